@@ -1,0 +1,28 @@
+# Thin wrapper over CMake. Every target first installs what it needs.
+JOBS ?= $(shell nproc)
+
+.PHONY: deps build test test-sanitize demo bench clean
+
+deps:
+	@scripts/install-deps
+
+build: deps
+	@cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
+	@cmake --build build -j $(JOBS)
+
+test: build
+	@ctest --test-dir build --output-on-failure -j $(JOBS)
+
+test-sanitize: deps
+	@cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DFLB_SANITIZE=ON >/dev/null
+	@cmake --build build-sanitize -j $(JOBS)
+	@ctest --test-dir build-sanitize -L unit --output-on-failure -j $(JOBS)
+
+demo: build
+	@scripts/demo
+
+bench: build
+	@build/bench/flb_bench
+
+clean:
+	@rm -rf build build-sanitize

@@ -1,0 +1,64 @@
+#pragma once
+// Points in time as the system keeps them: wall-clock fields with their UTC offset,
+// and, for readings of the clock, the zone abbreviation and a monotonic reading.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+struct Timestamp {
+  int year = 1;
+  int month = 1;
+  int day = 1;
+  int hour = 0;
+  int minute = 0;
+  int second = 0;
+  int nanosecond = 0;
+  int offsetSeconds = 0; ///< east of UTC
+  std::string zone;      ///< abbreviation ("CET", "UTC"); empty when decoded from text
+  /// Nanoseconds on the monotonic clock since process start, for clock readings.
+  std::optional<std::int64_t> monotonicNanos;
+
+  bool isZero() const;
+  bool operator==(const Timestamp&) const = default;
+};
+
+/// Year 1, January 1, 00:00:00 UTC: the empty timestamp.
+Timestamp zeroTimestamp();
+
+/// The current local time (zone from TZ) with a monotonic reading.
+Timestamp now();
+
+/// Replaces the clock behind `now()` (tests); an empty function restores it.
+void setClockForTesting(std::function<Timestamp()> clock);
+
+/// The local time of a Unix time, without a monotonic reading.
+Timestamp localTime(std::chrono::system_clock::time_point when);
+
+/// RFC 3339: date "T" time, optional fraction, then "Z" or ±hh:mm. nullopt otherwise.
+std::optional<Timestamp> parseRfc3339(std::string_view text);
+
+/// "YYYY/MM/DD HH:MM", the levelled log's layout.
+std::string formatLogTime(const Timestamp& t);
+/// "YYYY/MM/DD HH:MM:SS", the plain log's layout.
+std::string formatPlainLogTime(const Timestamp& t);
+/// "YYYY-MM-DD HH:MM:SS[.fraction] +hhmm ZONE[ m=+S.nnnnnnnnn]", the long form.
+std::string formatLong(const Timestamp& t);
+/// "YYYY-MM-DDTHH:MM:SSZ" in the value's own zone (the Z is only a letter).
+std::string formatSalesforce(const Timestamp& t);
+/// "DD-MM-YYYY HH:MM:SS" in the value's own zone.
+std::string formatDayFirst(const Timestamp& t);
+
+/// Time from `from` to `to`: on the monotonic clock when both carry a reading,
+/// else on the wall clock; never negative.
+std::chrono::nanoseconds elapsed(const Timestamp& from, const Timestamp& to);
+
+/// "0s", "45s", "1m30s", "1h0m5s": rounded to whole seconds, half a second up.
+std::string durationText(std::chrono::nanoseconds d);
+
+} // namespace platform
