@@ -18,7 +18,8 @@ std::string_view localName(const pugi::xml_node& node) {
 
 pugi::xml_node childByLocalName(const pugi::xml_node& parent, std::string_view name) {
   for (pugi::xml_node child = parent.first_child(); child; child = child.next_sibling()) {
-    if (child.type() == pugi::node_element && localName(child) == name) return child;
+    if (child.type() == pugi::node_element && localName(child) == name)
+      return child;
   }
   return {};
 }
@@ -44,9 +45,9 @@ XmlDocument::~XmlDocument() = default;
 std::variant<XmlDocument, std::string> XmlDocument::parse(std::string_view text) {
   auto impl = std::make_unique<Impl>();
   // An element that holds only whitespace keeps it as its text.
-  const pugi::xml_parse_result result =
-      impl->document.load_buffer(text.data(), text.size(), pugi::parse_default | pugi::parse_ws_pcdata_single,
-                                 pugi::encoding_utf8);
+  const pugi::xml_parse_result result = impl->document.load_buffer(
+      text.data(), text.size(), pugi::parse_default | pugi::parse_ws_pcdata_single,
+      pugi::encoding_utf8);
   if (!result) {
     return std::string("XML syntax error at offset ") + std::to_string(result.offset) + ": " +
            result.description();
@@ -62,7 +63,8 @@ std::string XmlDocument::textAt(std::initializer_list<std::string_view> path) co
   pugi::xml_node node = impl_->document.document_element();
   for (const std::string_view name : path) {
     node = childByLocalName(node, name);
-    if (!node) return {};
+    if (!node)
+      return {};
   }
   return directText(node);
 }

@@ -15,10 +15,9 @@ namespace tallowmarsh {
 
 /// Fields that a create or update body never carries.
 inline constexpr std::array<std::string_view, 15> BlacklistedUpdateFields = {
-    "LastModifiedDate", "LastReferencedDate", "IsClosed",       "ContactPhone",
-    "CreatedById",      "CaseNumber",         "ContactFax",     "ContactMobile",
-    "IsDeleted",        "LastViewedDate",     "SystemModstamp", "CreatedDate",
-    "ContactEmail",     "ClosedDate",         "LastModifiedById"};
+    "LastModifiedDate", "LastReferencedDate", "IsClosed",      "ContactPhone", "CreatedById",
+    "CaseNumber",       "ContactFax",         "ContactMobile", "IsDeleted",    "LastViewedDate",
+    "SystemModstamp",   "CreatedDate",        "ContactEmail",  "ClosedDate",   "LastModifiedById"};
 
 /// Reserved keys: the session, the object type, the record id, and the name of the
 /// field that holds the record's external id.

@@ -40,8 +40,7 @@ public:
   Value(std::string text) : data_(std::move(text)) {}
   Value(std::string_view text) : data_(std::string(text)) {}
   template <std::integral T>
-    requires(!std::same_as<T, bool>)
-  Value(T number) : data_(static_cast<std::int64_t>(number)) {}
+  requires(!std::same_as<T, bool>) Value(T number) : data_(static_cast<std::int64_t>(number)) {}
   Value(double number) : data_(number) {}
   Value(bool flag) : data_(flag) {}
   Value(ValueMap map) : data_(std::move(map)) {}
