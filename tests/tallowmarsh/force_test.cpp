@@ -168,7 +168,7 @@ TEST(LoginPassword, BodyThatIsNotXmlIsAParsingFailure) {
 
 TEST(LoginPassword, UnbuildableRequestIsNeverSent) {
   FakeTransport transport;
-  auto client = tallowmarsh::NewClient("https://login\n.example.com", "fleet", "52.0");
+  auto client = tallowmarsh::NewClient("https://login%zz.example.com", "fleet", "52.0");
   PlainLines lines;
   const auto error = client->LoginPassword("u", "p", "t");
   ASSERT_TRUE(error.has_value());
