@@ -312,13 +312,11 @@ public:
   void mismatch(element_type found, const char* expected) {
     if (!error_.empty())
       return;
-    error_ = std::string("json: cannot decode ") + jsonTypeName(found) + " into ";
-    if (path_.empty()) {
-      error_ += "the record";
-    } else {
-      error_ += "field \"" + pathText() + "\"";
-    }
-    error_ += std::string(" of type ") + expected;
+    error_ = std::string("json: cannot decode ") + jsonTypeName(found);
+    if (path_.empty())
+      error_ += " into the record";
+    else
+      error_ += " into field \"" + pathText() + "\" of type " + expected;
   }
 
   std::string takeError() { return std::move(error_); }
