@@ -265,7 +265,7 @@ TEST(JsonDecode, Timestamps) {
     EXPECT_TRUE(r.wellFormed);
     EXPECT_EQ(o.Text, "after");
     if (!c.accepted) {
-      EXPECT_TRUE(o.At.isZero());
+      EXPECT_EQ(o.At, platform::zeroTimestamp());
       EXPECT_NE(r.error.find(R"(into field "at" of type timestamp)"), std::string::npos) << r.error;
       continue;
     }
