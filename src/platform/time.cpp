@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <ctime>
-#include <mutex>
 
 namespace platform {
 namespace {
@@ -96,8 +95,7 @@ Timestamp localTime(system_clock::time_point when) {
   }
   const std::time_t tt = static_cast<std::time_t>(secs.count());
   std::tm tm{};
-  static std::once_flag zoneLoaded;
-  std::call_once(zoneLoaded, [] { tzset(); });
+  tzset(); // the zone follows TZ, also when it changes
   localtime_r(&tt, &tm);
   return fromTm(tm, static_cast<int>(nanos));
 }
