@@ -265,8 +265,9 @@ const char* kindName(Kind kind) {
     return "list of text";
   case Kind::RecordList:
     return "list of records";
-  case Kind::Any:
   case Kind::AnyList:
+    return "list";
+  case Kind::Any:
     return "any";
   }
   return "value";
@@ -353,19 +354,19 @@ private:
       if (type == element_type::STRING)
         *static_cast<std::string*>(member) = std::string_view(value.get_string());
       else
-        mismatch(type, "text");
+        mismatch(type, kindName(field.kind));
       return;
     case Kind::Integer:
       if (type == element_type::INT64)
         *static_cast<std::int64_t*>(member) = value.get_int64();
       else
-        mismatch(type, "integer");
+        mismatch(type, kindName(field.kind));
       return;
     case Kind::Boolean:
       if (type == element_type::BOOL)
         *static_cast<bool*>(member) = value.get_bool();
       else
-        mismatch(type, "boolean");
+        mismatch(type, kindName(field.kind));
       return;
     case Kind::Time:
       decodeTimestamp(*static_cast<Timestamp*>(member), value);
@@ -374,7 +375,7 @@ private:
       if (type == element_type::OBJECT)
         decodeRecord(field.record(), member, value.get_object());
       else
-        mismatch(type, "record");
+        mismatch(type, kindName(field.kind));
       return;
     case Kind::Any:
       *static_cast<Node*>(member) = toNode(value);
