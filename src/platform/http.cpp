@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <charconv>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -89,7 +90,10 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
   const std::string_view line(data, size * count);
   if (line.starts_with("HTTP/")) {
     const auto space = line.find(' ');
-    exchange.status = space == std::string_view::npos ? 0 : std::atol(line.data() + space + 1);
+    exchange.status = 0;
+    if (space != std::string_view::npos) {
+      std::from_chars(line.data() + space + 1, line.data() + line.size(), exchange.status);
+    }
     exchange.sawLocation = false;
     exchange.answerStarted = false;
     exchange.body.clear();
@@ -203,8 +207,11 @@ private:
     if (code == CURLE_OK) {
       response.outcome = Response::Outcome::Answer;
       curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &response.status);
-      return response;
     }
+    // Leaves the idle handle no pointer into this call; its live connections stay.
+    curl_easy_reset(handle);
+    if (code == CURLE_OK)
+      return response;
     const std::string detail =
         errorBuffer[0] != '\0' ? errorBuffer.data() : curl_easy_strerror(code);
     response.error = describe(request) + ": " + detail;
@@ -220,7 +227,6 @@ private:
 
   void configure(CURL* handle, const Request& request, curl_slist* headers, Exchange& exchange,
                  char* errorBuffer) {
-    curl_easy_reset(handle);
     curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, errorBuffer);
     curl_easy_setopt(handle, CURLOPT_SHARE, share_.get());
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
@@ -322,7 +328,8 @@ std::optional<std::string> requestError(const Request& request) {
 Transport& transport() {
   if (Transport* other = replacement.load())
     return *other;
-  static CurlTransport real;
+  // Never destroyed: a fatal exit may happen while another thread has a request in flight.
+  static CurlTransport& real = *new CurlTransport;
   return real;
 }
 
