@@ -90,16 +90,6 @@ struct QueryWire {
   }
 };
 
-const char* jsonKindName(const platform::json::Node& node) {
-  if (std::holds_alternative<bool>(node.value))
-    return "bool";
-  if (std::holds_alternative<double>(node.value))
-    return "number";
-  if (std::holds_alternative<std::string>(node.value))
-    return "string";
-  return "array";
-}
-
 } // namespace
 
 Client::Client(Passkey, std::string url, std::string clientID, std::string apiVersion)
@@ -153,14 +143,14 @@ std::optional<Error> Client::LoginPassword(std::string_view username, std::strin
     flb::plainLine(tag, "error occurred parsing login response,", problem);
     return Error(problem);
   }
-  auto text = [&](std::string_view a, std::string_view b) {
-    return document.textAt({"Body", "loginResponse", "result", a, b});
-  };
-  auto resultText = [&](std::string_view name) {
+  const auto resultText = [&](std::string_view name) {
     return document.textAt({"Body", "loginResponse", "result", name});
   };
-  User user{resultText("userId"), text("userInfo", "userName"), text("userInfo", "userFullName"),
-            text("userInfo", "userEmail")};
+  const auto userInfoText = [&](std::string_view name) {
+    return document.textAt({"Body", "loginResponse", "result", "userInfo", name});
+  };
+  const User user{resultText("userId"), userInfoText("userName"), userInfoText("userFullName"),
+                  userInfoText("userEmail")};
   const std::string instanceURL = parseHost(resultText("serverUrl"));
   {
     std::unique_lock lock(mutex_);
@@ -206,13 +196,14 @@ Result<QueryResult> Client::Query(std::string_view q) {
   QueryResult result{wire.TotalSize, wire.Done, std::move(wire.NextRecordsURL), {}};
   result.Records.reserve(wire.Records.size());
   const std::shared_ptr<Client> self = shared_from_this();
-  for (const platform::json::Node& node : wire.Records) {
+  for (std::size_t i = 0; i < wire.Records.size(); ++i) {
+    const platform::json::Node& node = wire.Records[i];
     auto fields = std::make_shared<ValueMap>();
     if (const auto* object = std::get_if<platform::json::Node::Object>(&node.value)) {
       *fields = mapFromObject(*object);
     } else if (!node.isNull()) {
       return Error(std::string("json: cannot decode ") + jsonKindName(node) +
-                   " into a record of field records");
+                   " into field \"records[" + std::to_string(i) + "]\" of type record");
     }
     tallowmarsh::SObject record(std::move(fields));
     record.setClient(self);

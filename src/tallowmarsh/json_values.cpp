@@ -67,6 +67,12 @@ ValueMap mapFromObject(const platform::json::Node::Object& object) {
   return map;
 }
 
+const char* jsonKindName(const platform::json::Node& node) {
+  constexpr const char* names[] = {"null", "bool", "number", "string", "array", "object"};
+  static_assert(std::variant_size_v<platform::json::Node::Value> == std::size(names));
+  return names[node.value.index()];
+}
+
 Result<std::string> encodeBody(const ValueMap& fields) {
   platform::json::JsonWriter writer;
   writeMap(writer, fields);

@@ -13,6 +13,8 @@ namespace tallowmarsh {
 Value valueFromNode(const platform::json::Node& node);
 /// The members of a JSON object; of a repeated key the later one wins.
 ValueMap mapFromObject(const platform::json::Node::Object& object);
+/// The JSON kind of a value as decoding errors name it ("string", "array"...).
+const char* jsonKindName(const platform::json::Node& node);
 /// One compact JSON object, members in ascending byte order of keys. Values that JSON
 /// cannot carry (NaN, infinities) make it fail; internal kinds are written as null.
 Result<std::string> encodeBody(const ValueMap& fields);

@@ -90,7 +90,7 @@ SObject SObject::Get(std::optional<std::string_view> id) {
   const auto* object = tree ? std::get_if<platform::json::Node::Object>(&tree->value) : nullptr;
   if (object == nullptr) {
     if (tree)
-      problem = "json: cannot decode a value that is not an object into a record";
+      problem = std::string("json: cannot decode ") + jsonKindName(*tree) + " into the record";
     flb::plainLine(tag, "json decode failed,", problem);
     return {};
   }
