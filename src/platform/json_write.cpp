@@ -15,33 +15,6 @@ void appendUnicodeEscape(std::string& out, unsigned code) {
     out += hexDigits[(code >> shift) & 0xF];
 }
 
-// Length of the valid UTF-8 sequence at the start of `s`, or 0 when its first
-// byte does not start one (overlong forms and surrogates count as invalid).
-std::size_t validSequenceLength(std::string_view s) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-  const auto continuation = [&](std::size_t i) { return i < s.size() && (byte(i) & 0xC0) == 0x80; };
-  const unsigned char lead = byte(0);
-  if (lead < 0x80)
-    return 1;
-  if (lead >= 0xC2 && lead <= 0xDF)
-    return continuation(1) ? 2 : 0;
-  if (lead >= 0xE0 && lead <= 0xEF) {
-    if (!continuation(1) || !continuation(2))
-      return 0;
-    if ((lead == 0xE0 && byte(1) < 0xA0) || (lead == 0xED && byte(1) >= 0xA0))
-      return 0;
-    return 3;
-  }
-  if (lead >= 0xF0 && lead <= 0xF4) {
-    if (!continuation(1) || !continuation(2) || !continuation(3))
-      return 0;
-    if ((lead == 0xF0 && byte(1) < 0x90) || (lead == 0xF4 && byte(1) >= 0x90))
-      return 0;
-    return 4;
-  }
-  return 0;
-}
-
 void appendEscapedAscii(std::string& out, unsigned char c) {
   switch (c) {
   case '"':
@@ -78,6 +51,33 @@ bool needsEscape(unsigned char c) {
 
 } // namespace
 
+std::size_t detail::utf8SequenceLength(std::string_view s) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+  const auto continuation = [&](std::size_t i) { return i < s.size() && (byte(i) & 0xC0) == 0x80; };
+  if (s.empty())
+    return 0;
+  const unsigned char lead = byte(0);
+  if (lead < 0x80)
+    return 1;
+  if (lead >= 0xC2 && lead <= 0xDF)
+    return continuation(1) ? 2 : 0;
+  if (lead >= 0xE0 && lead <= 0xEF) {
+    if (!continuation(1) || !continuation(2))
+      return 0;
+    if ((lead == 0xE0 && byte(1) < 0xA0) || (lead == 0xED && byte(1) >= 0xA0))
+      return 0;
+    return 3;
+  }
+  if (lead >= 0xF0 && lead <= 0xF4) {
+    if (!continuation(1) || !continuation(2) || !continuation(3))
+      return 0;
+    if ((lead == 0xF0 && byte(1) < 0x90) || (lead == 0xF4 && byte(1) >= 0x90))
+      return 0;
+    return 4;
+  }
+  return 0;
+}
+
 void appendQuoted(std::string& out, std::string_view text) {
   out += '"';
   std::size_t i = 0;
@@ -97,7 +97,7 @@ void appendQuoted(std::string& out, std::string_view text) {
       ++i;
       continue;
     }
-    const std::size_t length = validSequenceLength(text.substr(i));
+    const std::size_t length = detail::utf8SequenceLength(text.substr(i));
     if (length == 0) {
       out += "\\ufffd";
       ++i;

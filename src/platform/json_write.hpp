@@ -21,6 +21,7 @@
 // plain from 1e-6 to below 1e21 ("3", "-0", "0.5"), else with an exponent of at
 // least two digits ("1e+21", "1e-07").
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -59,5 +60,11 @@ private:
 
 /// Appends `text` to `out` as a quoted JSON string, escaped as above.
 void appendQuoted(std::string& out, std::string_view text);
+
+namespace detail {
+/// Length of the valid UTF-8 sequence that starts `text`, or 0 when its first byte
+/// starts none (overlong forms, surrogates and code points beyond U+10FFFF included).
+std::size_t utf8SequenceLength(std::string_view text);
+} // namespace detail
 
 } // namespace platform::json
