@@ -23,7 +23,8 @@ struct Free {
 template <class T> using Owned = std::unique_ptr<T, Free>;
 
 void check(bool ok, const char* what) {
-  if (!ok) throw std::runtime_error(std::string("certificate generation failed: ") + what);
+  if (!ok)
+    throw std::runtime_error(std::string("certificate generation failed: ") + what);
 }
 
 Owned<EVP_PKEY> newKey() {
@@ -38,8 +39,7 @@ void setName(X509* cert, const std::string& commonName) {
                              reinterpret_cast<const unsigned char*>("fleetledgerbridge sandbox"),
                              -1, -1, 0);
   X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                             reinterpret_cast<const unsigned char*>(commonName.c_str()), -1, -1,
-                             0);
+                             reinterpret_cast<const unsigned char*>(commonName.c_str()), -1, -1, 0);
 }
 
 void addExtension(X509* cert, X509* issuer, int nid, const std::string& value) {
@@ -103,14 +103,17 @@ CertificateAuthority::CertificateAuthority() : impl_(new Impl) {
   caCertPem_ = pem(impl_->cert.get());
 }
 
-CertificateAuthority::~CertificateAuthority() { delete impl_; }
+CertificateAuthority::~CertificateAuthority() {
+  delete impl_;
+}
 
 KeyPair CertificateAuthority::issue(const std::vector<std::string>& dnsNames) const {
   Owned<EVP_PKEY> key = newKey();
   Owned<X509> cert = newCertificate(key.get(), dnsNames.empty() ? "localhost" : dnsNames.front());
   X509_set_issuer_name(cert.get(), X509_get_subject_name(impl_->cert.get()));
   std::string altNames;
-  for (const std::string& name : dnsNames) altNames += "DNS:" + name + ",";
+  for (const std::string& name : dnsNames)
+    altNames += "DNS:" + name + ",";
   altNames += "IP:127.0.0.1";
   addExtension(cert.get(), impl_->cert.get(), NID_subject_alt_name, altNames);
   addExtension(cert.get(), impl_->cert.get(), NID_basic_constraints, "critical,CA:FALSE");
@@ -123,7 +126,8 @@ KeyPair CertificateAuthority::issue(const std::vector<std::string>& dnsNames) co
 void writeFile(const std::string& path, const std::string& content) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << content;
-  if (!out) throw std::runtime_error("cannot write " + path);
+  if (!out)
+    throw std::runtime_error("cannot write " + path);
 }
 
 } // namespace sandbox

@@ -14,7 +14,14 @@
 
 namespace flb {
 
-enum class Level : std::uint32_t { Disable = 0, Fatal = 1, Error = 2, Warn = 3, Info = 4, Debug = 5 };
+enum class Level : std::uint32_t {
+  Disable = 0,
+  Fatal = 1,
+  Error = 2,
+  Warn = 3,
+  Info = 4,
+  Debug = 5
+};
 
 /// Sets the configured level by name ("info", "WARNING"...); an unknown name gives Disable.
 void setLogLevel(std::string_view name);
@@ -32,8 +39,7 @@ concept HasMessage = requires(const T& v) {
   { v.message() } -> std::convertible_to<std::string>;
 };
 
-template <class T>
-constexpr bool isText = std::is_convertible_v<const T&, std::string_view>;
+template <class T> constexpr bool isText = std::is_convertible_v<const T&, std::string_view>;
 
 /// One value in its default text form.
 struct Piece {
@@ -77,7 +83,8 @@ template <class... Args> void logMessage(Level level, const Args&... values) {
     const detail::Piece pieces[] = {detail::piece(values)...};
     detail::writeLevelled(level, detail::joinForLog(pieces));
   }
-  if (level == Level::Fatal) detail::endWithFailure();
+  if (level == Level::Fatal)
+    detail::endWithFailure();
 }
 
 /// A format whose %s, %v and %d take the values' default text forms, in order.
@@ -87,7 +94,8 @@ void logFormatted(Level level, std::string_view format, const Args&... values) {
     const std::vector<detail::Piece> pieces{detail::piece(values)...};
     detail::writeLevelled(level, detail::format(format, pieces));
   }
-  if (level == Level::Fatal) detail::endWithFailure();
+  if (level == Level::Fatal)
+    detail::endWithFailure();
 }
 
 /// The fatal exit: writes the line when the level admits it, then ends the process
@@ -97,14 +105,15 @@ template <class... Args> [[noreturn]] void fatal(const Args&... values) {
   detail::endWithFailure();
 }
 
-template <class... Args>
-[[noreturn]] void fatalf(std::string_view format, const Args&... values) {
+template <class... Args> [[noreturn]] void fatalf(std::string_view format, const Args&... values) {
   logFormatted(Level::Fatal, format, values...);
   detail::endWithFailure();
 }
 
 /// Ends the process with status 1 without a further line (after an error line).
-[[noreturn]] inline void exitAfterError() { detail::endWithFailure(); }
+[[noreturn]] inline void exitAfterError() {
+  detail::endWithFailure();
+}
 
 /// A plain line on standard error: the values separated by single spaces.
 template <class... Args> void plainLine(const Args&... values) {

@@ -20,7 +20,8 @@ struct Timestamp {
   int second = 0;
   int nanosecond = 0;
   int offsetSeconds = 0; ///< east of UTC
-  std::string zone;      ///< abbreviation ("CET", "UTC"); empty when decoded from text
+  std::string zone =
+      "UTC"; ///< abbreviation ("CET", "UTC"); empty for a fixed offset read from text
   /// Nanoseconds on the monotonic clock since process start, for clock readings.
   std::optional<std::int64_t> monotonicNanos;
 

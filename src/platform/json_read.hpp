@@ -1,0 +1,216 @@
+#pragma once
+// Reading JSON: typed records filled through field tables, and a dynamic tree.
+//
+// A record is a plain struct that declares its JSON keys once, in the order of
+// its fields (the order decides case-insensitive matches):
+//
+//   struct PartnerRef {
+//     std::string ID;
+//     static const platform::json::Fields<PartnerRef>& jsonFields() {
+//       static const platform::json::Fields<PartnerRef> fields{{"id", &PartnerRef::ID}};
+//       return fields;
+//     }
+//   };
+//   struct Tenant {
+//     std::string APIHost;
+//     std::int64_t ServersCount = 0;
+//     PartnerRef Partner;
+//     std::vector<std::string> Tags;
+//     platform::Timestamp LastSeenAt;
+//     static const platform::json::Fields<Tenant>& jsonFields() {
+//       static const platform::json::Fields<Tenant> fields{
+//           {"apiHost", &Tenant::APIHost},       {"serversCount", &Tenant::ServersCount},
+//           {"partner", &Tenant::Partner},       {"tags", &Tenant::Tags},
+//           {"lastSeenAt", &Tenant::LastSeenAt},
+//       };
+//       return fields;
+//     }
+//   };
+//
+//   Tenant t;
+//   platform::json::DecodeResult r = platform::json::decode(body, t);
+//   if (!r.wellFormed) { /* nothing was filled */ }
+//   if (!r.ok()) { /* r.error: "json: cannot decode number into field ..." */ }
+//
+//   std::string error;
+//   std::optional<platform::json::Node> tree = platform::json::parse(body, &error);
+//
+// Member kinds: std::string, std::int64_t, bool, platform::Timestamp, a nested
+// record (a type with its own jsonFields()), std::vector<std::string>,
+// std::vector<Record>, Node (any value) and std::vector<Node>.
+//
+// Decoding rules:
+// - The body must be one well-formed JSON text, otherwise nothing is filled.
+//   Integers beyond 64 bits and invalid UTF-8 inside strings do not make a body
+//   ill-formed (such integers read as floating-point numbers, invalid bytes as U+FFFD).
+// - A key matches the field with exactly that key, else the first field in table
+//   order whose key is equal ignoring the case of ASCII letters; other keys are
+//   skipped with their whole value. Members apply in document order, so of a
+//   repeated key the later one wins (a repeated record merges over the earlier one).
+// - null leaves text, integer, bool, timestamp and record fields as they were and
+//   empties list and any-value fields.
+// - Texts take strings; integers take numbers written without fraction or exponent
+//   that fit in 64 bits; bools take true/false; timestamps take RFC 3339 strings;
+//   records take objects; lists take arrays; any-value takes anything.
+// - Any other value is a mismatch: the field keeps its value, decoding goes on and
+//   the first mismatch is reported. A mismatched list element keeps its position
+//   with an empty value (a record element holds what could be filled).
+
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "platform/time.hpp"
+
+namespace platform::json {
+
+/// A JSON value of any kind; every number is a double; object members keep
+/// document order (repeated keys included).
+struct Node {
+  using Array = std::vector<Node>;
+  using Member = std::pair<std::string, Node>;
+  using Object = std::vector<Member>;
+  using Value = std::variant<std::nullptr_t, bool, double, std::string, Array, Object>;
+
+  Value value;
+
+  bool isNull() const { return std::holds_alternative<std::nullptr_t>(value); }
+  /// The value of the last member named `key` of an object; nullptr otherwise.
+  const Node* find(std::string_view key) const;
+  bool operator==(const Node&) const = default;
+};
+
+/// Parses one JSON text into a tree; nullopt when it is not JSON, with the reason
+/// in `*error` when given.
+std::optional<Node> parse(std::string_view body, std::string* error = nullptr);
+
+/// The outcome of `decode`: `wellFormed` false means nothing was filled;
+/// `error` holds the first problem met (empty when none).
+struct DecodeResult {
+  bool wellFormed = false;
+  std::string error;
+
+  bool ok() const { return wellFormed && error.empty(); }
+};
+
+template <class T> class Fields;
+
+/// A type that declares `static const Fields<T>& jsonFields()`.
+template <class T>
+concept Record = requires {
+  { T::jsonFields() } -> std::same_as<const Fields<T>&>;
+};
+
+namespace detail {
+
+enum class Kind : unsigned char {
+  Text,
+  Integer,
+  Boolean,
+  Time,
+  Record,
+  TextList,
+  RecordList,
+  Any,
+  AnyList
+};
+
+struct RecordInfo;
+
+/// One field, erased to what the generic decoder needs.
+struct FieldInfo {
+  std::string_view key;
+  Kind kind = Kind::Text;
+  std::function<void*(void*)> address;          ///< record -> member
+  const RecordInfo& (*record)() = nullptr;      ///< nested or element record table
+  void* (*appendElement)(void* list) = nullptr; ///< for RecordList: new element
+  void (*clearList)(void* list) = nullptr;      ///< for RecordList
+};
+
+/// A record type's table.
+struct RecordInfo {
+  std::vector<FieldInfo> fields;
+};
+
+template <class V> struct IsVector : std::false_type {};
+template <class E> struct IsVector<std::vector<E>> : std::true_type {};
+
+template <Record R> const RecordInfo& recordInfo() {
+  return R::jsonFields();
+}
+template <class R> void* appendElement(void* list) {
+  return &static_cast<std::vector<R>*>(list)->emplace_back();
+}
+template <class R> void clearList(void* list) {
+  static_cast<std::vector<R>*>(list)->clear();
+}
+
+DecodeResult decode(std::string_view body, const RecordInfo& info, void* record);
+
+} // namespace detail
+
+/// One entry of a field table: a JSON key and the member it fills.
+template <class T> class Field {
+public:
+  template <class M> Field(std::string_view key, M T::*member) {
+    info_.key = key;
+    info_.address = [member](void* record) -> void* { return &(static_cast<T*>(record)->*member); };
+    using detail::Kind;
+    if constexpr (std::is_same_v<M, std::string>) {
+      info_.kind = Kind::Text;
+    } else if constexpr (std::is_same_v<M, std::int64_t>) {
+      info_.kind = Kind::Integer;
+    } else if constexpr (std::is_same_v<M, bool>) {
+      info_.kind = Kind::Boolean;
+    } else if constexpr (std::is_same_v<M, Timestamp>) {
+      info_.kind = Kind::Time;
+    } else if constexpr (std::is_same_v<M, Node>) {
+      info_.kind = Kind::Any;
+    } else if constexpr (std::is_same_v<M, std::vector<std::string>>) {
+      info_.kind = Kind::TextList;
+    } else if constexpr (std::is_same_v<M, std::vector<Node>>) {
+      info_.kind = Kind::AnyList;
+    } else if constexpr (detail::IsVector<M>::value) {
+      using Element = typename M::value_type;
+      static_assert(Record<Element>,
+                    "list elements must be text, Node or records with jsonFields()");
+      info_.kind = Kind::RecordList;
+      info_.record = &detail::recordInfo<Element>;
+      info_.appendElement = &detail::appendElement<Element>;
+      info_.clearList = &detail::clearList<Element>;
+    } else {
+      static_assert(Record<M>, "unsupported member type for a JSON field");
+      info_.kind = Kind::Record;
+      info_.record = &detail::recordInfo<M>;
+    }
+  }
+
+  const detail::FieldInfo& info() const { return info_; }
+
+private:
+  detail::FieldInfo info_;
+};
+
+/// The field table of record type T, in the order of T's fields.
+template <class T> class Fields : public detail::RecordInfo {
+public:
+  Fields(std::initializer_list<Field<T>> entries) {
+    fields.reserve(entries.size());
+    for (const Field<T>& entry : entries)
+      fields.push_back(entry.info());
+  }
+};
+
+/// Fills `record` from `body` by the decoding rules above.
+template <Record T> DecodeResult decode(std::string_view body, T& record) {
+  return detail::decode(body, T::jsonFields(), &record);
+}
+
+} // namespace platform::json
