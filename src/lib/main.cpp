@@ -4,15 +4,19 @@
 
 namespace lib {
 
-platform::Response sendGet(const std::string& URL,
-                           const std::vector<std::pair<std::string_view, std::string_view>>& headers) {
+platform::Response
+sendGet(const std::string& URL,
+        const std::vector<std::pair<std::string_view, std::string_view>>& headers) {
   platform::Request request{.method = "GET", .url = URL, .headers = {}, .body = {}};
   request.setHeader("Content-Type", "application/json; charset=utf-8");
-  for (const auto& [name, value] : headers) request.setHeader(name, value);
-  if (auto error = platform::requestError(request)) flb::fatal(*error);
+  for (const auto& [name, value] : headers)
+    request.setHeader(name, value);
+  if (auto error = platform::requestError(request))
+    flb::fatal(*error);
 
   platform::Response response = platform::transport().send(request);
-  if (!response.answered()) flb::fatal(response.error);
+  if (!response.answered())
+    flb::fatal(response.error);
   return response;
 }
 

@@ -13,8 +13,9 @@ namespace lib {
 /// GETs `URL` with "Content-Type: application/json; charset=utf-8" then `headers` set in
 /// order. Returns the answer (a broken-off body keeps the bytes read). A request that
 /// cannot be built or a transport failure is fatal.
-platform::Response sendGet(const std::string& URL,
-                           const std::vector<std::pair<std::string_view, std::string_view>>& headers);
+platform::Response
+sendGet(const std::string& URL,
+        const std::vector<std::pair<std::string_view, std::string_view>>& headers);
 
 /// GETs `URL` with one extra header `HeaderKey` = `HeaderValue`; returns the body whatever
 /// the status. A refused status (outside 200-299) writes two error lines.
