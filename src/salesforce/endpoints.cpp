@@ -41,7 +41,8 @@ bool created(SObject record, const std::string& account) {
 // The name Salesforce gave a new record; empty when it cannot be read.
 std::string nameOf(tallowmarsh::Client& client, const std::string& id) {
   SObject record = client.SObject(subscriptionObject);
-  if (record.Get(id).isNull()) return "";
+  if (record.Get(id).isNull())
+    return "";
   return record.StringField("Name");
 }
 
@@ -50,7 +51,8 @@ std::string nameOf(tallowmarsh::Client& client, const std::string& id) {
 TenantMatches matchExternalID(const std::vector<SObject>& db, std::string_view ExternalID) {
   TenantMatches matches;
   for (const SObject& record : db) {
-    if (record.StringField("ExternalId__c") != ExternalID) continue;
+    if (record.StringField("ExternalId__c") != ExternalID)
+      continue;
     (matches.firstMatch ? matches.secondMatch : matches.firstMatch) = record;
   }
   return matches;
@@ -74,13 +76,15 @@ TenantCreation createTenantEndpoint(tallowmarsh::Client& sfClient, std::string_v
   SObject server = subscriptionRecord(sfClient, ExternalID, t, Role::Server);
   const bool serverCreated = created(server, account);
   if (!workstationCreated) {
-    flb::logMessage(flb::Level::Error, "Erreur dans la creation de l'objet Workstation avec l'ExternalID :",
-                    t.ID, t.LastSeenAt, t.Name);
+    flb::logMessage(flb::Level::Error,
+                    "Erreur dans la creation de l'objet Workstation avec l'ExternalID :", t.ID,
+                    t.LastSeenAt, t.Name);
     return {};
   }
   if (!serverCreated) {
-    flb::logMessage(flb::Level::Error, "Erreur dans la creation de l'objet Server avec l'ExternalID :",
-                    t.ID, t.LastSeenAt, t.Name);
+    flb::logMessage(flb::Level::Error,
+                    "Erreur dans la creation de l'objet Server avec l'ExternalID :", t.ID,
+                    t.LastSeenAt, t.Name);
     return {};
   }
   TenantCreation creation{workstation.ID(), server.ID(), "", ""};

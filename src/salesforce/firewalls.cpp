@@ -14,7 +14,8 @@ using tallowmarsh::SObject;
 std::string joinedAddresses(const std::vector<std::string>& addresses) {
   std::string joined;
   for (std::size_t i = 0; i < addresses.size(); ++i) {
-    if (i > 0) joined += ',';
+    if (i > 0)
+      joined += ',';
     joined += addresses[i];
   }
   return joined;
@@ -42,7 +43,8 @@ SObject firewallRecord(tallowmarsh::Client& client, const sophos::Firewall& fire
 
 SObject matchSingleExternalID(const std::vector<SObject>& db, std::string_view ExternalID) {
   for (const SObject& record : db) {
-    if (record.StringField("ExternalID__c") == ExternalID) return record;
+    if (record.StringField("ExternalID__c") == ExternalID)
+      return record;
   }
   return {};
 }
@@ -58,9 +60,10 @@ FirewallCreation createFirewall(tallowmarsh::Client& client, const sophos::Firew
   SObject record = firewallRecord(client, firewall);
   record.Set("Compte__c", defaultAccountID);
   if (record.Create().isNull()) {
-    flb::logFormatted(flb::Level::Error,
-                      "Erreur pendant la création de l'objet 'Sophos Firewall' avec l'ExternalID %s",
-                      firewall.ID);
+    flb::logFormatted(
+        flb::Level::Error,
+        "Erreur pendant la création de l'objet 'Sophos Firewall' avec l'ExternalID %s",
+        firewall.ID);
     return {};
   }
   FirewallCreation creation{record.ID(), ""};

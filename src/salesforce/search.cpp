@@ -21,7 +21,8 @@ SalesforceState LoginAndSearchSalesforce(const std::string& URL, const std::stri
 ExistingRecords searchSF(tallowmarsh::Client& client) {
   ExistingRecords existing;
   const std::string subscriptions =
-      "SELECT Name, Id, ExternalId__c, Compte__c, Categorie__c FROM " + std::string(subscriptionObject);
+      "SELECT Name, Id, ExternalId__c, Compte__c, Categorie__c FROM " +
+      std::string(subscriptionObject);
   const std::string firewalls =
       "SELECT Name, Id, ExternalId__c, Compte__c FROM " + std::string(firewallObject);
   // A failed query ends the process from its own thread, so both joins are reached
@@ -47,7 +48,8 @@ std::vector<tallowmarsh::SObject> requestSF(tallowmarsh::Client& client, const s
     records.insert(records.end(), std::make_move_iterator(page.Records.begin()),
                    std::make_move_iterator(page.Records.end()));
     // Salesforce hands out at most 2,000 records per batch: follow the rest.
-    if (page.Done || page.NextRecordsURL.empty()) return records;
+    if (page.Done || page.NextRecordsURL.empty())
+      return records;
     batch = std::move(page.NextRecordsURL);
   }
 }

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "platform/http.hpp"
 #include "tallowmarsh/force.hpp"
 
@@ -69,7 +71,8 @@ public:
   std::vector<SentRequest> recordRequests() const {
     std::vector<SentRequest> result;
     for (const SentRequest& r : requests) {
-      if (r.url.find("/sobjects/") != std::string::npos) result.push_back(r);
+      if (r.url.find("/sobjects/") != std::string::npos)
+        result.push_back(r);
     }
     return result;
   }
@@ -81,17 +84,23 @@ private:
 
   platform::Response answer(const platform::Request& request) {
     const std::string& url = request.url;
-    if (url == std::string(loginURL) + "/services/Soap/u/51.0") return login();
-    if (auto found = answers_.find(url); found != answers_.end()) return found->second;
+    if (url == std::string(loginURL) + "/services/Soap/u/51.0")
+      return login();
+    if (auto found = answers_.find(url); found != answers_.end())
+      return found->second;
     const std::string sobjects = dataURL + std::string("sobjects/");
-    if (url.rfind(sobjects, 0) != 0) return reply(404, R"([{"message":"no such resource","errorCode":"NOT_FOUND"}])");
+    if (url.rfind(sobjects, 0) != 0)
+      return reply(404, R"([{"message":"no such resource","errorCode":"NOT_FOUND"}])");
     const std::string rest = url.substr(sobjects.size());
     const std::string type = rest.substr(0, rest.find('/'));
     const std::string id = rest.substr(rest.find('/') + 1);
-    if (request.method == "POST") return create(type);
-    if (request.method == "GET") return read(type, id);
+    if (request.method == "POST")
+      return create(type);
+    if (request.method == "GET")
+      return read(type, id);
     if (request.method == "PATCH") {
-      if (refusedUpdates.count(id)) return refusal();
+      if (refusedUpdates.count(id))
+        return refusal();
       return reply(204, "");
     }
     return reply(405, "");
@@ -99,26 +108,37 @@ private:
 
   platform::Response login() const {
     if (refuseLogin) {
-      return reply(500, R"(<soapenv:Envelope xmlns:soapenv="http://schemas.xmlsoap.org/soap/envelope/"><soapenv:Body><soapenv:Fault><faultcode>INVALID_LOGIN</faultcode><faultstring>INVALID_LOGIN: Invalid username, password, security token; or user locked out.</faultstring></soapenv:Fault></soapenv:Body></soapenv:Envelope>)");
+      return reply(
+          500,
+          R"(<soapenv:Envelope xmlns:soapenv="http://schemas.xmlsoap.org/soap/envelope/"><soapenv:Body><soapenv:Fault><faultcode>INVALID_LOGIN</faultcode><faultstring>INVALID_LOGIN: Invalid username, password, security token; or user locked out.</faultstring></soapenv:Fault></soapenv:Body></soapenv:Envelope>)");
     }
-    return reply(200, std::string(R"(<?xml version="1.0" encoding="UTF-8"?><soapenv:Envelope xmlns:soapenv="http://schemas.xmlsoap.org/soap/envelope/" xmlns="urn:partner.soap.sforce.com"><soapenv:Body><loginResponse><result><serverUrl>)") +
-                          instanceURL + R"(/services/Soap/u/51.0/00D000000000001</serverUrl><sessionId>SESSION</sessionId><userId>005000000000001</userId><userInfo><userName>sync@example.com</userName></userInfo></result></loginResponse></soapenv:Body></soapenv:Envelope>)");
+    return reply(
+        200,
+        std::string(
+            R"(<?xml version="1.0" encoding="UTF-8"?><soapenv:Envelope xmlns:soapenv="http://schemas.xmlsoap.org/soap/envelope/" xmlns="urn:partner.soap.sforce.com"><soapenv:Body><loginResponse><result><serverUrl>)") +
+            instanceURL +
+            R"(/services/Soap/u/51.0/00D000000000001</serverUrl><sessionId>SESSION</sessionId><userId>005000000000001</userId><userInfo><userName>sync@example.com</userName></userInfo></result></loginResponse></soapenv:Body></soapenv:Envelope>)");
   }
 
   platform::Response create(const std::string& type) {
     const int position = creates_++;
-    if (refusedCreates.count(position)) return refusal();
+    if (refusedCreates.count(position))
+      return refusal();
     const std::string id = "a0" + std::to_string(position + 1) + type.substr(0, 3);
     return reply(201, R"({"id":")" + id + R"(","success":true,"errors":[]})");
   }
 
   platform::Response read(const std::string& type, const std::string& id) const {
-    if (unreadable.count(id)) return refusal();
-    return reply(200, R"({"attributes":{"type":")" + type + R"(","url":"/services/data/v51.0/sobjects/)" + type + "/" + id + R"("},"Id":")" + id + R"(","Name":"N-)" + id + R"("})");
+    if (unreadable.count(id))
+      return refusal();
+    return reply(200, R"({"attributes":{"type":")" + type +
+                          R"(","url":"/services/data/v51.0/sobjects/)" + type + "/" + id +
+                          R"("},"Id":")" + id + R"(","Name":"N-)" + id + R"("})");
   }
 
   static platform::Response refusal() {
-    return reply(400, R"([{"message":"Required fields are missing","errorCode":"REQUIRED_FIELD_MISSING"}])");
+    return reply(
+        400, R"([{"message":"Required fields are missing","errorCode":"REQUIRED_FIELD_MISSING"}])");
   }
 
   std::mutex mutex_;
@@ -129,15 +149,17 @@ private:
 /// A session logged in through the installed fake.
 inline std::shared_ptr<tallowmarsh::Client> loggedIn() {
   auto client = tallowmarsh::NewClient(loginURL, "fleetledgerbridge", "51.0");
+  testing::internal::CaptureStderr(); // the client's "authenticated" line
   client->LoginPassword("sync@example.com", "pw", "token");
+  testing::internal::GetCapturedStderr();
   return client;
 }
 
 /// Records as a query returns them: each a map of field names to values.
-inline std::vector<tallowmarsh::SObject>
-records(std::vector<tallowmarsh::ValueMap> fields) {
+inline std::vector<tallowmarsh::SObject> records(std::vector<tallowmarsh::ValueMap> fields) {
   std::vector<tallowmarsh::SObject> result;
-  for (auto& f : fields) result.push_back(tallowmarsh::SObject::fromFields(std::move(f)));
+  for (auto& f : fields)
+    result.push_back(tallowmarsh::SObject::fromFields(std::move(f)));
   return result;
 }
 

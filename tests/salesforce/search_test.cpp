@@ -16,23 +16,25 @@ using namespace salesforce_test;
 
 const std::string subscriptionQuery =
     "SELECT Name, Id, ExternalId__c, Compte__c, Categorie__c FROM Cybersecurity_Software__c";
-const std::string firewallQuery = "SELECT Name, Id, ExternalId__c, Compte__c FROM Sophos_Firewall__c";
+const std::string firewallQuery =
+    "SELECT Name, Id, ExternalId__c, Compte__c FROM Sophos_Firewall__c";
 
 platform::Response batch(const std::string& records, const std::string& next = "") {
-  const std::string paging = next.empty() ? R"("done":true)"
-                                          : R"("done":false,"nextRecordsUrl":")" + next + "\"";
+  const std::string paging =
+      next.empty() ? R"("done":true)" : R"("done":false,"nextRecordsUrl":")" + next + "\"";
   return {platform::Response::Outcome::Answer, 200,
           R"({"totalSize":4,)" + paging + R"(,"records":[)" + records + "]}", ""};
 }
 
 std::string record(const std::string& type, const std::string& id) {
-  return R"({"attributes":{"type":")" + type + R"(","url":"/services/data/v51.0/sobjects/)" +
-         type + "/" + id + R"("},"Id":")" + id + R"(","ExternalId__c":"ext-)" + id + R"("})";
+  return R"({"attributes":{"type":")" + type + R"(","url":"/services/data/v51.0/sobjects/)" + type +
+         "/" + id + R"("},"Id":")" + id + R"(","ExternalId__c":"ext-)" + id + R"("})";
 }
 
 std::vector<std::string> ids(const std::vector<tallowmarsh::SObject>& list) {
   std::vector<std::string> result;
-  for (const auto& r : list) result.push_back(r.ID());
+  for (const auto& r : list)
+    result.push_back(r.ID());
   return result;
 }
 
@@ -43,8 +45,7 @@ void scriptBothObjects(FakeSalesforce& fake) {
   fake.queryAnswer(platform::queryEscape(subscriptionQuery),
                    batch(record(sub, "s1") + "," + record(sub, "s2"), nextBatch));
   fake.batchAnswer(nextBatch, batch(record(sub, "s3")));
-  fake.queryAnswer(platform::queryEscape(firewallQuery),
-                   batch(record("Sophos_Firewall__c", "f1")));
+  fake.queryAnswer(platform::queryEscape(firewallQuery), batch(record("Sophos_Firewall__c", "f1")));
 }
 
 TEST(LoginAndSearchSalesforce, LoadsEveryBatchOfBothObjects) {
@@ -61,7 +62,8 @@ TEST(LoginAndSearchSalesforce, LoadsEveryBatchOfBothObjects) {
   EXPECT_EQ(state.antivirus[0].client(), state.client) << "records keep the session";
 
   std::vector<std::string> urls;
-  for (const SentRequest& r : fake.requests) urls.push_back(r.method + " " + r.url);
+  for (const SentRequest& r : fake.requests)
+    urls.push_back(r.method + " " + r.url);
   ASSERT_EQ(urls.size(), 4u);
   EXPECT_EQ(urls[0], std::string("POST ") + loginURL + "/services/Soap/u/51.0");
   // The two queries run at once: their order is free, the batches of one are not.
