@@ -104,6 +104,20 @@ TEST(LoginAndSearchSalesforceDeathTest, RefusedLoginEndsTheRunBeforeAnyQuery) {
               "\\[FTAL\\] [0-9/ :]{16} Erreur à l'authentification pour 'sync@example.com'\n$");
 }
 
+TEST(LoginAndSearchSalesforceDeathTest, OneFailedQueryEndsTheRunFromItsTask) {
+  FakeSalesforce fake;
+  fake.queryAnswer(platform::queryEscape(subscriptionQuery),
+                   batch(record("Cybersecurity_Software__c", "s1")));
+  // The firewall query is not scripted: Salesforce refuses it.
+  EXPECT_EXIT(withLogOnStderr([] {
+                salesforce::LoginAndSearchSalesforce(loginURL, "c", "51.0", "sync@example.com",
+                                                     "pw", "tok");
+              }),
+              testing::ExitedWithCode(1),
+              "\\[ERRO\\] [0-9/ :]{16} Erreur '[^\n]*NOT_FOUND' pendant la requete : "
+              "SELECT Name, Id, ExternalId__c, Compte__c FROM Sophos_Firewall__c\n$");
+}
+
 TEST(RequestSFDeathTest, FailedBatchWritesTheQueryAndEndsTheRun) {
   struct Case {
     const char* name;
