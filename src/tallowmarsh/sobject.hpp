@@ -27,7 +27,8 @@ inline constexpr std::string_view idKey = "Id";
 inline constexpr std::string_view externalIDFieldKey = "ExternalIDField";
 
 /// A handle to one record. Copies share the same map; a default-constructed handle is
-/// null, which is what the operations return on failure.
+/// null, which is what the operations return on failure. Apart from the null tests,
+/// every member needs a non-null handle. Not for use by two threads at once.
 class SObject {
 public:
   /// The null record.

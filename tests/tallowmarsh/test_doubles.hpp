@@ -12,6 +12,38 @@
 #include <gtest/gtest.h>
 
 #include "platform/http.hpp"
+#include "tallowmarsh/error_helpers.hpp"
+#include "tallowmarsh/force.hpp"
+#include "tallowmarsh/value.hpp"
+
+namespace tallowmarsh {
+
+inline void PrintTo(const Error& error, std::ostream* out) {
+  *out << "Error(" << error.message() << ")";
+}
+
+inline void PrintTo(const Value& value, std::ostream* out) {
+  if (value.isNull())
+    *out << "null";
+  else if (const auto* text = value.as<std::string>())
+    *out << '"' << *text << '"';
+  else if (const auto* integer = value.as<std::int64_t>())
+    *out << *integer << " (integer)";
+  else if (const auto* number = value.as<double>())
+    *out << *number << " (double)";
+  else if (const auto* flag = value.as<bool>())
+    *out << (*flag ? "true" : "false");
+  else if (const auto* map = value.as<ValueMap>())
+    *out << "map of " << map->size();
+  else if (const auto* list = value.as<ValueList>())
+    *out << "list of " << list->size();
+  else if (const auto* attributes = value.as<SObjectAttributes>())
+    *out << "SObjectAttributes{" << attributes->Type << ", " << attributes->URL << "}";
+  else
+    *out << "session";
+}
+
+} // namespace tallowmarsh
 
 namespace tallowmarsh_test {
 
@@ -88,5 +120,27 @@ public:
 private:
   bool taken_ = false;
 };
+
+/// A successful login answer: session "00D!SESSION" on https://eu12.my.example.com:8443.
+inline const std::string loginAnswer =
+    R"(<?xml version="1.0" encoding="UTF-8"?><soapenv:Envelope )"
+    R"(xmlns:soapenv="http://schemas.xmlsoap.org/soap/envelope/" )"
+    R"(xmlns="urn:partner.soap.sforce.com"><soapenv:Body><loginResponse><result>)"
+    R"(<serverUrl>https://eu12.my.example.com:8443/services/Soap/u/52.0/00D?x=1#f</serverUrl>)"
+    R"(<sessionId>00D!SESSION</sessionId><userId>005A</userId><userInfo>)"
+    R"(<userEmail>ops@example.com</userEmail><userFullName>Ops Team</userFullName>)"
+    R"(<userName>ops@example.com.prod</userName></userInfo></result></loginResponse>)"
+    R"(</soapenv:Body></soapenv:Envelope>)";
+
+/// A session logged in through `transport`, whose recorded requests are then cleared.
+inline std::shared_ptr<tallowmarsh::Client> loggedIn(FakeTransport& transport,
+                                                     std::string apiVersion = "52.0") {
+  auto client = tallowmarsh::NewClient("https://login.example.com", "fleet", apiVersion);
+  transport.answer(200, loginAnswer);
+  PlainLines quiet;
+  EXPECT_EQ(client->LoginPassword("u", "p", "t"), std::nullopt);
+  transport.requests.clear();
+  return client;
+}
 
 } // namespace tallowmarsh_test
