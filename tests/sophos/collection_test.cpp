@@ -1,0 +1,262 @@
+#include <gtest/gtest.h>
+
+#include "scripted_transport.hpp"
+#include "sophos/billing.hpp"
+#include "sophos/main.hpp"
+
+namespace sophos {
+namespace {
+
+using sophostest::answer;
+using sophostest::regexLiteral;
+using sophostest::transportFailure;
+using sophostest::withStdoutOnStderr;
+
+const std::string tenantsURL = "https://api.central.sophos.com/partner/v1/tenants?page=";
+const std::string pageTail = "&pageSize=100&pageTotal=true";
+
+std::string sophosGet(const std::string& url, const std::string& key, const std::string& value) {
+  return "GET " + url + "\nContent-Type: application/json; charset=utf-8\n" +
+         "Authorization: Bearer tok\n" + key + ": " + value;
+}
+
+std::string tenantsPage(int page) {
+  return sophosGet(tenantsURL + std::to_string(page) + pageTail, "X-Partner-ID", "p1");
+}
+
+std::string tenantGet(const std::string& host, const std::string& list, const std::string& tenant,
+                      int page) {
+  return sophosGet(host + list + "?page=" + std::to_string(page) + pageTail, "X-Tenant-ID", tenant);
+}
+
+/// The answers of the token and whoami requests.
+std::vector<platform::Response> loggedIn() {
+  return {answer(200, R"({"access_token":"tok"})"), answer(200, R"({"id":"p1"})")};
+}
+
+class CollectionTest : public sophostest::ScriptedTest {
+protected:
+  void script(std::vector<platform::Response> answers) {
+    std::vector<platform::Response> all = loggedIn();
+    all.insert(all.end(), answers.begin(), answers.end());
+    fake.reset(std::move(all));
+  }
+};
+
+TEST_F(CollectionTest, CollectsTenantsCountsAndFirewallsInOrder) {
+  script({
+      answer(200, R"({"items":[
+        {"id":"t1 &a","name":"Usage Co","billingType":"usage","apiHost":"https://eu1"},
+        {"id":"t0","name":"No host","billingType":"usage"},
+        {"id":"t2","name":"Devices","billingType":"trial","apiHost":"https://us2","dataRegion":5},
+        {"id":"t1 &a","name":"Duplicate","billingType":"trial","apiHost":"https://other"}],
+        "pages":{"current":1,"total":2}})"),
+      answer(200, R"({"items":[
+        {"id":"t3","name":"Capital","billingType":"Usage","apiHost":"https://eu3","serversCount":9},
+        {"id":"t2","name":"Devices again","apiHost":"https://other"}],
+        "pages":{"current":2,"total":2}})"),
+      // t1: billing usage; of two "Server" lines the later wins, "server" is a workstation line.
+      answer(200, R"({"items":[
+        {"productGroup":"Server","billableQuantity":2,"productCode":"S1","productDescription":"old"},
+        {"productGroup":"server","billableQuantity":7,"productCode":"W","productDescription":"ws"},
+        {"productGroup":"Server","billableQuantity":5,"productCode":"S2","productDescription":"new"}
+        ]})"),
+      answer(200, R"({"items":[{"id":"fw1","tenant":{"name":"stale"}},{"id":"fw2"}],
+        "pages":{"total":1}})"),
+      // t2: two endpoint pages; an endpoint without "os" is a workstation.
+      answer(200, R"({"items":[{"os":{"isServer":true}},{"os":{"isServer":false}},{"id":"no-os"}],
+        "pages":{"total":2}})"),
+      answer(200, R"({"items":[{"os":{"isServer":true}}],"pages":{"total":2}})"),
+      // A mismatch inside a valid page is ignored; no pages block ends the paging.
+      answer(200, R"({"items":[{"id":"fw3","model":42}]})"),
+      // t3: "Usage" is not "usage": devices are counted, zero included.
+      answer(200, R"({"items":[],"pages":{"total":0}})"),
+      answer(200, R"({"items":[],"pages":{"total":1}})"),
+  });
+
+  const AllData data = GetAllData("id", "secret");
+
+  std::vector<std::string> expected{
+      fake.requests.empty() ? "" : sophostest::describe(fake.requests[0]),
+      "GET https://api.central.sophos.com/whoami/v1\n"
+      "Content-Type: application/json; charset=utf-8\nAuthorization: Bearer tok",
+      tenantsPage(1),
+      tenantsPage(2),
+      sophosGet("https://api.central.sophos.com/partner/v1/billing/usage/2026/2"
+                "?pageSize=1000&accountId=t1+%26a&pageTotal=true",
+                "X-Partner-ID", "p1"),
+      tenantGet("https://eu1", "/firewall/v1/firewalls", "t1 &a", 1),
+      tenantGet("https://us2", "/endpoint/v1/endpoints", "t2", 1),
+      tenantGet("https://us2", "/endpoint/v1/endpoints", "t2", 2),
+      tenantGet("https://us2", "/firewall/v1/firewalls", "t2", 1),
+      tenantGet("https://eu3", "/endpoint/v1/endpoints", "t3", 1),
+      tenantGet("https://eu3", "/firewall/v1/firewalls", "t3", 1),
+  };
+  EXPECT_EQ(fake.described(), expected);
+  ASSERT_FALSE(fake.requests.empty());
+  EXPECT_EQ(fake.requests[0].url, "https://id.sophos.com/api/v2/oauth2/token");
+
+  ASSERT_EQ(data.Tenants.size(), 3u);
+  const TenantEndpoint& usage = data.Tenants[0];
+  EXPECT_EQ(usage.ID + "|" + usage.Name, "t1 &a|Usage Co");
+  EXPECT_EQ(usage.ServersCount, 5);
+  EXPECT_EQ(usage.ProductCodeServer + "|" + usage.ProductDescriptionServer, "S2|new");
+  EXPECT_EQ(usage.WorkstationsCount, 7);
+  EXPECT_EQ(usage.ProductCodeWorkstation + "|" + usage.ProductDescriptionWorkstation, "W|ws");
+  const TenantEndpoint& devices = data.Tenants[1];
+  EXPECT_EQ(devices.Name, "Devices");
+  EXPECT_EQ(devices.ServersCount, 2);
+  EXPECT_EQ(devices.WorkstationsCount, 2);
+  EXPECT_EQ(devices.ProductCodeServer, "");
+  const TenantEndpoint& capital = data.Tenants[2];
+  EXPECT_EQ(capital.ID, "t3");
+  EXPECT_EQ(capital.ServersCount, 0);
+  EXPECT_EQ(capital.WorkstationsCount, 0);
+  for (const TenantEndpoint& tenant : data.Tenants)
+    EXPECT_EQ(tenant.LastSeenAt, clockTime(2026, 3)) << tenant.ID;
+
+  ASSERT_EQ(data.Firewalls.size(), 3u);
+  EXPECT_EQ(data.Firewalls[0].ID + "|" + data.Firewalls[0].Tenant.Name, "fw1|Usage Co");
+  EXPECT_EQ(data.Firewalls[1].ID + "|" + data.Firewalls[1].Tenant.Name, "fw2|Usage Co");
+  EXPECT_EQ(data.Firewalls[2].ID + "|" + data.Firewalls[2].Tenant.Name, "fw3|Devices");
+}
+
+TEST_F(CollectionTest, NoTenantsMeansNoFurtherRequest) {
+  script({answer(200, R"({"items":[],"pages":{"current":1,"total":0}})")});
+  const AllData data = GetAllData("id", "secret");
+  EXPECT_TRUE(data.Tenants.empty());
+  EXPECT_TRUE(data.Firewalls.empty());
+  EXPECT_EQ(fake.requests.size(), 3u);
+}
+
+TEST_F(CollectionTest, OneHundredAndFiftyFirewallsComeFromTwoPages) {
+  auto firewallPage = [](int first, int count) {
+    std::string body = R"({"items":[)";
+    for (int i = first; i < first + count; ++i)
+      body += (i > first ? "," : "") + std::string(R"({"id":"fw)") + std::to_string(i) + "\"}";
+    return body + R"(],"pages":{"total":2}})";
+  };
+  script({
+      answer(200, R"({"items":[{"id":"t1","name":"Big","apiHost":"https://h"}]})"),
+      answer(200, R"({"items":[],"pages":{"total":0}})"),
+      answer(200, firewallPage(0, 100)),
+      answer(200, firewallPage(100, 50)),
+  });
+  const AllData data = GetAllData("id", "secret");
+  ASSERT_EQ(data.Firewalls.size(), 150u);
+  EXPECT_EQ(data.Firewalls.front().ID, "fw0");
+  EXPECT_EQ(data.Firewalls.back().ID, "fw149");
+}
+
+TEST_F(CollectionTest, IncompleteDataIsFatal) {
+  const std::string firstTenants = tenantsURL + "1" + pageTail;
+  const std::string billingURL = "https://api.central.sophos.com/partner/v1/billing/usage/2026/2"
+                                 "?pageSize=1000&accountId=t1&pageTotal=true";
+  const auto usageTenant =
+      answer(200, R"({"items":[{"id":"t1","billingType":"usage","apiHost":"https://h"}]})");
+  const auto deviceTenant = answer(200, R"({"items":[{"id":"t1","apiHost":"https://h"}]})");
+  const auto noEndpoints = answer(200, R"({"items":[]})");
+  auto refused = [](const std::string& url, long status) {
+    return "\\[FTAL\\].*" + regexLiteral("Réponse refusée par Sophos Central pour '" + url +
+                                         "' : code HTTP " + std::to_string(status));
+  };
+  auto unreadable = [](const std::string& url) {
+    return "\\[FTAL\\].*" +
+           regexLiteral("Réponse illisible de Sophos Central pour '" + url + "' : json: ");
+  };
+  struct Case {
+    const char* name;
+    std::vector<platform::Response> answers;
+    std::string output;
+  };
+  const Case cases[] = {
+      {"tenant page 1 refused", {answer(503, "busy")}, refused(firstTenants, 503)},
+      {"tenant page 2 refused",
+       {answer(200, R"({"items":[],"pages":{"total":3}})"), answer(500, "")},
+       refused(tenantsURL + "2" + pageTail, 500)},
+      {"tenant status 300", {answer(300, "{}")}, refused(firstTenants, 300)},
+      {"tenant page not JSON", {answer(200, "<html>")}, unreadable(firstTenants)},
+      {"tenant page transport failure",
+       {transportFailure("Failed to connect to api.central.sophos.com")},
+       "\\[FTAL\\].*Failed to connect to api\\.central\\.sophos\\.com"},
+      {"billing refused: error line, then fatal line",
+       {usageTenant, answer(403, "Forbidden")},
+       "\\[ERRO\\].*request billing from account 't1' through an error : 'Forbidden'\n.*" +
+           refused(billingURL, 403)},
+      {"billing with a mismatch: error line, then fatal line",
+       {usageTenant, answer(200, R"({"items":[{"productGroup":"Server","contactZip":75001}]})")},
+       "\\[ERRO\\].*unmarshall result billing failed : json: cannot decode.*\n.*" +
+           unreadable(billingURL)},
+      {"billing not JSON",
+       {usageTenant, answer(200, "")},
+       "unmarshall result billing failed : json: .*\n.*" + unreadable(billingURL)},
+      {"endpoint page refused",
+       {deviceTenant, answer(404, "")},
+       refused("https://h/endpoint/v1/endpoints?page=1" + pageTail, 404)},
+      {"endpoint status 199",
+       {deviceTenant, answer(199, "{}")},
+       refused("https://h/endpoint/v1/endpoints?page=1" + pageTail, 199)},
+      {"endpoint page not JSON",
+       {deviceTenant, answer(200, "Unauthorized")},
+       unreadable("https://h/endpoint/v1/endpoints?page=1" + pageTail)},
+      {"firewall page 2 refused",
+       {deviceTenant, noEndpoints, answer(200, R"({"items":[],"pages":{"total":2}})"),
+        answer(502, "")},
+       refused("https://h/firewall/v1/firewalls?page=2" + pageTail, 502)},
+      {"firewall page not JSON",
+       {deviceTenant, noEndpoints, answer(200, R"({"items":[)")},
+       unreadable("https://h/firewall/v1/firewalls?page=1" + pageTail)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    script(c.answers);
+    EXPECT_EXIT(withStdoutOnStderr([] { GetAllData("id", "secret"); }), testing::ExitedWithCode(1),
+                c.output);
+  }
+}
+
+TEST_F(CollectionTest, ApiHostThatIsNotAnAbsoluteURLIsFatal) {
+  script({answer(200, R"({"items":[{"id":"t1","apiHost":"api-eu01"}]})")});
+  EXPECT_EXIT(withStdoutOnStderr([] { GetAllData("id", "secret"); }), testing::ExitedWithCode(1),
+              "\\[FTAL\\]");
+}
+
+TEST(BillingUsageURL, NamesLastMonthAndEscapesTheTenant) {
+  struct Case {
+    const char* name;
+    int year;
+    int month;
+    std::string tenant;
+    std::string query;
+  };
+  const Case cases[] = {
+      {"March asks February", 2026, 3, "t1", "2026/2?pageSize=1000&accountId=t1&pageTotal=true"},
+      {"December asks November", 2026, 12, "t1",
+       "2026/11?pageSize=1000&accountId=t1&"
+       "pageTotal=true"},
+      {"January asks December of the year before", 2026, 1, "t1",
+       "2025/12?pageSize=1000&accountId=t1&pageTotal=true"},
+      {"tenant id escaped", 2026, 3, "a b&pageSize=1#",
+       "2026/2?pageSize=1000&accountId=a+b%26pageSize%3D1%23&pageTotal=true"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform::Timestamp today;
+    today.year = c.year;
+    today.month = c.month;
+    EXPECT_EQ(billingUsageURL(c.tenant, today),
+              "https://api.central.sophos.com/partner/v1/billing/usage/" + c.query);
+  }
+}
+
+TEST_F(CollectionTest, JanuaryRunAsksDecemberOfTheYearBefore) {
+  platform::setClockForTesting([] { return clockTime(2027, 1); });
+  fake.reset({answer(200, R"({"items":[]})")});
+  getSophosBillingUsage("tok", "p1", "t1");
+  ASSERT_EQ(fake.requests.size(), 1u);
+  EXPECT_EQ(fake.requests[0].url, "https://api.central.sophos.com/partner/v1/billing/usage/2026/"
+                                  "12?pageSize=1000&accountId=t1&pageTotal=true");
+}
+
+} // namespace
+} // namespace sophos

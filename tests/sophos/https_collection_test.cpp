@@ -1,0 +1,80 @@
+#include <gtest/gtest.h>
+
+#include "scripted_transport.hpp"
+#include "sophos/internal.hpp"
+#include "sophos/main.hpp"
+#include "support/https_server.hpp"
+
+namespace sophos {
+namespace {
+
+using sophostest::answer;
+
+/// Partner-level requests (fixed Sophos Central hosts) go to the script, tenant-level
+/// requests to the real transport.
+class PartnerScriptedTransport : public platform::Transport {
+public:
+  PartnerScriptedTransport(sophostest::ScriptedTransport& partner, platform::Transport& real)
+      : partner_(partner), real_(real) {}
+
+  platform::Response send(const platform::Request& request) override {
+    const std::string_view url = request.url;
+    const bool partnerLevel = url.starts_with(identityBaseURL) || url.starts_with(globalAPIBaseURL);
+    return partnerLevel ? partner_.send(request) : real_.send(request);
+  }
+
+private:
+  sophostest::ScriptedTransport& partner_;
+  platform::Transport& real_;
+};
+
+TEST(CollectionOverHttps, TenantRequestsReachTheTenantHostAsSent) {
+  support::trustTestCa();
+  support::HttpsServer server;
+  server.on("GET", "/endpoint/v1/endpoints", [](const support::ReceivedRequest& request) {
+    const bool first = request.target.find("page=1&") != std::string::npos;
+    support::Reply reply;
+    reply.body = first ? R"({"items":[{"os":{"isServer":true}},{}],"pages":{"total":2}})"
+                       : R"({"items":[{"os":{"isServer":false}}],"pages":{"total":2}})";
+    return reply;
+  });
+  server.reply("GET", "/firewall/v1/firewalls", 200,
+               R"({"items":[{"id":"fw1","cluster":{"id":"c1"}}],"pages":{"total":1}})");
+
+  sophostest::ScriptedTransport partner;
+  partner.script = {
+      answer(200, R"({"access_token":"tok"})"),
+      answer(200, R"({"id":"p1"})"),
+      answer(200, R"({"items":[{"id":"t1","name":"Acme","billingType":"term","apiHost":")" +
+                      server.url() + R"("}],"pages":{"total":1}})"),
+  };
+  PartnerScriptedTransport routing(partner, platform::transport());
+  platform::setTransportForTesting(&routing);
+  const AllData data = GetAllData("id", "secret");
+  platform::setTransportForTesting(nullptr);
+
+  ASSERT_EQ(data.Tenants.size(), 1u);
+  EXPECT_EQ(data.Tenants[0].ServersCount, 1);
+  EXPECT_EQ(data.Tenants[0].WorkstationsCount, 2);
+  ASSERT_EQ(data.Firewalls.size(), 1u);
+  EXPECT_EQ(data.Firewalls[0].Tenant.Name, "Acme");
+
+  const std::vector<support::ReceivedRequest> received = server.requests();
+  std::vector<std::string> targets;
+  for (const support::ReceivedRequest& request : received) {
+    targets.push_back(request.method + " " + request.target);
+    SCOPED_TRACE(request.target);
+    EXPECT_EQ(request.header("Authorization"), "Bearer tok");
+    EXPECT_EQ(request.header("X-Tenant-ID"), "t1");
+    EXPECT_EQ(request.header("Content-Type"), "application/json; charset=utf-8");
+    EXPECT_EQ(request.body, "");
+  }
+  EXPECT_EQ(targets, (std::vector<std::string>{
+                         "GET /endpoint/v1/endpoints?page=1&pageSize=100&pageTotal=true",
+                         "GET /endpoint/v1/endpoints?page=2&pageSize=100&pageTotal=true",
+                         "GET /firewall/v1/firewalls?page=1&pageSize=100&pageTotal=true",
+                     }));
+}
+
+} // namespace
+} // namespace sophos
