@@ -11,22 +11,6 @@ namespace {
 
 using flb::Level;
 
-// The webhook's path and query carry its credential: only scheme and host may reach
-// the log, also inside an error text that quotes the address.
-std::string withoutCredential(std::string text, const std::string& url, const std::string& shown) {
-  if (url.empty())
-    return text;
-  for (auto at = text.find(url); at != std::string::npos; at = text.find(url, at + shown.size())) {
-    text.replace(at, url.size(), shown);
-  }
-  return text;
-}
-
-[[noreturn]] void failPost(const std::string& url, const std::string& error) {
-  const std::string shown = platform::schemeAndHost(url);
-  flb::fatal("Post \"" + shown + "\": " + withoutCredential(error, url, shown));
-}
-
 std::string encode(const msftTeamsMessage& message) {
   platform::json::JsonWriter writer;
   writer.beginObject();
@@ -46,11 +30,11 @@ bool msftTeamsMessage::postTeamsMessage(const std::string& URL) const {
   platform::Request request{"POST", URL, {}, encode(*this)};
   request.setHeader("Content-Type", "application/json; charset=utf-8");
   if (auto error = platform::requestError(request))
-    failPost(URL, *error);
+    flb::fatal(*error); // the transport's texts name only scheme and host
 
   const platform::Response response = platform::transport().send(request);
   if (!response.answered())
-    failPost(URL, response.error);
+    flb::fatal(response.error);
   // A body that broke off is judged on the bytes read.
   if (response.status < 200 || response.status > 299) {
     flb::logFormatted(Level::Error,

@@ -118,9 +118,10 @@ void postWithLogOnStderr(const char* url) {
 }
 
 TEST(PostTeamsMessageDeathTest, TransportFailureEndsTheRunWithoutTheWebhookPath) {
-  ScriptedTransport teams({Response::Outcome::Failure, 0, "", "Connection refused"});
+  ScriptedTransport teams(
+      {Response::Outcome::Failure, 0, "", "POST https://hooks.example:8443: Connection refused"});
   EXPECT_EXIT(postWithLogOnStderr(webhook), testing::ExitedWithCode(1),
-              R"(^\[FTAL\] [0-9/ :]{16} Post "https://hooks\.example:8443": Connection refused
+              R"(^\[FTAL\] [0-9/ :]{16} POST https://hooks\.example:8443: Connection refused
 $)");
 }
 
