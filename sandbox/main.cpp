@@ -1,0 +1,137 @@
+// flb-sandbox: runs the fake outside services for the inventory job, and shows
+// what they received and the Salesforce records they hold.
+
+#include <csignal>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "sandbox/certs.hpp"
+#include "sandbox/sandbox.hpp"
+
+namespace {
+
+const char* const usage = R"(Usage:
+  flb-sandbox serve --scenario FILE [--state FILE] [--port-file FILE] [--ca-file FILE] [--log FILE]
+      Serves Sophos Central (id.sophos.com, api.central.sophos.com, tenant hosts),
+      Salesforce (login host and instance host) and the Teams webhook over HTTPS,
+      through an HTTP CONNECT proxy on a free loopback port, until SIGINT or SIGTERM.
+        --scenario FILE   accounts, inventory, records and faults (JSON)
+        --state FILE      Salesforce records: loaded when the file exists, saved after
+                          every change (default: in memory only)
+        --port-file FILE  written with the proxy port once ready (HTTPS_PROXY=http://127.0.0.1:PORT)
+        --ca-file FILE    written with the throwaway CA certificate (SSL_CERT_FILE)
+        --log FILE        every request appended as one JSON line
+  flb-sandbox records --state FILE
+      Prints the Salesforce records of a state file as tables.
+  flb-sandbox requests --log FILE [--host HOST] [--bodies]
+      Prints the logged requests (tunnel, method, URL, status), optionally only
+      those for HOST, with --bodies followed by their bodies.
+  flb-sandbox --help
+)";
+
+using Options = std::map<std::string, std::string>;
+
+Options parseOptions(int argc, char** argv) {
+  Options options;
+  for (int i = 2; i < argc; ++i) {
+    std::string name = argv[i];
+    if (!name.starts_with("--"))
+      throw std::runtime_error("unexpected argument: " + name);
+    if (name == "--bodies")
+      options[name] = "yes";
+    else if (i + 1 < argc)
+      options[name] = argv[++i];
+    else
+      throw std::runtime_error("missing value for " + name);
+  }
+  return options;
+}
+
+std::string required(const Options& options, const std::string& name) {
+  auto it = options.find(name);
+  if (it == options.end())
+    throw std::runtime_error(name + " is required");
+  return it->second;
+}
+
+std::string optional(const Options& options, const std::string& name) {
+  auto it = options.find(name);
+  return it == options.end() ? std::string() : it->second;
+}
+
+int serve(const Options& options) {
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+  sandbox::Sandbox box(sandbox::loadScenario(required(options, "--scenario")),
+                       optional(options, "--state"));
+  std::string logPath = optional(options, "--log");
+  std::ofstream log;
+  std::mutex logMutex;
+  if (!logPath.empty()) {
+    log.open(logPath, std::ios::app);
+    box.onRequest([&](const sandbox::RecordedRequest& request) {
+      std::lock_guard lock(logMutex);
+      log << sandbox::requestToJson(request) << '\n' << std::flush;
+    });
+  }
+  box.start();
+  if (std::string ca = optional(options, "--ca-file"); !ca.empty())
+    box.writeCaFile(ca);
+  if (std::string portFile = optional(options, "--port-file"); !portFile.empty())
+    sandbox::writeFile(portFile, std::to_string(box.proxyPort()) + "\n");
+  std::cerr << "flb-sandbox: proxy on " << box.proxyUrl() << '\n';
+  int received = 0;
+  sigwait(&signals, &received);
+  box.stop();
+  return 0;
+}
+
+int records(const Options& options) {
+  sandbox::SalesforceOrg org(sandbox::SalesforceAccount{}, required(options, "--state"));
+  std::cout << sandbox::recordsTable(org.snapshot());
+  return 0;
+}
+
+int requests(const Options& options) {
+  std::ifstream in(required(options, "--log"));
+  if (!in)
+    throw std::runtime_error("cannot read " + required(options, "--log"));
+  std::string host = optional(options, "--host");
+  std::vector<sandbox::RecordedRequest> list;
+  for (std::string line; std::getline(in, line);) {
+    if (line.empty())
+      continue;
+    sandbox::RecordedRequest request = sandbox::requestFromJson(line);
+    if (host.empty() || request.host == host)
+      list.push_back(std::move(request));
+  }
+  std::cout << sandbox::requestsTable(list, options.contains("--bodies"));
+  return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+  std::string command = argc > 1 ? argv[1] : "--help";
+  try {
+    if (command == "serve")
+      return serve(parseOptions(argc, argv));
+    if (command == "records")
+      return records(parseOptions(argc, argv));
+    if (command == "requests")
+      return requests(parseOptions(argc, argv));
+    std::cout << usage;
+    return command == "--help" || command == "-h" ? 0 : 2;
+  } catch (const std::exception& e) {
+    std::cerr << "flb-sandbox: " << e.what() << '\n';
+    return 1;
+  }
+}
