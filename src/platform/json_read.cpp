@@ -265,8 +265,9 @@ const char* kindName(Kind kind) {
     return "list of text";
   case Kind::RecordList:
     return "list of records";
-  case Kind::Any:
   case Kind::AnyList:
+    return "list";
+  case Kind::Any:
     return "any";
   }
   return "value";
@@ -312,13 +313,11 @@ public:
   void mismatch(element_type found, const char* expected) {
     if (!error_.empty())
       return;
-    error_ = std::string("json: cannot decode ") + jsonTypeName(found) + " into ";
-    if (path_.empty()) {
-      error_ += "the record";
-    } else {
-      error_ += "field \"" + pathText() + "\"";
-    }
-    error_ += std::string(" of type ") + expected;
+    error_ = std::string("json: cannot decode ") + jsonTypeName(found);
+    if (path_.empty())
+      error_ += " into the record";
+    else
+      error_ += " into field \"" + pathText() + "\" of type " + expected;
   }
 
   std::string takeError() { return std::move(error_); }
@@ -355,19 +354,19 @@ private:
       if (type == element_type::STRING)
         *static_cast<std::string*>(member) = std::string_view(value.get_string());
       else
-        mismatch(type, "text");
+        mismatch(type, kindName(field.kind));
       return;
     case Kind::Integer:
       if (type == element_type::INT64)
         *static_cast<std::int64_t*>(member) = value.get_int64();
       else
-        mismatch(type, "integer");
+        mismatch(type, kindName(field.kind));
       return;
     case Kind::Boolean:
       if (type == element_type::BOOL)
         *static_cast<bool*>(member) = value.get_bool();
       else
-        mismatch(type, "boolean");
+        mismatch(type, kindName(field.kind));
       return;
     case Kind::Time:
       decodeTimestamp(*static_cast<Timestamp*>(member), value);
@@ -376,7 +375,7 @@ private:
       if (type == element_type::OBJECT)
         decodeRecord(field.record(), member, value.get_object());
       else
-        mismatch(type, "record");
+        mismatch(type, kindName(field.kind));
       return;
     case Kind::Any:
       *static_cast<Node*>(member) = toNode(value);

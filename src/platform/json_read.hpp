@@ -56,6 +56,7 @@
 //   the first mismatch is reported. A mismatched list element keeps its position
 //   with an empty value (a record element holds what could be filled).
 
+#include <concepts>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
@@ -156,7 +157,8 @@ DecodeResult decode(std::string_view body, const RecordInfo& info, void* record)
 
 } // namespace detail
 
-/// One entry of a field table: a JSON key and the member it fills.
+/// One entry of a field table: a JSON key (a literal: the table keeps a view of it)
+/// and the member it fills.
 template <class T> class Field {
 public:
   template <class M> Field(std::string_view key, M T::*member) {

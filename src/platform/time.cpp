@@ -1,8 +1,8 @@
 #include "platform/time.hpp"
 
+#include <cstdint>
 #include <cstdio>
 #include <ctime>
-#include <mutex>
 
 namespace platform {
 namespace {
@@ -35,12 +35,22 @@ int daysInMonth(int y, int m) {
   return m == 2 && isLeap(y) ? 29 : days[m - 1];
 }
 
-// Nanoseconds since the Unix epoch of the instant a timestamp names.
-std::int64_t unixNanos(const Timestamp& t) {
+// Seconds since the Unix epoch of the instant a timestamp names (year 1 does not fit
+// in 64-bit nanoseconds, so seconds and nanoseconds stay apart).
+std::int64_t unixSeconds(const Timestamp& t) {
   const std::int64_t days = daysFromCivil(t.year, t.month, t.day);
-  const std::int64_t seconds =
-      days * 86400 + t.hour * 3600 + t.minute * 60 + t.second - t.offsetSeconds;
-  return seconds * 1'000'000'000 + t.nanosecond;
+  return days * 86400 + t.hour * 3600 + t.minute * 60 + t.second - t.offsetSeconds;
+}
+
+// Wall-clock nanoseconds from `from` to `to`, saturated to the 64-bit range.
+std::int64_t wallClockNanos(const Timestamp& from, const Timestamp& to) {
+  constexpr std::int64_t limit = INT64_MAX / 1'000'000'000 - 1;
+  const std::int64_t seconds = unixSeconds(to) - unixSeconds(from);
+  if (seconds > limit)
+    return INT64_MAX;
+  if (seconds < -limit)
+    return INT64_MIN;
+  return seconds * 1'000'000'000 + (to.nanosecond - from.nanosecond);
 }
 
 Timestamp fromTm(const std::tm& tm, int nanosecond) {
@@ -79,7 +89,7 @@ bool digits(std::string_view text, size_t at, size_t count, int& out) {
 } // namespace
 
 bool Timestamp::isZero() const {
-  return unixNanos(*this) == unixNanos(zeroTimestamp());
+  return wallClockNanos(zeroTimestamp(), *this) == 0;
 }
 
 Timestamp zeroTimestamp() {
@@ -96,8 +106,7 @@ Timestamp localTime(system_clock::time_point when) {
   }
   const std::time_t tt = static_cast<std::time_t>(secs.count());
   std::tm tm{};
-  static std::once_flag zoneLoaded;
-  std::call_once(zoneLoaded, [] { tzset(); });
+  tzset(); // the zone follows TZ, also when it changes
   localtime_r(&tt, &tm);
   return fromTm(tm, static_cast<int>(nanos));
 }
@@ -193,12 +202,13 @@ std::string formatDayFirst(const Timestamp& t) {
 nanoseconds elapsed(const Timestamp& from, const Timestamp& to) {
   const std::int64_t difference = from.monotonicNanos && to.monotonicNanos
                                       ? *to.monotonicNanos - *from.monotonicNanos
-                                      : unixNanos(to) - unixNanos(from);
+                                      : wallClockNanos(from, to);
   return nanoseconds(difference > 0 ? difference : 0);
 }
 
 std::string durationText(nanoseconds d) {
-  const long long total = (d.count() + 500'000'000) / 1'000'000'000;
+  const long long total =
+      d.count() / 1'000'000'000 + (d.count() % 1'000'000'000 >= 500'000'000 ? 1 : 0);
   const long long hours = total / 3600;
   const long long minutes = total % 3600 / 60;
   const long long secs = total % 60;

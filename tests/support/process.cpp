@@ -1,0 +1,114 @@
+#include "support/process.hpp"
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <stdexcept>
+#include <thread>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace support {
+namespace {
+
+std::vector<char*> cStrings(std::vector<std::string>& texts) {
+  std::vector<char*> pointers;
+  for (std::string& text : texts)
+    pointers.push_back(text.data());
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+[[noreturn]] void execChild(const ProcessOptions& options) {
+  std::vector<std::string> args = options.argv;
+  std::vector<std::string> env;
+  for (const auto& [name, value] : options.env)
+    env.push_back(name + "=" + value);
+  if (!options.workingDirectory.empty() && chdir(options.workingDirectory.c_str()) != 0)
+    _exit(127);
+  std::vector<char*> argv = cStrings(args);
+  std::vector<char*> envp = cStrings(env);
+  execve(argv[0], argv.data(), envp.data());
+  _exit(127);
+}
+
+// Reads both descriptors to their end (either may be -1).
+void drain(int outFd, std::string& out, int errFd, std::string& err) {
+  pollfd fds[2] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}};
+  std::string* sinks[2] = {&out, &err};
+  int open = (outFd >= 0) + (errFd >= 0);
+  char buffer[65536];
+  while (open > 0) {
+    if (poll(fds, 2, -1) < 0)
+      break;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0)
+        continue;
+      const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+      if (n > 0) {
+        sinks[i]->append(buffer, static_cast<size_t>(n));
+      } else {
+        close(fds[i].fd);
+        fds[i].fd = -1;
+        --open;
+      }
+    }
+  }
+}
+
+int waitFor(pid_t pid) {
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+} // namespace
+
+ProcessResult runProcess(const ProcessOptions& options) {
+  ProcessResult result;
+  if (options.terminal) {
+    int master = -1;
+    const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    if (pid < 0)
+      throw std::runtime_error("forkpty failed");
+    if (pid == 0)
+      execChild(options);
+    drain(master, result.out, -1, result.err); // EIO at the child's exit ends the read
+    result.exitCode = waitFor(pid);
+    return result;
+  }
+  int outPipe[2];
+  int errPipe[2];
+  if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0) {
+    throw std::runtime_error("pipe failed");
+  }
+  const pid_t pid = fork();
+  if (pid < 0)
+    throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    dup2(outPipe[1], STDOUT_FILENO);
+    dup2(errPipe[1], STDERR_FILENO);
+    const int devNull = open("/dev/null", O_RDONLY);
+    dup2(devNull, STDIN_FILENO);
+    execChild(options);
+  }
+  close(outPipe[1]);
+  close(errPipe[1]);
+  drain(outPipe[0], result.out, errPipe[0], result.err);
+  result.exitCode = waitFor(pid);
+  return result;
+}
+
+std::string makeTempDirectory() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "flb-test-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr)
+    throw std::runtime_error("mkdtemp failed");
+  return pattern;
+}
+
+} // namespace support

@@ -1,0 +1,29 @@
+#pragma once
+// Runs a program as a child process with a controlled environment and working
+// directory, and collects its exit status and output.
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace support {
+
+struct ProcessResult {
+  int exitCode = -1; ///< exit status, or -1 when the child did not exit normally
+  std::string out;   ///< standard output
+  std::string err;   ///< standard error (empty under a terminal, where both go to `out`)
+};
+
+struct ProcessOptions {
+  std::vector<std::string> argv;
+  std::map<std::string, std::string> env; ///< the whole environment of the child
+  std::string workingDirectory;           ///< empty: the current one
+  bool terminal = false; ///< run under a pseudo-terminal (stdout and stderr both on it)
+};
+
+ProcessResult runProcess(const ProcessOptions& options);
+
+/// A fresh empty directory under the system's temporary directory.
+std::string makeTempDirectory();
+
+} // namespace support
