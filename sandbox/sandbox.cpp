@@ -71,7 +71,12 @@ struct Sandbox::Impl {
 
   void handle(const httplib::Request& req, httplib::Response& res);
   ServiceRequest serviceRequest(const httplib::Request& req) const;
-  std::optional<Fault> dueFault(const ServiceRequest& request);
+  /// Added latency of every due fault, and the first due fault that changes the answer.
+  struct DueFaults {
+    int latencyMs = 0;
+    std::optional<Fault> action;
+  };
+  DueFaults dueFaults(const ServiceRequest& request);
   void record(RecordedRequest entry);
 
   Scenario scenario;
@@ -105,16 +110,19 @@ ServiceRequest Sandbox::Impl::serviceRequest(const httplib::Request& req) const 
   return request;
 }
 
-std::optional<Fault> Sandbox::Impl::dueFault(const ServiceRequest& request) {
+Sandbox::Impl::DueFaults Sandbox::Impl::dueFaults(const ServiceRequest& request) {
   std::lock_guard lock(mutex);
-  std::optional<Fault> due;
+  DueFaults due;
   for (std::size_t i = 0; i < scenario.faults.size(); ++i) {
     const Fault& fault = scenario.faults[i];
     if (!matches(fault, request))
       continue;
     int count = ++faultMatches[i];
-    if (!due && (fault.nth == 0 || fault.nth == count))
-      due = fault;
+    if (fault.nth != 0 && fault.nth != count)
+      continue;
+    due.latencyMs += fault.latencyMs;
+    if (!due.action && fault.kind != Fault::Kind::Latency)
+      due.action = fault;
   }
   return due;
 }
@@ -141,7 +149,12 @@ void Sandbox::Impl::handle(const httplib::Request& req, httplib::Response& res) 
                         request.body,
                         0,
                         ""};
-  std::optional<Fault> fault = dueFault(request);
+  DueFaults due = dueFaults(request);
+  const std::optional<Fault>& fault = due.action;
+  if (due.latencyMs > 0) {
+    entry.fault = "latency";
+    std::this_thread::sleep_for(std::chrono::milliseconds(due.latencyMs));
+  }
   if (fault && fault->kind == Fault::Kind::Reset) {
     entry.fault = "reset";
     record(std::move(entry));
@@ -149,19 +162,14 @@ void Sandbox::Impl::handle(const httplib::Request& req, httplib::Response& res) 
     return;
   }
   Reply reply;
-  if (fault && fault->latencyMs > 0)
-    std::this_thread::sleep_for(std::chrono::milliseconds(fault->latencyMs));
   if (!tunnel || tunnel->host != request.host) {
     reply = Reply{421, "Misdirected Request", "text/plain"};
-  } else if (fault && fault->kind != Fault::Kind::Latency) {
+  } else if (fault) {
+    entry.fault = fault->kind == Fault::Kind::Truncate ? "truncate" : "answer";
     reply = Reply{fault->status, fault->body, fault->contentType};
   } else {
     reply = services.handle(request);
   }
-  if (fault)
-    entry.fault = fault->kind == Fault::Kind::Answer     ? "answer"
-                  : fault->kind == Fault::Kind::Truncate ? "truncate"
-                                                         : "latency";
   res.status = reply.status;
   if (fault && fault->kind == Fault::Kind::Truncate) {
     // Announce more than is sent, then break off: the client sees a short body.
