@@ -2,6 +2,7 @@
 // what they received and the Salesforce records they hold.
 
 #include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -27,9 +28,10 @@ const char* const usage = R"(Usage:
         --log FILE        every request appended as one JSON line
   flb-sandbox records --state FILE
       Prints the Salesforce records of a state file as tables.
-  flb-sandbox requests --log FILE [--host HOST] [--bodies]
+  flb-sandbox requests --log FILE [--host HOST] [--bodies | --messages]
       Prints the logged requests (tunnel, method, URL, status), optionally only
-      those for HOST, with --bodies followed by their bodies.
+      those for HOST; --bodies adds each body; --messages prints instead the title
+      and text of each Teams message, its markup turned into plain lines.
   flb-sandbox --help
 )";
 
@@ -41,7 +43,7 @@ Options parseOptions(int argc, char** argv) {
     std::string name = argv[i];
     if (!name.starts_with("--"))
       throw std::runtime_error("unexpected argument: " + name);
-    if (name == "--bodies")
+    if (name == "--bodies" || name == "--messages")
       options[name] = "yes";
     else if (i + 1 < argc)
       options[name] = argv[++i];
@@ -95,9 +97,31 @@ int serve(const Options& options) {
 }
 
 int records(const Options& options) {
-  sandbox::SalesforceOrg org(sandbox::SalesforceAccount{}, required(options, "--state"));
+  std::string state = required(options, "--state");
+  if (!std::filesystem::exists(state))
+    throw std::runtime_error("no state file " + state);
+  sandbox::SalesforceOrg org(sandbox::SalesforceAccount{}, state);
   std::cout << sandbox::recordsTable(org.snapshot());
   return 0;
+}
+
+/// A Teams message body as readable text: the title, then the text with its
+/// line breaks as lines and its other markup removed.
+std::string readableMessage(const std::string& body) {
+  sandbox::Node message = sandbox::parseOrThrow(body, "Teams message");
+  std::string text = sandbox::textMember(message, "text");
+  std::string out = sandbox::textMember(message, "title") + "\n";
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text.compare(i, 5, "</br>") == 0) {
+      out += "\n";
+      i += 4;
+    } else if (text[i] == '<' && text.find('>', i) != std::string::npos) {
+      i = text.find('>', i);
+    } else {
+      out += text[i];
+    }
+  }
+  return out + "\n";
 }
 
 int requests(const Options& options) {
@@ -112,6 +136,12 @@ int requests(const Options& options) {
     sandbox::RecordedRequest request = sandbox::requestFromJson(line);
     if (host.empty() || request.host == host)
       list.push_back(std::move(request));
+  }
+  if (options.contains("--messages")) {
+    for (const sandbox::RecordedRequest& request : list)
+      if (request.method == "POST" && request.status != 0)
+        std::cout << readableMessage(request.body);
+    return 0;
   }
   std::cout << sandbox::requestsTable(list, options.contains("--bodies"));
   return 0;

@@ -380,10 +380,12 @@ SalesforceOrg::SalesforceOrg(const SalesforceAccount& account, std::string state
     : account_(account), statePath_(std::move(statePath)) {
   for (const ObjectSpec& spec : schema())
     objects_[std::string(spec.type)].type = spec.type;
-  if (!statePath_.empty() && std::filesystem::exists(statePath_))
+  if (!statePath_.empty() && std::filesystem::exists(statePath_)) {
     loadState();
-  else
+  } else {
     loadScenarioRecords(account_.records);
+    save();
+  }
 }
 
 void SalesforceOrg::loadScenarioRecords(const Node& records) {
