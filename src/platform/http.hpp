@@ -41,8 +41,9 @@ struct Response {
   bool isSuccess() const { return answered() && status >= 200 && status <= 299; }
 };
 
-/// Why a request cannot be built (a URL that does not parse, a header value holding
-/// CR, LF or NUL), or nullopt when it can. `send` refuses such a request with this text.
+/// Why a request cannot be built (a URL that does not parse or lacks scheme or host, a
+/// method or header name that is not an HTTP token, a header value holding CR, LF or NUL),
+/// or nullopt when it can. `send` refuses such a request with this text.
 std::optional<std::string> requestError(const Request& request);
 
 /// Sends requests. Implementations are safe to call from several threads at once.
@@ -53,6 +54,9 @@ public:
 };
 
 /// The run's transport: libcurl, connections kept alive and reused for the whole run.
+/// Server certificates are verified against the system trust store, or against
+/// SSL_CERT_FILE / SSL_CERT_DIR when set (read on every request). A transport failure's
+/// text names the method, scheme and host and what failed, never the path or query.
 Transport& transport();
 
 /// Points `transport()` at another transport (tests); nullptr restores the real one.

@@ -32,6 +32,8 @@ std::string queryEscape(std::string_view text);
 std::string formEncode(std::vector<std::pair<std::string, std::string>> fields);
 
 /// Scheme "://" host[:port] of a URL, for logs: path, query and credentials dropped.
+/// Never fails: a text that does not parse is split the same way, with bytes that
+/// cannot stand in a URL written as %XX; a text without scheme and host gives "".
 std::string schemeAndHost(std::string_view url);
 
 } // namespace platform

@@ -1,0 +1,535 @@
+#include "platform/http.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "platform/url.hpp"
+#include "sandbox/certs.hpp"
+#include "support/https_server.hpp"
+
+namespace {
+
+using platform::Request;
+using platform::Response;
+
+const char* outcomeName(Response::Outcome outcome) {
+  switch (outcome) {
+  case Response::Outcome::Answer:
+    return "Answer";
+  case Response::Outcome::Failure:
+    return "Failure";
+  case Response::Outcome::BrokenBody:
+    return "BrokenBody";
+  }
+  return "?";
+}
+
+std::string describe(const Response& response) {
+  return std::string(outcomeName(response.outcome)) + " status=" + std::to_string(response.status) +
+         " error=\"" + response.error + "\" body=\"" + response.body.substr(0, 200) + "\"";
+}
+
+Request request(std::string method, std::string url, std::optional<std::string> body = {}) {
+  Request r;
+  r.method = std::move(method);
+  r.url = std::move(url);
+  r.body = std::move(body);
+  return r;
+}
+
+Response send(const Request& r) {
+  return platform::transport().send(r);
+}
+
+// --- Plain sockets: a one-shot HTTP capture (to see the exact bytes on the wire) and a
+// CONNECT relay (a forwarding proxy). ------------------------------------------------
+
+int listenOnLoopback(int& port) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 || listen(fd, 8) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    ADD_FAILURE() << "cannot listen on 127.0.0.1";
+  }
+  port = ntohs(address.sin_port);
+  return fd;
+}
+
+int connectToLoopback(int port) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+/// Reads a request head (through the blank line) and the Content-Length bytes after it.
+std::string readRequest(int fd) {
+  std::string data;
+  char buffer[4096];
+  std::size_t wanted = std::string::npos;
+  while (data.size() < wanted) {
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n <= 0)
+      break;
+    data.append(buffer, static_cast<std::size_t>(n));
+    const auto headEnd = data.find("\r\n\r\n");
+    if (wanted == std::string::npos && headEnd != std::string::npos) {
+      const auto field = data.find("\r\nContent-Length: ");
+      const std::size_t length =
+          field != std::string::npos && field < headEnd ? std::stoul(data.substr(field + 18)) : 0;
+      wanted = headEnd + 4 + length;
+    }
+  }
+  return data;
+}
+
+void writeAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = write(fd, data.data(), data.size());
+    if (n <= 0)
+      return;
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+/// Answers one plain-HTTP request with 200 "ok" and keeps its raw bytes.
+class RawCapture {
+public:
+  RawCapture() : listener_(listenOnLoopback(port_)) {
+    thread_ = std::thread([this] {
+      const int fd = accept(listener_, nullptr, nullptr);
+      if (fd < 0)
+        return;
+      raw_ = readRequest(fd);
+      writeAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok");
+      close(fd);
+    });
+  }
+  ~RawCapture() {
+    shutdown(listener_, SHUT_RDWR); // ends a wait for a request that never came
+    if (thread_.joinable())
+      thread_.join();
+    close(listener_);
+  }
+  std::string url(std::string_view path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
+  }
+  /// The request as received; waits for it.
+  std::string raw() {
+    thread_.join();
+    return raw_;
+  }
+
+private:
+  int port_ = 0;
+  int listener_;
+  std::thread thread_;
+  std::string raw_;
+};
+
+/// The start of a raw request, for failure messages.
+std::string head(const std::string& raw) {
+  return raw.substr(0, 1000);
+}
+
+/// Header lines of a raw request, without the request line and without the
+/// headers that HTTP itself needs (Host, Content-Length) or that are harmless (Accept).
+std::vector<std::string> addedHeaderLines(const std::string& raw) {
+  std::vector<std::string> lines;
+  std::istringstream in(raw.substr(0, raw.find("\r\n\r\n")));
+  std::string line;
+  std::getline(in, line);
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r')
+      line.pop_back();
+    if (line.starts_with("Host:") || line.starts_with("Content-Length:") || line == "Accept: */*") {
+      continue;
+    }
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+/// A forwarding proxy for one tunnel: answers CONNECT, then relays bytes to 127.0.0.1.
+class ConnectRelay {
+public:
+  ConnectRelay() : listener_(listenOnLoopback(port_)) {
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~ConnectRelay() {
+    stopping_ = true;
+    shutdown(listener_, SHUT_RDWR);
+    thread_.join();
+    close(listener_);
+  }
+  int port() const { return port_; }
+  std::string requestLine() const {
+    const std::lock_guard guard(mutex_);
+    return requestLine_;
+  }
+
+private:
+  void serve() {
+    const int client = accept(listener_, nullptr, nullptr);
+    if (client < 0)
+      return;
+    const std::string head = readRequest(client);
+    {
+      const std::lock_guard guard(mutex_);
+      requestLine_ = head.substr(0, head.find("\r\n"));
+    }
+    const auto colon = requestLine_.rfind(':');
+    const int server = connectToLoopback(std::atoi(requestLine_.c_str() + colon + 1));
+    writeAll(client, "HTTP/1.1 200 Connection established\r\n\r\n");
+    relay(client, server);
+    close(server);
+    close(client);
+  }
+
+  void relay(int a, int b) {
+    pollfd fds[] = {{a, POLLIN, 0}, {b, POLLIN, 0}};
+    char buffer[16384];
+    while (!stopping_) {
+      if (poll(fds, 2, 50) < 0)
+        return;
+      for (int i = 0; i < 2; ++i) {
+        if ((fds[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0)
+          continue;
+        const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+        if (n <= 0)
+          return;
+        writeAll(fds[1 - i].fd, std::string_view(buffer, static_cast<std::size_t>(n)));
+      }
+    }
+  }
+
+  int port_ = 0;
+  int listener_;
+  std::atomic<bool> stopping_{false};
+  mutable std::mutex mutex_;
+  std::string requestLine_;
+  std::thread thread_;
+};
+
+/// A port on 127.0.0.1 where nothing listens.
+int closedPort() {
+  int port = 0;
+  close(listenOnLoopback(port));
+  return port;
+}
+
+// --- Tests -----------------------------------------------------------------------------
+
+class Http : public ::testing::Test {
+protected:
+  void SetUp() override {
+    support::trustTestCa();
+    for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY",
+                             "no_proxy", "NO_PROXY"}) {
+      unsetenv(name);
+    }
+  }
+};
+
+TEST_F(Http, SendsHeadersInOrderSetWithReplacementInPlaceAndNothingAdded) {
+  RawCapture capture;
+  Request r = request("POST", capture.url("/submit?q=1"), "a=1&b=2");
+  r.setHeader("X-First", "one");
+  r.setHeader("Content-Type", "text/plain");
+  r.setHeader("x-second", "two");
+  r.setHeader("X-Empty", "");
+  r.setHeader("X-FIRST", "replaced");
+
+  const Response response = send(r);
+
+  ASSERT_EQ(response.outcome, Response::Outcome::Answer) << describe(response);
+  const std::string raw = capture.raw();
+  EXPECT_TRUE(raw.starts_with("POST /submit?q=1 HTTP/1.1\r\n")) << head(raw);
+  EXPECT_EQ(addedHeaderLines(raw),
+            (std::vector<std::string>{"X-First: replaced", "Content-Type: text/plain",
+                                      "x-second: two", "X-Empty:"}))
+      << head(raw);
+  EXPECT_NE(raw.find("\r\nContent-Length: 7\r\n"), std::string::npos) << head(raw);
+  EXPECT_TRUE(raw.ends_with("\r\n\r\na=1&b=2")) << head(raw);
+  EXPECT_EQ(response.body, "ok");
+}
+
+TEST_F(Http, SendsMethodAndBodyAsGiven) {
+  const struct {
+    const char* name;
+    std::string method;
+    std::optional<std::string> body;
+    std::string requestLine;
+    std::string contentLength; // "" when none is sent
+  } cases[] = {
+      {"GET without body", "GET", std::nullopt, "GET /r HTTP/1.1", ""},
+      {"POST of zero bytes", "POST", "", "POST /r HTTP/1.1", "0"},
+      {"POST without body", "POST", std::nullopt, "POST /r HTTP/1.1", "0"},
+      {"PATCH of zero bytes", "PATCH", "", "PATCH /r HTTP/1.1", "0"},
+      {"PATCH with JSON", "PATCH", R"({"a":"é"})", "PATCH /r HTTP/1.1", "10"},
+      {"DELETE without body", "DELETE", std::nullopt, "DELETE /r HTTP/1.1", ""},
+      {"POST of 2 MiB (no Expect)", "POST", std::string(2 << 20, 'z'), "POST /r HTTP/1.1",
+       "2097152"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawCapture capture;
+    const Response response = send(request(c.method, capture.url("/r"), c.body));
+    ASSERT_EQ(response.outcome, Response::Outcome::Answer) << describe(response);
+    const std::string raw = capture.raw();
+    EXPECT_EQ(raw.substr(0, raw.find("\r\n")), c.requestLine);
+    const auto field = raw.find("\r\nContent-Length: ");
+    EXPECT_EQ(field == std::string::npos
+                  ? ""
+                  : raw.substr(field + 18, raw.find('\r', field + 2) - field - 18),
+              c.contentLength)
+        << head(raw);
+    EXPECT_TRUE(raw.ends_with("\r\n\r\n" + c.body.value_or(""))) << head(raw);
+    EXPECT_EQ(addedHeaderLines(raw), std::vector<std::string>{}) << head(raw);
+  }
+}
+
+TEST_F(Http, AnyStatusIsAnAnswerWithTheWholeBody) {
+  support::HttpsServer server;
+  const std::string large(3 * 1024 * 1024 + 7, 'x');
+  server.reply("GET", "/ok", 200, large);
+  server.reply("GET", "/refused", 500, R"({"error":"boom"})");
+
+  const Response ok = send(request("GET", server.url("/ok")));
+  EXPECT_EQ(ok.outcome, Response::Outcome::Answer);
+  EXPECT_EQ(ok.status, 200);
+  EXPECT_TRUE(ok.isSuccess());
+  EXPECT_EQ(ok.body.size(), large.size());
+
+  const Response refused = send(request("GET", server.url("/refused")));
+  EXPECT_EQ(describe(refused),
+            describe({Response::Outcome::Answer, 500, R"({"error":"boom"})", ""}));
+  EXPECT_FALSE(refused.isSuccess());
+
+  const Response missing = send(request("GET", server.url("/missing?x=1")));
+  EXPECT_EQ(describe(missing), describe({Response::Outcome::Answer, 404, "", ""}));
+}
+
+TEST_F(Http, BodyThatBreaksOffKeepsStatusAndBytesRead) {
+  support::HttpsServer server;
+  server.on("GET", "/cut", [](const support::ReceivedRequest&) {
+    support::Reply reply;
+    reply.body = "0123456789" + std::string(100, 'y');
+    reply.breakBodyAfter = 10;
+    return reply;
+  });
+
+  const Response response = send(request("GET", server.url("/cut?token=s3cr3t")));
+
+  EXPECT_EQ(response.outcome, Response::Outcome::BrokenBody) << describe(response);
+  EXPECT_EQ(response.status, 200);
+  EXPECT_EQ(response.body, "0123456789");
+  EXPECT_TRUE(response.error.starts_with("GET " + server.url() + ": ")) << response.error;
+  EXPECT_EQ(response.error.find("s3cr3t"), std::string::npos) << response.error;
+}
+
+TEST_F(Http, TransportFailuresNameSchemeAndHostButNeverThePath) {
+  support::HttpsServer trusted;
+  support::HttpsServer wrongName({"other.test"});
+  const auto loop = [&](const support::ReceivedRequest&) {
+    support::Reply reply;
+    reply.status = 302;
+    reply.headers = {{"Location", trusted.url("/loop?token=s3cr3t")}};
+    return reply;
+  };
+  trusted.on("POST", "/loop", loop);
+  trusted.on("GET", "/loop", loop);
+  const sandbox::CertificateAuthority otherCa;
+  const std::string otherCaFile = ::testing::TempDir() + "flb-http-other-ca.pem";
+  sandbox::writeFile(otherCaFile, otherCa.certificatePem());
+  const int port = closedPort();
+
+  const struct {
+    const char* name;
+    std::string url;
+    std::string caFile;
+    std::string detail; // a piece of the error text
+  } cases[] = {
+      {"connection refused", "https://127.0.0.1:" + std::to_string(port) + "/hook/s3cr3t",
+       support::testCaFile(), "onnect"},
+      {"unsupported scheme", "ftp://127.0.0.1/hook/s3cr3t", support::testCaFile(), "ftp"},
+      {"untrusted certificate", trusted.url("/hook/s3cr3t"), otherCaFile, "certificate"},
+      {"host name mismatch", wrongName.urlFor("localhost", "/hook/s3cr3t"), support::testCaFile(),
+       "localhost"},
+      {"too many redirects", trusted.url("/loop?token=s3cr3t"), support::testCaFile(), "redirect"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    setenv("SSL_CERT_FILE", c.caFile.c_str(), 1);
+    const Response response = send(request("POST", c.url, "{}"));
+    EXPECT_EQ(response.outcome, Response::Outcome::Failure) << describe(response);
+    EXPECT_TRUE(response.error.starts_with("POST " + platform::schemeAndHost(c.url) + ": "))
+        << response.error;
+    EXPECT_NE(response.error.find(c.detail), std::string::npos) << response.error;
+    EXPECT_EQ(response.error.find("s3cr3t"), std::string::npos) << response.error;
+    EXPECT_EQ(response.error.find("/hook"), std::string::npos) << response.error;
+  }
+  std::remove(otherCaFile.c_str());
+}
+
+TEST_F(Http, RequestsThatCannotBeBuiltAreNeverSent) {
+  support::HttpsServer server;
+  const auto withHeader = [&](std::string name, std::string value) {
+    Request r = request("GET", server.url("/x"));
+    r.setHeader(name, value);
+    return r;
+  };
+  const struct {
+    const char* name;
+    Request request;
+    std::string error;
+  } cases[] = {
+      {"CR LF in a value", withHeader("Authorization", "Bearer a\r\nX-Injected: 1"),
+       "GET " + server.url() + ": value of header Authorization holds CR, LF or NUL"},
+      {"lone LF in a value", withHeader("X-A", "a\nb"),
+       "GET " + server.url() + ": value of header X-A holds CR, LF or NUL"},
+      {"NUL in a value", withHeader("X-A", std::string("a\0b", 3)),
+       "GET " + server.url() + ": value of header X-A holds CR, LF or NUL"},
+      {"line break in a name", withHeader("X-A\r\nX-B", "v"),
+       "GET " + server.url() + ": invalid header name"},
+      {"colon in a name", withHeader("X-A: b", "v"),
+       "GET " + server.url() + ": invalid header name"},
+      {"bad escape in the URL", request("GET", server.url("/hook/%zz")),
+       "GET " + server.url() + ": malformed URL"},
+      {"space in the URL", request("GET", server.url("/a b")),
+       "GET " + server.url() + ": malformed URL"},
+      {"no scheme", request("GET", "/services/data"), "GET: URL without scheme or host"},
+      {"no host", request("GET", "https:///x"), "GET https://: URL without scheme or host"},
+      {"empty URL", request("GET", ""), "GET: URL without scheme or host"},
+      {"method with a space", request("GET /x", server.url("/")), "invalid HTTP method"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(platform::requestError(c.request).value_or("(none)"), c.error);
+    const Response response = send(c.request);
+    EXPECT_EQ(describe(response), describe({Response::Outcome::Failure, 0, "", c.error}));
+  }
+  EXPECT_EQ(server.requests().size(), 0u);
+  EXPECT_EQ(platform::requestError(withHeader("Authorization", "Bearer ")), std::nullopt);
+}
+
+TEST_F(Http, FollowsRedirectsWithoutForwardingCredentialsToAnotherHost) {
+  support::HttpsServer server;
+  const auto redirectTo = [](std::string location) {
+    return [location](const support::ReceivedRequest&) {
+      support::Reply reply;
+      reply.status = 302;
+      reply.headers = {{"Location", location}};
+      return reply;
+    };
+  };
+  server.on("GET", "/start", redirectTo(server.url("/same-host")));
+  server.on("GET", "/same-host", redirectTo(server.urlFor("localhost", "/other-host")));
+  server.reply("GET", "/other-host", 200, "arrived");
+  Request r = request("GET", server.url("/start"));
+  r.setHeader("Authorization", "Bearer token");
+  r.setHeader("Cookie", "sid=secret");
+  r.setHeader("X-Plain", "kept");
+
+  const Response response = send(r);
+
+  EXPECT_EQ(describe(response), describe({Response::Outcome::Answer, 200, "arrived", ""}));
+  const auto seen = server.requests();
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[1].target, "/same-host");
+  EXPECT_EQ(seen[1].header("Authorization"), "Bearer token");
+  EXPECT_EQ(seen[2].target, "/other-host");
+  EXPECT_EQ(seen[2].header("Host"), "localhost:" + std::to_string(server.port()));
+  EXPECT_EQ(seen[2].header("Authorization"), std::nullopt);
+  EXPECT_EQ(seen[2].header("Cookie"), std::nullopt);
+  EXPECT_EQ(seen[2].header("X-Plain"), "kept");
+}
+
+TEST_F(Http, ReusesOneConnectionPerHostAcrossTheRun) {
+  support::HttpsServer sophos;
+  support::HttpsServer salesforce;
+  sophos.reply("GET", "/page", 200, "{}");
+  salesforce.reply("PATCH", "/record", 204, "");
+  salesforce.reply("POST", "/record", 500, "[]");
+
+  for (int i = 0; i < 10; ++i) {
+    ASSERT_TRUE(send(request("GET", sophos.url("/page?page=" + std::to_string(i)))).isSuccess());
+    ASSERT_TRUE(send(request("PATCH", salesforce.url("/record"), "{}")).isSuccess());
+    ASSERT_TRUE(send(request("POST", salesforce.url("/record"), "{}")).answered());
+  }
+
+  for (const auto* server : {&sophos, &salesforce}) {
+    std::set<std::string> connections;
+    for (const auto& r : server->requests())
+      connections.insert(r.connection);
+    EXPECT_EQ(connections.size(), 1u) << "requests: " << server->requests().size();
+  }
+}
+
+TEST_F(Http, ServesTwoRequestsInFlightAtOnce) {
+  support::HttpsServer server;
+  std::mutex mutex;
+  std::condition_variable bothArrived;
+  int arrived = 0;
+  server.on("GET", "/query", [&](const support::ReceivedRequest&) {
+    std::unique_lock lock(mutex);
+    ++arrived;
+    bothArrived.notify_all();
+    // Bounded only so that a transport that serialises requests fails instead of hanging.
+    const bool together =
+        bothArrived.wait_for(lock, std::chrono::seconds(30), [&] { return arrived == 2; });
+    support::Reply reply;
+    reply.status = together ? 200 : 500;
+    reply.body = together ? "together" : "alone";
+    return reply;
+  });
+
+  Response first;
+  Response second;
+  std::thread a([&] { first = send(request("GET", server.url("/query?q=a"))); });
+  std::thread b([&] { second = send(request("GET", server.url("/query?q=b"))); });
+  a.join();
+  b.join();
+
+  EXPECT_EQ(describe(first), describe({Response::Outcome::Answer, 200, "together", ""}));
+  EXPECT_EQ(describe(second), describe({Response::Outcome::Answer, 200, "together", ""}));
+}
+
+TEST_F(Http, TunnelsHttpsThroughTheProxyOfTheEnvironment) {
+  support::HttpsServer server;
+  server.reply("GET", "/via-proxy", 200, "tunnelled");
+  ConnectRelay proxy;
+  setenv("https_proxy", ("http://127.0.0.1:" + std::to_string(proxy.port())).c_str(), 1);
+
+  const Response response = send(request("GET", server.urlFor("localhost", "/via-proxy")));
+  unsetenv("https_proxy");
+
+  EXPECT_EQ(describe(response), describe({Response::Outcome::Answer, 200, "tunnelled", ""}));
+  EXPECT_EQ(proxy.requestLine(),
+            "CONNECT localhost:" + std::to_string(server.port()) + " HTTP/1.1");
+}
+
+} // namespace
