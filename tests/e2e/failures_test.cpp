@@ -17,23 +17,6 @@ constexpr const char* firewallQuery =
     "/services/data/v51.0/"
     "query?q=SELECT+Name%2C+Id%2C+ExternalId__c%2C+Compte__c+FROM+Sophos_Firewall__c";
 
-sandbox::Fault answer(std::string host, std::string method, std::string path, int status,
-                      std::string body) {
-  sandbox::Fault fault;
-  fault.host = std::move(host);
-  fault.method = std::move(method);
-  fault.pathPrefix = std::move(path);
-  fault.status = status;
-  fault.body = std::move(body);
-  return fault;
-}
-
-sandbox::Fault reset(std::string host, std::string path) {
-  sandbox::Fault fault = answer(std::move(host), "", std::move(path), 0, "");
-  fault.kind = sandbox::Fault::Kind::Reset;
-  return fault;
-}
-
 struct Case {
   const char* name;
   std::function<void(sandbox::Scenario&)> arrange;

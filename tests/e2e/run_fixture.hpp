@@ -2,13 +2,11 @@
 // End-to-end harness: the sandbox in-process, the real fleetledgerbridge binary as a
 // child process with a fully controlled environment, and readers for what it wrote.
 
-#include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -17,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "sandbox/sandbox.hpp"
+#include "support/process.hpp"
 
 namespace e2e {
 
@@ -77,6 +76,25 @@ inline sandbox::Scenario baseScenario() {
   return sandbox::parseScenario(baseScenarioJson());
 }
 
+/// A fault answering matching requests with `status` and `body`.
+inline sandbox::Fault answer(std::string host, std::string method, std::string path, int status,
+                             std::string body) {
+  sandbox::Fault fault;
+  fault.host = std::move(host);
+  fault.method = std::move(method);
+  fault.pathPrefix = std::move(path);
+  fault.status = status;
+  fault.body = std::move(body);
+  return fault;
+}
+
+/// A fault resetting the connection of matching requests.
+inline sandbox::Fault reset(std::string host, std::string path) {
+  sandbox::Fault fault = answer(std::move(host), "", std::move(path), 0, "");
+  fault.kind = sandbox::Fault::Kind::Reset;
+  return fault;
+}
+
 /// One levelled line of standard output: tag ("INFO", "ERRO", "FTAL"; empty for a
 /// line without tag, such as the rest of a message with a line feed) and message.
 struct LogLine {
@@ -126,13 +144,6 @@ inline bool hasLine(const std::vector<LogLine>& lines, const std::string& tag,
                      [&](const LogLine& l) { return l.tag == tag && l.message == message; });
 }
 
-inline std::string readFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
-
 class E2eTest : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -159,30 +170,33 @@ protected:
   }
 
   sandbox::Sandbox& box() { return *box_; }
+  std::string caFile() const { return (directory_ / "ca.pem").string(); }
 
-  /// Runs the real binary with only the given environment, in an empty directory.
-  RunResult runProgram(std::vector<std::string> extraEnv = {}) {
-    std::vector<std::string> env{
-        "HTTPS_PROXY=" + box_->proxyUrl(),
-        "SSL_CERT_FILE=" + (directory_ / "ca.pem").string(),
-        "SOPHOS_ID=" + scenario_.sophos.clientId,
-        std::string("SOPHOS_SECRET=") + sophosSecret,
-        "SALESFORCE_URL=https://login.salesforce.com",
-        "SALESFORCE_API_VERSION=51.0",
-        "SALESFORCE_CLIENT_ID=fleetledgerbridge",
-        std::string("SALESFORCE_USER=") + sfUser,
-        std::string("SALESFORCE_PWD=") + sfPassword,
-        std::string("SALESFORCE_SECURITY_TOKEN=") + sfToken,
-        std::string("TEAMS_URL=https://acme.webhook.office.com") + teamsPath,
-        "LOG_LEVEL=info",
-        "TZ=UTC",
+  /// Runs the real binary in an empty directory with only the settings of the
+  /// scenario and the sandbox, `overrides` replacing or adding variables.
+  RunResult runProgram(const std::map<std::string, std::string>& overrides = {}) {
+    support::ProcessOptions options;
+    options.argv = {FLB_BINARY};
+    options.env = {
+        {"HTTPS_PROXY", box_->proxyUrl()},
+        {"SSL_CERT_FILE", caFile()},
+        {"SOPHOS_ID", scenario_.sophos.clientId},
+        {"SOPHOS_SECRET", sophosSecret},
+        {"SALESFORCE_URL", "https://login.salesforce.com"},
+        {"SALESFORCE_API_VERSION", "51.0"},
+        {"SALESFORCE_CLIENT_ID", "fleetledgerbridge"},
+        {"SALESFORCE_USER", sfUser},
+        {"SALESFORCE_PWD", sfPassword},
+        {"SALESFORCE_SECURITY_TOKEN", sfToken},
+        {"TEAMS_URL", std::string("https://acme.webhook.office.com") + teamsPath},
+        {"LOG_LEVEL", "info"},
+        {"TZ", "UTC"},
     };
-    for (std::string& setting : extraEnv) {
-      std::string name = setting.substr(0, setting.find('='));
-      std::erase_if(env, [&](const std::string& e) { return e.substr(0, e.find('=')) == name; });
-      env.push_back(std::move(setting));
-    }
-    RunResult result = spawn(env);
+    for (const auto& [name, value] : overrides)
+      options.env[name] = value;
+    options.workingDirectory = (directory_ / "work").string();
+    support::ProcessResult process = support::runProcess(options);
+    RunResult result{process.exitCode, process.out, process.err};
     expectNoSecrets(result);
     return result;
   }
@@ -208,35 +222,6 @@ protected:
   sandbox::Scenario scenario_;
 
 private:
-  RunResult spawn(const std::vector<std::string>& env) {
-    std::filesystem::path outPath = directory_ / "stdout.txt";
-    std::filesystem::path errPath = directory_ / "stderr.txt";
-    std::vector<char*> envp;
-    for (const std::string& e : env)
-      envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-    std::string binary = FLB_BINARY;
-    char* argv[] = {binary.data(), nullptr};
-    std::string work = (directory_ / "work").string();
-    pid_t pid = ::fork();
-    if (pid == 0) {
-      int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      if (out < 0 || err < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0 ||
-          ::chdir(work.c_str()) != 0)
-        ::_exit(126);
-      ::execve(binary.c_str(), argv, envp.data());
-      ::_exit(127);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    RunResult result;
-    result.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    result.out = readFile(outPath);
-    result.err = readFile(errPath);
-    return result;
-  }
-
   /// No credential of any service may show in the program's output: the Sophos
   /// secret and access token, the Salesforce password, security token and session
   /// id, and the webhook path.
