@@ -33,6 +33,21 @@ const char* const usage = R"(Usage:
       those for HOST; --bodies adds each body; --messages prints instead the title
       and text of each Teams message, its markup turned into plain lines.
   flb-sandbox --help
+
+Scenario file (JSON; sandbox/scenarios/demo.json is a complete example):
+  "sophos":     {"clientId", "clientSecret", "partnerId", "tenants": [
+                   {"id", "name", "billingType" ("usage"|"term"), "apiHost", ...served as is,
+                    "billing": [{"productGroup", "billableQuantity", "productCode", "productDescription"}],
+                    "endpoints": [endpoint objects] or {"servers": N, "workstations": M},
+                    "firewalls": [firewall objects: "id", "cluster", "externalIpv4Addresses",
+                                  "status", "createdAt", ...]}]}
+  "salesforce": {"loginHost", "instanceHost", "orgId", "username", "password", "securityToken",
+                 "batchSize" (records per query answer), "records": {"Cybersecurity_Software__c": [...],
+                 "Sophos_Firewall__c": [...]}}
+  "teams":      {"host", "path" (the webhook's secret path), "status", "body" (default 200, "1")}
+  "faults":     [{"host", "method", "path" (prefix of path and query), "nth" (only the n-th match),
+                  then one of: "status" + "body" [+ "contentType"] | "reset": true |
+                  "truncate": true + "status" + "body" | "latencyMs" (also combines with the others)}]
 )";
 
 using Options = std::map<std::string, std::string>;
