@@ -464,7 +464,8 @@ Reply SalesforceOrg::login(std::string_view version, std::string_view envelope) 
   std::string xml(envelope);
   if (!validVersion(version))
     return soapFault("sf:UNSUPPORTED_API_VERSION", "Invalid Api version specified on URL");
-  if (!elementText(xml, "Envelope").has_value() && xml.find("Envelope") == std::string::npos)
+  static const std::regex envelopeStart(R"(<(?:[A-Za-z_][\w.-]*:)?Envelope[\s>])");
+  if (!std::regex_search(xml, envelopeStart))
     return soapFault("soapenv:Client", "Unable to find envelope");
   std::optional<std::string> username = elementText(xml, "username");
   std::optional<std::string> password = elementText(xml, "password");
@@ -592,8 +593,7 @@ Reply SalesforceOrg::queryPage(std::string_view version, const std::string& loca
   return Reply{200, toJson(answer)};
 }
 
-Reply SalesforceOrg::create(std::string_view version, std::string_view type,
-                            std::string_view body) {
+Reply SalesforceOrg::create(std::string_view type, std::string_view body) {
   const ObjectSpec* spec = objectSpec(type);
   if (spec == nullptr)
     return salesforceError(404, "NOT_FOUND", "The requested resource does not exist");
@@ -616,7 +616,6 @@ Reply SalesforceOrg::create(std::string_view version, std::string_view type,
   std::string id = record.id;
   objects_[std::string(spec->type)].records.push_back(std::move(record));
   save();
-  (void)version;
   return Reply{201,
                toJson(object({{"id", text(id)}, {"success", boolean(true)}, {"errors", array()}}))};
 }

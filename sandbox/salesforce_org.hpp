@@ -48,7 +48,7 @@ public:
 
   Reply query(std::string_view version, std::string_view soql);
   Reply queryMore(std::string_view version, std::string_view locator);
-  Reply create(std::string_view version, std::string_view type, std::string_view body);
+  Reply create(std::string_view type, std::string_view body);
   Reply update(std::string_view type, std::string_view id, std::string_view body);
   Reply read(std::string_view version, std::string_view type, std::string_view id) const;
 

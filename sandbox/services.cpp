@@ -285,7 +285,7 @@ Reply Services::salesforceApi(const ServiceRequest& request) {
   if (std::regex_match(rest, r, queryMore) && request.method == "GET")
     return org_.queryMore(version, r[1].str());
   if (std::regex_match(rest, r, sobject) && request.method == "POST")
-    return org_.create(version, r[1].str(), request.body);
+    return org_.create(r[1].str(), request.body);
   if (std::regex_match(rest, r, sobjectId)) {
     if (request.method == "PATCH")
       return org_.update(r[1].str(), r[2].str(), request.body);
