@@ -684,7 +684,9 @@ std::string recordsTable(const std::vector<ObjectRecords>& objects) {
       continue;
     std::vector<std::string> columns{"Id", "Name"};
     for (const FieldSpec& field : spec->fields)
-      if (field.name != "Cluster_informations__c")
+      // Long texts and the account, the same on every record, would only widen the table.
+      if (field.name != "Cluster_informations__c" && field.name != "Description_produit__c" &&
+          field.name != "Compte__c")
         columns.emplace_back(field.name);
     std::vector<std::vector<std::string>> rows;
     for (const StoredRecord& record : object.records) {
@@ -705,7 +707,7 @@ std::string recordsTable(const std::vector<ObjectRecords>& objects) {
       std::size_t width = columns[c].size();
       for (const auto& row : rows)
         width = std::max(width, row[c].size());
-      widths.push_back(std::min<std::size_t>(width, 40));
+      widths.push_back(std::min<std::size_t>(width, 36));
     }
     auto line = [&](const std::vector<std::string>& cells) {
       for (std::size_t c = 0; c < cells.size(); ++c) {
