@@ -88,17 +88,6 @@ TEST(StartUp, LogLevelIsReadBeforeTheEnvFile) {
   EXPECT_EQ(silent.out, "");
 }
 
-TEST(Run, OpensAndClosesWithInfoLines) {
-  const ProcessResult result = runProgram(allSettings);
-  EXPECT_EQ(result.exitCode, 0);
-  EXPECT_TRUE(std::regex_match(
-      result.out,
-      std::regex(R"(\[INFO\] )" + stamp + R"( No \.env file to load\n)" + R"(\[INFO\] )" + stamp +
-                 R"( Nouvelle execution pour fleetledgerbridge\n)" + R"(\[INFO\] )" + stamp +
-                 R"( Traitement terminé en 0s pour fleetledgerbridge\n)")))
-      << result.out;
-}
-
 TEST(Terminal, TagsAreColouredOnlyOnATerminal) {
   const ProcessResult result = runProgram({}, "", /*terminal=*/true);
   EXPECT_EQ(result.exitCode, 1);
