@@ -3,7 +3,7 @@
 // ephemeral port with a certificate signed by the test CA, records every request it
 // receives and answers through handlers installed per method and path.
 //
-//   support::trustTestCa();                  // before the first request of the process
+//   support::trustTestCa();                  // e.g. in SetUp, before the requests
 //   support::HttpsServer server;
 //   server.reply("GET", "/v1/items", 200, R"({"items":[]})");
 //   ... send requests to server.url("/v1/items?page=1") ...

@@ -1,0 +1,182 @@
+// flb-sandbox: runs the fake outside services for the inventory job, and shows
+// what they received and the Salesforce records they hold.
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "sandbox/certs.hpp"
+#include "sandbox/sandbox.hpp"
+
+namespace {
+
+const char* const usage = R"(Usage:
+  flb-sandbox serve --scenario FILE [--state FILE] [--port-file FILE] [--ca-file FILE] [--log FILE]
+      Serves Sophos Central (id.sophos.com, api.central.sophos.com, tenant hosts),
+      Salesforce (login host and instance host) and the Teams webhook over HTTPS,
+      through an HTTP CONNECT proxy on a free loopback port, until SIGINT or SIGTERM.
+        --scenario FILE   accounts, inventory, records and faults (JSON)
+        --state FILE      Salesforce records: loaded when the file exists, saved after
+                          every change (default: in memory only)
+        --port-file FILE  written with the proxy port once ready (HTTPS_PROXY=http://127.0.0.1:PORT)
+        --ca-file FILE    written with the throwaway CA certificate (SSL_CERT_FILE)
+        --log FILE        every request appended as one JSON line
+  flb-sandbox records --state FILE
+      Prints the Salesforce records of a state file as tables.
+  flb-sandbox requests --log FILE [--host HOST] [--bodies | --messages]
+      Prints the logged requests (tunnel, method, URL, status), optionally only
+      those for HOST; --bodies adds each body; --messages prints instead the title
+      and text of each Teams message, its markup turned into plain lines.
+  flb-sandbox --help
+
+Scenario file (JSON; sandbox/scenarios/demo.json is a complete example):
+  "sophos":     {"clientId", "clientSecret", "partnerId", "tenants": [
+                   {"id", "name", "billingType" ("usage"|"term"), "apiHost", ...served as is,
+                    "billing": [{"productGroup", "billableQuantity", "productCode", "productDescription"}],
+                    "endpoints": [endpoint objects] or {"servers": N, "workstations": M},
+                    "firewalls": [firewall objects: "id", "cluster", "externalIpv4Addresses",
+                                  "status", "createdAt", ...]}]}
+  "salesforce": {"loginHost", "instanceHost", "orgId", "username", "password", "securityToken",
+                 "batchSize" (records per query answer), "records": {"Cybersecurity_Software__c": [...],
+                 "Sophos_Firewall__c": [...]}}
+  "teams":      {"host", "path" (the webhook's secret path), "status", "body" (default 200, "1")}
+  "faults":     [{"host", "method", "path" (prefix of path and query), "nth" (only the n-th match),
+                  then one of: "status" + "body" [+ "contentType"] | "reset": true |
+                  "truncate": true + "status" + "body" | "latencyMs" (also combines with the others)}]
+)";
+
+using Options = std::map<std::string, std::string>;
+
+Options parseOptions(int argc, char** argv) {
+  Options options;
+  for (int i = 2; i < argc; ++i) {
+    std::string name = argv[i];
+    if (!name.starts_with("--"))
+      throw std::runtime_error("unexpected argument: " + name);
+    if (name == "--bodies" || name == "--messages")
+      options[name] = "yes";
+    else if (i + 1 < argc)
+      options[name] = argv[++i];
+    else
+      throw std::runtime_error("missing value for " + name);
+  }
+  return options;
+}
+
+std::string required(const Options& options, const std::string& name) {
+  auto it = options.find(name);
+  if (it == options.end())
+    throw std::runtime_error(name + " is required");
+  return it->second;
+}
+
+std::string optional(const Options& options, const std::string& name) {
+  auto it = options.find(name);
+  return it == options.end() ? std::string() : it->second;
+}
+
+int serve(const Options& options) {
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+  sandbox::Sandbox box(sandbox::loadScenario(required(options, "--scenario")),
+                       optional(options, "--state"));
+  std::string logPath = optional(options, "--log");
+  std::ofstream log;
+  std::mutex logMutex;
+  if (!logPath.empty()) {
+    log.open(logPath, std::ios::app);
+    box.onRequest([&](const sandbox::RecordedRequest& request) {
+      std::lock_guard lock(logMutex);
+      log << sandbox::requestToJson(request) << '\n' << std::flush;
+    });
+  }
+  box.start();
+  if (std::string ca = optional(options, "--ca-file"); !ca.empty())
+    box.writeCaFile(ca);
+  if (std::string portFile = optional(options, "--port-file"); !portFile.empty())
+    sandbox::writeFile(portFile, std::to_string(box.proxyPort()) + "\n");
+  std::cerr << "flb-sandbox: proxy on " << box.proxyUrl() << '\n';
+  int received = 0;
+  sigwait(&signals, &received);
+  box.stop();
+  return 0;
+}
+
+int records(const Options& options) {
+  std::string state = required(options, "--state");
+  if (!std::filesystem::exists(state))
+    throw std::runtime_error("no state file " + state);
+  sandbox::SalesforceOrg org(sandbox::SalesforceAccount{}, state);
+  std::cout << sandbox::recordsTable(org.snapshot());
+  return 0;
+}
+
+/// A Teams message body as readable text: the title, then the text with its
+/// line breaks as lines and its other markup removed.
+std::string readableMessage(const std::string& body) {
+  sandbox::Node message = sandbox::parseOrThrow(body, "Teams message");
+  std::string text = sandbox::textMember(message, "text");
+  std::string out = sandbox::textMember(message, "title") + "\n";
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text.compare(i, 5, "</br>") == 0) {
+      out += "\n";
+      i += 4;
+    } else if (text[i] == '<' && text.find('>', i) != std::string::npos) {
+      i = text.find('>', i);
+    } else {
+      out += text[i];
+    }
+  }
+  return out + "\n";
+}
+
+int requests(const Options& options) {
+  std::ifstream in(required(options, "--log"));
+  if (!in)
+    throw std::runtime_error("cannot read " + required(options, "--log"));
+  std::string host = optional(options, "--host");
+  std::vector<sandbox::RecordedRequest> list;
+  for (std::string line; std::getline(in, line);) {
+    if (line.empty())
+      continue;
+    sandbox::RecordedRequest request = sandbox::requestFromJson(line);
+    if (host.empty() || request.host == host)
+      list.push_back(std::move(request));
+  }
+  if (options.contains("--messages")) {
+    for (const sandbox::RecordedRequest& request : list)
+      if (request.method == "POST" && request.status != 0)
+        std::cout << readableMessage(request.body);
+    return 0;
+  }
+  std::cout << sandbox::requestsTable(list, options.contains("--bodies"));
+  return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+  std::string command = argc > 1 ? argv[1] : "--help";
+  try {
+    if (command == "serve")
+      return serve(parseOptions(argc, argv));
+    if (command == "records")
+      return records(parseOptions(argc, argv));
+    if (command == "requests")
+      return requests(parseOptions(argc, argv));
+    std::cout << usage;
+    return command == "--help" || command == "-h" ? 0 : 2;
+  } catch (const std::exception& e) {
+    std::cerr << "flb-sandbox: " << e.what() << '\n';
+    return 1;
+  }
+}

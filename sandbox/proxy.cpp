@@ -1,0 +1,249 @@
+#include "sandbox/proxy.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <stdexcept>
+#include <string_view>
+
+namespace sandbox {
+namespace {
+
+constexpr int pollIntervalMs = 20;
+constexpr std::size_t maxHeadSize = 16 * 1024;
+
+bool sendAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+    if (n <= 0)
+      return false;
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+/// Reads up to the blank line that ends a request head; `rest` gets any bytes after it.
+std::optional<std::string> readHead(int fd, std::string& rest) {
+  std::string data;
+  char buffer[4096];
+  while (data.size() < maxHeadSize) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 10000) <= 0)
+      return std::nullopt;
+    ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0)
+      return std::nullopt;
+    data.append(buffer, static_cast<std::size_t>(n));
+    if (auto end = data.find("\r\n\r\n"); end != std::string::npos) {
+      rest = data.substr(end + 4);
+      data.resize(end);
+      return data;
+    }
+  }
+  return std::nullopt;
+}
+
+struct Target {
+  std::string method;
+  std::string host;
+  std::string port;
+};
+
+Target parseRequestLine(std::string_view head) {
+  std::string_view line = head.substr(0, head.find("\r\n"));
+  Target t;
+  auto sp = line.find(' ');
+  if (sp == std::string_view::npos)
+    return t;
+  t.method = line.substr(0, sp);
+  std::string_view authority = line.substr(sp + 1);
+  authority = authority.substr(0, authority.find(' '));
+  auto colon = authority.rfind(':');
+  if (colon == std::string_view::npos)
+    return t;
+  t.host = authority.substr(0, colon);
+  t.port = authority.substr(colon + 1);
+  return t;
+}
+
+int connectLoopback(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0)
+    return -1;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<std::uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+int localPort(int fd) {
+  sockaddr_in addr{};
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  return ntohs(addr.sin_port);
+}
+
+/// Closing with a zero linger time sends a TCP reset instead of an orderly end.
+void closeWithReset(int fd) {
+  linger l{1, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+  ::close(fd);
+}
+
+const std::string_view badGateway =
+    "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+
+} // namespace
+
+struct ConnectProxy::Tunnel {
+  TunnelInfo info;
+  int clientFd = -1;
+  int serverFd = -1;
+  int sourcePort = 0;
+  std::atomic<bool> resetRequested{false};
+  bool closed = false;
+};
+
+ConnectProxy::ConnectProxy(HostFilter knows, int targetPort)
+    : knows_(std::move(knows)), targetPort_(targetPort) {}
+
+ConnectProxy::~ConnectProxy() {
+  stop();
+}
+
+int ConnectProxy::start() {
+  listenFd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (listenFd_ < 0)
+    throw std::runtime_error("proxy: socket failed");
+  int one = 1;
+  ::setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::listen(listenFd_, 64) != 0)
+    throw std::runtime_error(std::string("proxy: cannot listen: ") + std::strerror(errno));
+  int port = localPort(listenFd_);
+  acceptThread_ = std::thread([this] { acceptLoop(); });
+  return port;
+}
+
+void ConnectProxy::stop() {
+  if (stopping_.exchange(true))
+    return;
+  if (acceptThread_.joinable())
+    acceptThread_.join();
+  if (listenFd_ >= 0)
+    ::close(listenFd_);
+  std::vector<std::thread> workers;
+  {
+    std::lock_guard lock(mutex_);
+    workers.swap(workers_);
+  }
+  for (std::thread& worker : workers)
+    worker.join();
+}
+
+void ConnectProxy::acceptLoop() {
+  while (!stopping_) {
+    pollfd p{listenFd_, POLLIN, 0};
+    if (::poll(&p, 1, pollIntervalMs) <= 0)
+      continue;
+    int clientFd = ::accept(listenFd_, nullptr, nullptr);
+    if (clientFd < 0)
+      continue;
+    std::lock_guard lock(mutex_);
+    workers_.emplace_back([this, clientFd] { serve(clientFd); });
+  }
+}
+
+void ConnectProxy::serve(int clientFd) {
+  std::string rest;
+  std::optional<std::string> head = readHead(clientFd, rest);
+  Target target = head ? parseRequestLine(*head) : Target{};
+  // Plain-HTTP proxy requests and unknown hosts look like an unreachable host.
+  if (!head || target.method != "CONNECT" || target.port != "443" || !knows_(target.host)) {
+    if (head)
+      sendAll(clientFd, badGateway);
+    ::close(clientFd);
+    return;
+  }
+  int serverFd = connectLoopback(targetPort_);
+  if (serverFd < 0) {
+    sendAll(clientFd, badGateway);
+    ::close(clientFd);
+    return;
+  }
+  auto tunnel = std::make_shared<Tunnel>();
+  tunnel->clientFd = clientFd;
+  tunnel->serverFd = serverFd;
+  tunnel->sourcePort = localPort(serverFd);
+  tunnel->info.host = target.host;
+  {
+    std::lock_guard lock(mutex_);
+    tunnel->info.id = nextId_++;
+    bySourcePort_[tunnel->sourcePort] = tunnel;
+  }
+  if (sendAll(clientFd, "HTTP/1.1 200 Connection established\r\n\r\n") &&
+      (rest.empty() || sendAll(serverFd, rest)))
+    relay(*tunnel);
+  if (tunnel->resetRequested)
+    closeWithReset(clientFd);
+  else
+    ::close(clientFd);
+  ::close(serverFd);
+  std::lock_guard lock(mutex_);
+  tunnel->closed = true;
+  auto it = bySourcePort_.find(tunnel->sourcePort);
+  if (it != bySourcePort_.end() && it->second == tunnel)
+    bySourcePort_.erase(it);
+  closed_.notify_all();
+}
+
+void ConnectProxy::relay(Tunnel& tunnel) {
+  char buffer[16 * 1024];
+  pollfd fds[2] = {{tunnel.clientFd, POLLIN, 0}, {tunnel.serverFd, POLLIN, 0}};
+  while (!stopping_ && !tunnel.resetRequested) {
+    int ready = ::poll(fds, 2, pollIntervalMs);
+    if (ready < 0)
+      return;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].revents == 0)
+        continue;
+      ssize_t n = ::recv(fds[i].fd, buffer, sizeof buffer, 0);
+      if (n <= 0)
+        return;
+      if (!sendAll(fds[1 - i].fd, std::string_view(buffer, static_cast<std::size_t>(n))))
+        return;
+    }
+  }
+}
+
+std::optional<TunnelInfo> ConnectProxy::tunnelFor(int sourcePort) const {
+  std::lock_guard lock(mutex_);
+  auto it = bySourcePort_.find(sourcePort);
+  if (it == bySourcePort_.end())
+    return std::nullopt;
+  return it->second->info;
+}
+
+void ConnectProxy::resetTunnel(int sourcePort) {
+  std::unique_lock lock(mutex_);
+  auto it = bySourcePort_.find(sourcePort);
+  if (it == bySourcePort_.end())
+    return;
+  std::shared_ptr<Tunnel> tunnel = it->second;
+  tunnel->resetRequested = true;
+  closed_.wait(lock, [&] { return tunnel->closed; });
+}
+
+} // namespace sandbox

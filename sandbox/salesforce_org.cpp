@@ -1,0 +1,729 @@
+#include "sandbox/salesforce_org.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <regex>
+#include <sstream>
+#include <stdexcept>
+
+namespace sandbox {
+namespace {
+
+enum class FieldType { Text, Number, Boolean, DateTime };
+
+struct FieldSpec {
+  std::string_view name;
+  FieldType type;
+};
+
+struct ObjectSpec {
+  std::string_view type;
+  std::string_view idPrefix;
+  std::string_view namePrefix;
+  std::vector<FieldSpec> fields;
+};
+
+// The two custom objects that the inventory job maintains, as the org defines them.
+const std::vector<ObjectSpec>& schema() {
+  static const std::vector<ObjectSpec> objects{
+      {"Cybersecurity_Software__c",
+       "a0B",
+       "SW-",
+       {{"Compte__c", FieldType::Text},
+        {"ExternalId__c", FieldType::Text},
+        {"Nom_dans_Sophos_Central__c", FieldType::Text},
+        {"Derniere_mise_jour__c", FieldType::DateTime},
+        {"Categorie__c", FieldType::Text},
+        {"Quantite__c", FieldType::Number},
+        {"Type_de_facturation__c", FieldType::Text},
+        {"Code_Produit__c", FieldType::Text},
+        {"Description_produit__c", FieldType::Text}}},
+      {"Sophos_Firewall__c",
+       "a0C",
+       "FW-",
+       {{"Compte__c", FieldType::Text},
+        {"ExternalID__c", FieldType::Text},
+        {"Cluster_actif__c", FieldType::Boolean},
+        {"Cluster_informations__c", FieldType::Text},
+        {"Connected__c", FieldType::Boolean},
+        {"Date_creation_console__c", FieldType::DateTime},
+        {"IP_Externe__c", FieldType::Text},
+        {"Modele__c", FieldType::Text},
+        {"Nom_console__c", FieldType::Text},
+        {"Nom_du_tenant__c", FieldType::Text},
+        {"Numero_de_serie__c", FieldType::Text},
+        {"Suspended__c", FieldType::Boolean},
+        {"Firmware_version__c", FieldType::Text}}},
+  };
+  return objects;
+}
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+const ObjectSpec* objectSpec(std::string_view type) {
+  for (const ObjectSpec& spec : schema())
+    if (equalsIgnoringCase(spec.type, type))
+      return &spec;
+  return nullptr;
+}
+
+const FieldSpec* fieldSpec(const ObjectSpec& object, std::string_view name) {
+  for (const FieldSpec& field : object.fields)
+    if (equalsIgnoringCase(field.name, name))
+      return &field;
+  return nullptr;
+}
+
+// Standard fields that every record has and that nobody may write.
+constexpr std::string_view systemFields[] = {"Id", "Name", "CreatedDate", "LastModifiedDate",
+                                             "SystemModstamp"};
+
+std::string canonicalSystemField(std::string_view name) {
+  for (std::string_view field : systemFields)
+    if (equalsIgnoringCase(field, name))
+      return std::string(field);
+  return {};
+}
+
+/// An 18-character id: 15 characters and the case-safety suffix Salesforce appends.
+std::string recordId(std::string_view prefix, int number) {
+  char digits[16];
+  std::snprintf(digits, sizeof digits, "%010d", number);
+  std::string id = std::string(prefix) + "7Q" + digits;
+  static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ012345";
+  std::string suffix;
+  for (int chunk = 0; chunk < 3; ++chunk) {
+    int bits = 0;
+    for (int i = 0; i < 5; ++i)
+      if (std::isupper(static_cast<unsigned char>(id[static_cast<std::size_t>(chunk * 5 + i)])))
+        bits |= 1 << i;
+    suffix += alphabet[bits];
+  }
+  return id + suffix;
+}
+
+std::string autoNumber(std::string_view prefix, int number) {
+  char digits[16];
+  std::snprintf(digits, sizeof digits, "%06d", number);
+  return std::string(prefix) + digits;
+}
+
+std::string randomToken(std::size_t length) {
+  static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789._";
+  std::random_device device;
+  std::string out;
+  for (std::size_t i = 0; i < length; ++i)
+    out += alphabet[device() % (sizeof alphabet - 1)];
+  return out;
+}
+
+/// Salesforce keeps date-times in UTC and answers them as 2024-03-03T09:05:07.000+0000.
+std::optional<std::string> normalizedDateTime(const std::string& value) {
+  static const std::regex form(
+      R"((\d{4})-(\d{2})-(\d{2})T(\d{2}):(\d{2}):(\d{2})(\.\d+)?(Z|([+-])(\d{2}):?(\d{2}))?)");
+  std::smatch m;
+  if (!std::regex_match(value, m, form))
+    return std::nullopt;
+  std::tm tm{};
+  tm.tm_year = std::stoi(m[1]) - 1900;
+  tm.tm_mon = std::stoi(m[2]) - 1;
+  tm.tm_mday = std::stoi(m[3]);
+  tm.tm_hour = std::stoi(m[4]);
+  tm.tm_min = std::stoi(m[5]);
+  tm.tm_sec = std::stoi(m[6]);
+  std::time_t t = timegm(&tm);
+  if (m[9].matched) {
+    long offset = std::stol(m[10]) * 3600 + std::stol(m[11]) * 60;
+    t += m[9] == "+" ? -offset : offset;
+  }
+  std::tm utc{};
+  gmtime_r(&t, &utc);
+  char out[40];
+  std::strftime(out, sizeof out, "%Y-%m-%dT%H:%M:%S.000+0000", &utc);
+  return std::string(out);
+}
+
+std::string jsonKindName(const Node& value) {
+  switch (value.value.index()) {
+  case 0:
+    return "VALUE_NULL";
+  case 1:
+    return std::get<bool>(value.value) ? "VALUE_TRUE" : "VALUE_FALSE";
+  case 2:
+    return "VALUE_NUMBER_INT";
+  case 3:
+    return "VALUE_STRING";
+  case 4:
+    return "START_ARRAY";
+  default:
+    return "START_OBJECT";
+  }
+}
+
+struct FieldProblem {
+  std::string errorCode;
+  std::string message;
+  std::string field;
+};
+
+/// Checks one written field and converts it to what the org stores.
+std::optional<FieldProblem> storeField(const ObjectSpec& object, const std::string& key,
+                                       const Node& value, Node::Object& into) {
+  if (!canonicalSystemField(key).empty())
+    return FieldProblem{
+        "INVALID_FIELD_FOR_INSERT_UPDATE",
+        "Unable to create/update fields: " + canonicalSystemField(key) +
+            ". Please check the security settings of this field and verify that it is "
+            "read/write for your profile or permission set.",
+        canonicalSystemField(key)};
+  const FieldSpec* field = fieldSpec(object, key);
+  if (field == nullptr)
+    return FieldProblem{
+        "INVALID_FIELD",
+        "No such column '" + key + "' on sobject of type " + std::string(object.type), ""};
+  Node stored = value;
+  bool fits = value.isNull();
+  if (!fits) {
+    switch (field->type) {
+    case FieldType::Text:
+      fits = std::holds_alternative<std::string>(value.value);
+      break;
+    case FieldType::Number:
+      fits = std::holds_alternative<double>(value.value);
+      break;
+    case FieldType::Boolean:
+      fits = std::holds_alternative<bool>(value.value);
+      break;
+    case FieldType::DateTime:
+      if (const auto* s = std::get_if<std::string>(&value.value)) {
+        std::optional<std::string> normalized = normalizedDateTime(*s);
+        fits = normalized.has_value();
+        if (fits)
+          stored = text(*normalized);
+      }
+      break;
+    }
+  }
+  if (!fits) {
+    static const char* typeNames[] = {"string", "double", "boolean", "datetime"};
+    std::string shown = std::holds_alternative<std::string>(value.value)
+                            ? std::get<std::string>(value.value)
+                            : toJson(value);
+    return FieldProblem{"JSON_PARSER_ERROR",
+                        std::string("Cannot deserialize instance of ") +
+                            typeNames[static_cast<int>(field->type)] + " from " +
+                            jsonKindName(value) + " value " + shown +
+                            " or request may be missing a required field",
+                        ""};
+  }
+  for (auto& member : into) {
+    if (member.first == field->name) {
+      member.second = std::move(stored);
+      return std::nullopt;
+    }
+  }
+  into.emplace_back(std::string(field->name), std::move(stored));
+  return std::nullopt;
+}
+
+std::string xmlEscape(std::string_view s) {
+  std::string out;
+  for (char c : s) {
+    switch (c) {
+    case '&':
+      out += "&amp;";
+      break;
+    case '<':
+      out += "&lt;";
+      break;
+    case '>':
+      out += "&gt;";
+      break;
+    case '"':
+      out += "&quot;";
+      break;
+    default:
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::string xmlUnescape(std::string_view s) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] != '&') {
+      out += s[i];
+      continue;
+    }
+    auto end = s.find(';', i);
+    if (end == std::string_view::npos)
+      return out + std::string(s.substr(i));
+    std::string_view entity = s.substr(i + 1, end - i - 1);
+    if (entity == "amp")
+      out += '&';
+    else if (entity == "lt")
+      out += '<';
+    else if (entity == "gt")
+      out += '>';
+    else if (entity == "quot")
+      out += '"';
+    else if (entity == "apos")
+      out += '\'';
+    else if (entity.starts_with("#x"))
+      out += static_cast<char>(std::stoi(std::string(entity.substr(2)), nullptr, 16));
+    else if (entity.starts_with("#"))
+      out += static_cast<char>(std::stoi(std::string(entity.substr(1))));
+    else
+      out += "&" + std::string(entity) + ";";
+    i = end;
+  }
+  return out;
+}
+
+/// The text of the first element with this local name, whatever its prefix.
+std::optional<std::string> elementText(const std::string& xml, std::string_view localName) {
+  std::regex element("<(?:[A-Za-z_][\\w.-]*:)?" + std::string(localName) +
+                     "(?:\\s[^>]*)?>([^<]*)</(?:[A-Za-z_][\\w.-]*:)?" + std::string(localName) +
+                     ">");
+  std::smatch m;
+  if (!std::regex_search(xml, m, element))
+    return std::nullopt;
+  return xmlUnescape(m[1].str());
+}
+
+Reply soapFault(std::string_view code, std::string_view message) {
+  std::string exception(code.substr(code.find(':') + 1));
+  Reply r;
+  r.status = 500;
+  r.contentType = "text/xml;charset=UTF-8";
+  r.body = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><soapenv:Envelope "
+           "xmlns:soapenv=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+           "xmlns:sf=\"urn:fault.partner.soap.sforce.com\" "
+           "xmlns:xsi=\"http://www.w3.org/2001/"
+           "XMLSchema-instance\"><soapenv:Body><soapenv:Fault><faultcode>" +
+           xmlEscape(code) + "</faultcode><faultstring>" + xmlEscape(exception) + ": " +
+           xmlEscape(message) +
+           "</faultstring><detail><sf:LoginFault xsi:type=\"sf:LoginFault\"><sf:exceptionCode>" +
+           xmlEscape(exception) + "</sf:exceptionCode><sf:exceptionMessage>" + xmlEscape(message) +
+           "</sf:exceptionMessage></sf:LoginFault></detail></soapenv:Fault></soapenv:Body></"
+           "soapenv:Envelope>";
+  return r;
+}
+
+bool validVersion(std::string_view version) {
+  static const std::regex form(R"(\d{2}\.0)");
+  return std::regex_match(std::string(version), form);
+}
+
+Node renderRecord(std::string_view version, const ObjectSpec& spec, const StoredRecord& record,
+                  const std::vector<std::string>& fields) {
+  Node row =
+      object({{"attributes",
+               object({{"type", text(spec.type)},
+                       {"url", text("/services/data/v" + std::string(version) + "/sobjects/" +
+                                    std::string(spec.type) + "/" + record.id)}})}});
+  for (const std::string& field : fields) {
+    if (field == "Id") {
+      setMember(row, "Id", text(record.id));
+    } else if (field == "Name") {
+      setMember(row, "Name", text(record.name));
+    } else {
+      Node value;
+      for (const auto& [key, stored] : record.fields)
+        if (key == field)
+          value = stored;
+      setMember(row, field, value);
+    }
+  }
+  return row;
+}
+
+std::vector<std::string> allFields(const ObjectSpec& object) {
+  std::vector<std::string> fields{"Id", "Name"};
+  for (const FieldSpec& field : object.fields)
+    fields.emplace_back(field.name);
+  return fields;
+}
+
+std::string trim(std::string s) {
+  auto notSpace = [](unsigned char c) { return !std::isspace(c); };
+  s.erase(s.begin(), std::find_if(s.begin(), s.end(), notSpace));
+  s.erase(std::find_if(s.rbegin(), s.rend(), notSpace).base(), s.end());
+  return s;
+}
+
+} // namespace
+
+Reply salesforceError(int status, std::string_view errorCode, std::string_view message,
+                      std::vector<std::string> fields) {
+  Node::Array names;
+  for (std::string& field : fields)
+    names.push_back(text(field));
+  Node error = object({{"message", text(message)},
+                       {"errorCode", text(errorCode)},
+                       {"fields", array(std::move(names))}});
+  return Reply{status, toJson(array({error}))};
+}
+
+SalesforceOrg::SalesforceOrg(const SalesforceAccount& account, std::string statePath)
+    : account_(account), statePath_(std::move(statePath)) {
+  for (const ObjectSpec& spec : schema())
+    objects_[std::string(spec.type)].type = spec.type;
+  if (!statePath_.empty() && std::filesystem::exists(statePath_)) {
+    loadState();
+  } else {
+    loadScenarioRecords(account_.records);
+    save();
+  }
+}
+
+void SalesforceOrg::loadScenarioRecords(const Node& records) {
+  for (const auto& [type, list] : std::get<Node::Object>(records.value)) {
+    const ObjectSpec* spec = objectSpec(type);
+    if (spec == nullptr || !std::holds_alternative<Node::Array>(list.value))
+      throw std::runtime_error("records: unknown object or not a list: " + type);
+    ObjectRecords& stored = objects_[std::string(spec->type)];
+    int& counter = counters_[std::string(spec->type)];
+    for (const Node& row : std::get<Node::Array>(list.value)) {
+      StoredRecord record;
+      ++counter;
+      record.id = textMember(row, "Id", recordId(spec->idPrefix, counter));
+      record.name = textMember(row, "Name", autoNumber(spec->namePrefix, counter));
+      for (const auto& [key, value] : std::get<Node::Object>(row.value)) {
+        if (key == "Id" || key == "Name" || key == "attributes")
+          continue;
+        if (auto problem = storeField(*spec, key, value, record.fields))
+          throw std::runtime_error("records of " + type + ": " + problem->message);
+      }
+      stored.records.push_back(std::move(record));
+    }
+  }
+}
+
+void SalesforceOrg::loadState() {
+  std::ifstream in(statePath_, std::ios::binary);
+  std::ostringstream content;
+  content << in.rdbuf();
+  Node state = parseOrThrow(content.str(), "state file " + statePath_);
+  const Node* counters = state.find("counters");
+  if (counters != nullptr)
+    for (const auto& [type, value] : std::get<Node::Object>(counters->value))
+      counters_[type] = static_cast<int>(std::get<double>(value.value));
+  const Node* objects = state.find("objects");
+  if (objects == nullptr)
+    return;
+  for (const auto& [type, list] : std::get<Node::Object>(objects->value)) {
+    ObjectRecords& stored = objects_[type];
+    for (const Node& row : std::get<Node::Array>(list.value)) {
+      StoredRecord record{textMember(row, "Id"), textMember(row, "Name"), {}};
+      for (const auto& member : std::get<Node::Object>(row.value))
+        if (member.first != "Id" && member.first != "Name")
+          record.fields.push_back(member);
+      stored.records.push_back(std::move(record));
+    }
+  }
+}
+
+void SalesforceOrg::save() const {
+  if (statePath_.empty())
+    return;
+  Node objects = object();
+  Node counters = object();
+  for (const auto& [type, stored] : objects_) {
+    Node::Array rows;
+    for (const StoredRecord& record : stored.records) {
+      Node row = object({{"Id", text(record.id)}, {"Name", text(record.name)}});
+      for (const auto& [key, value] : record.fields)
+        setMember(row, key, value);
+      rows.push_back(std::move(row));
+    }
+    setMember(objects, type, array(std::move(rows)));
+  }
+  for (const auto& [type, counter] : counters_)
+    setMember(counters, type, number(counter));
+  std::string temporary = statePath_ + ".tmp";
+  {
+    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+    out << toJson(object({{"objects", objects}, {"counters", counters}}));
+  }
+  std::filesystem::rename(temporary, statePath_);
+}
+
+Reply SalesforceOrg::login(std::string_view version, std::string_view envelope) {
+  std::string xml(envelope);
+  if (!validVersion(version))
+    return soapFault("sf:UNSUPPORTED_API_VERSION", "Invalid Api version specified on URL");
+  static const std::regex envelopeStart(R"(<(?:[A-Za-z_][\w.-]*:)?Envelope[\s>])");
+  if (!std::regex_search(xml, envelopeStart))
+    return soapFault("soapenv:Client", "Unable to find envelope");
+  std::optional<std::string> username = elementText(xml, "username");
+  std::optional<std::string> password = elementText(xml, "password");
+  if (!username || !password)
+    return soapFault("sf:INVALID_LOGIN",
+                     "Invalid username, password, security token; or user locked out.");
+  if (*username != account_.username || *password != account_.password + account_.securityToken)
+    return soapFault("sf:INVALID_LOGIN",
+                     "Invalid username, password, security token; or user locked out.");
+
+  std::string session = account_.orgId.substr(0, 15) + "!AR" + randomToken(96);
+  {
+    std::lock_guard lock(mutex_);
+    sessions_.insert(session);
+  }
+  std::string base = "https://" + account_.instanceHost;
+  std::string v(version);
+  Reply r;
+  r.contentType = "text/xml;charset=UTF-8";
+  r.body =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?><soapenv:Envelope "
+      "xmlns:soapenv=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+      "xmlns=\"urn:partner.soap.sforce.com\" "
+      "xmlns:xsi=\"http://www.w3.org/2001/"
+      "XMLSchema-instance\"><soapenv:Body><loginResponse><result>"
+      "<metadataServerUrl>" +
+      base + "/services/Soap/m/" + v + "/" + account_.orgId.substr(0, 15) +
+      "</metadataServerUrl><passwordExpired>false</passwordExpired><sandbox>false</"
+      "sandbox><serverUrl>" +
+      base + "/services/Soap/u/" + v + "/" + account_.orgId.substr(0, 15) +
+      "</serverUrl><sessionId>" + xmlEscape(session) +
+      "</sessionId><userId>0057Q000003BcDeQAK</userId><userInfo><accessibilityMode>false</"
+      "accessibilityMode>"
+      "<currencySymbol>€</currencySymbol><orgDefaultCurrencyIsoCode>EUR</orgDefaultCurrencyIsoCode>"
+      "<organizationId>" +
+      account_.orgId +
+      "</organizationId><organizationName>Acme</organizationName>"
+      "<userEmail>" +
+      xmlEscape(account_.userEmail) + "</userEmail><userFullName>" +
+      xmlEscape(account_.userFullName) +
+      "</userFullName><userId>0057Q000003BcDeQAK</userId><userLanguage>fr</"
+      "userLanguage><userLocale>fr_FR</userLocale>"
+      "<userName>" +
+      xmlEscape(account_.username) +
+      "</userName><userTimeZone>Europe/Paris</userTimeZone>"
+      "<userType>Standard</userType></userInfo></result></loginResponse></soapenv:Body></"
+      "soapenv:Envelope>";
+  return r;
+}
+
+bool SalesforceOrg::authorized(std::string_view authorization) const {
+  if (!authorization.starts_with("Bearer "))
+    return false;
+  std::lock_guard lock(mutex_);
+  return sessions_.contains(authorization.substr(7));
+}
+
+Reply SalesforceOrg::query(std::string_view version, std::string_view soql) {
+  static const std::regex form(R"(^\s*SELECT\s+(.+?)\s+FROM\s+(\w+)\s*$)", std::regex::icase);
+  std::string q(soql);
+  std::smatch m;
+  if (!std::regex_match(q, m, form))
+    return salesforceError(400, "MALFORMED_QUERY",
+                           "unexpected token: '" + q.substr(0, q.find(' ')) + "'");
+  const ObjectSpec* spec = objectSpec(m[2].str());
+  if (spec == nullptr)
+    return salesforceError(
+        400, "INVALID_TYPE",
+        "sObject type '" + m[2].str() +
+            "' is not supported. If you are attempting to use a custom object, be sure to "
+            "append the '__c' after the entity name. Please reference your WSDL or the describe "
+            "call for the appropriate names.");
+  std::vector<std::string> fields;
+  std::stringstream list(m[1].str());
+  for (std::string item; std::getline(list, item, ',');) {
+    item = trim(item);
+    std::string canonical = canonicalSystemField(item);
+    if (canonical.empty())
+      if (const FieldSpec* field = fieldSpec(*spec, item))
+        canonical = field->name;
+    if (canonical.empty())
+      return salesforceError(
+          400, "INVALID_FIELD",
+          "\n" + q + "\n^\nERROR at Row:1:Column:8\nNo such column '" + item + "' on entity '" +
+              std::string(spec->type) +
+              "'. If you are attempting to use a custom field, be sure to append the '__c' after "
+              "the custom field name. Please reference your WSDL or the describe call for the "
+              "appropriate names.");
+    fields.push_back(canonical);
+  }
+  std::lock_guard lock(mutex_);
+  Cursor cursor;
+  for (const StoredRecord& record : objects_[std::string(spec->type)].records)
+    cursor.rows.push_back(renderRecord(version, *spec, record, fields));
+  char locator[32];
+  std::snprintf(locator, sizeof locator, "01g7Q00000%07dIAW", nextCursor_++);
+  cursors_[locator] = std::move(cursor);
+  return queryPage(version, locator, 0);
+}
+
+Reply SalesforceOrg::queryMore(std::string_view version, std::string_view locator) {
+  auto dash = locator.rfind('-');
+  std::lock_guard lock(mutex_);
+  if (dash == std::string_view::npos || !cursors_.contains(std::string(locator.substr(0, dash))))
+    return salesforceError(400, "INVALID_QUERY_LOCATOR", "invalid query locator");
+  std::size_t offset = std::stoul(std::string(locator.substr(dash + 1)));
+  return queryPage(version, std::string(locator.substr(0, dash)), offset);
+}
+
+Reply SalesforceOrg::queryPage(std::string_view version, const std::string& locator,
+                               std::size_t offset) {
+  const std::vector<Node>& rows = cursors_[locator].rows;
+  std::size_t end =
+      std::min(rows.size(), offset + static_cast<std::size_t>(std::max(1, account_.batchSize)));
+  Node::Array batch(rows.begin() + static_cast<std::ptrdiff_t>(std::min(offset, rows.size())),
+                    rows.begin() + static_cast<std::ptrdiff_t>(end));
+  bool done = end >= rows.size();
+  Node answer =
+      object({{"totalSize", number(static_cast<double>(rows.size()))}, {"done", boolean(done)}});
+  if (!done)
+    setMember(answer, "nextRecordsUrl",
+              text("/services/data/v" + std::string(version) + "/query/" + locator + "-" +
+                   std::to_string(end)));
+  setMember(answer, "records", array(std::move(batch)));
+  return Reply{200, toJson(answer)};
+}
+
+Reply SalesforceOrg::create(std::string_view type, std::string_view body) {
+  const ObjectSpec* spec = objectSpec(type);
+  if (spec == nullptr)
+    return salesforceError(404, "NOT_FOUND", "The requested resource does not exist");
+  std::optional<Node> input = platform::json::parse(body);
+  if (!input || !std::holds_alternative<Node::Object>(input->value))
+    return salesforceError(400, "JSON_PARSER_ERROR", "Unexpected character in the request body");
+  StoredRecord record;
+  for (const auto& [key, value] : std::get<Node::Object>(input->value)) {
+    if (key == "attributes")
+      continue;
+    if (auto problem = storeField(*spec, key, value, record.fields))
+      return salesforceError(400, problem->errorCode, problem->message,
+                             problem->field.empty() ? std::vector<std::string>{}
+                                                    : std::vector{problem->field});
+  }
+  std::lock_guard lock(mutex_);
+  int number = ++counters_[std::string(spec->type)];
+  record.id = recordId(spec->idPrefix, number);
+  record.name = autoNumber(spec->namePrefix, number);
+  std::string id = record.id;
+  objects_[std::string(spec->type)].records.push_back(std::move(record));
+  save();
+  return Reply{201,
+               toJson(object({{"id", text(id)}, {"success", boolean(true)}, {"errors", array()}}))};
+}
+
+Reply SalesforceOrg::update(std::string_view type, std::string_view id, std::string_view body) {
+  const ObjectSpec* spec = objectSpec(type);
+  if (spec == nullptr)
+    return salesforceError(404, "NOT_FOUND", "The requested resource does not exist");
+  std::optional<Node> input = platform::json::parse(body);
+  if (!input || !std::holds_alternative<Node::Object>(input->value))
+    return salesforceError(400, "JSON_PARSER_ERROR", "Unexpected character in the request body");
+  std::lock_guard lock(mutex_);
+  StoredRecord* record = find(spec->type, id);
+  if (record == nullptr)
+    return salesforceError(404, "NOT_FOUND",
+                           "Provided external ID field does not exist or is not accessible: " +
+                               std::string(id));
+  Node::Object changed = record->fields;
+  for (const auto& [key, value] : std::get<Node::Object>(input->value)) {
+    if (key == "attributes")
+      continue;
+    if (auto problem = storeField(*spec, key, value, changed))
+      return salesforceError(400, problem->errorCode, problem->message,
+                             problem->field.empty() ? std::vector<std::string>{}
+                                                    : std::vector{problem->field});
+  }
+  record->fields = std::move(changed);
+  save();
+  return Reply{204, "", ""};
+}
+
+Reply SalesforceOrg::read(std::string_view version, std::string_view type,
+                          std::string_view id) const {
+  const ObjectSpec* spec = objectSpec(type);
+  if (spec == nullptr)
+    return salesforceError(404, "NOT_FOUND", "The requested resource does not exist");
+  std::lock_guard lock(mutex_);
+  auto it = objects_.find(std::string(spec->type));
+  for (const StoredRecord& record : it->second.records)
+    if (record.id == id || (id.size() == 15 && record.id.starts_with(id)))
+      return Reply{200, toJson(renderRecord(version, *spec, record, allFields(*spec)))};
+  return salesforceError(404, "NOT_FOUND", "The requested resource does not exist");
+}
+
+StoredRecord* SalesforceOrg::find(std::string_view type, std::string_view id) {
+  for (StoredRecord& record : objects_[std::string(type)].records)
+    if (record.id == id || (id.size() == 15 && record.id.starts_with(id)))
+      return &record;
+  return nullptr;
+}
+
+std::vector<ObjectRecords> SalesforceOrg::snapshot() const {
+  std::lock_guard lock(mutex_);
+  std::vector<ObjectRecords> out;
+  for (const auto& [type, records] : objects_)
+    out.push_back(records);
+  return out;
+}
+
+std::string recordsTable(const std::vector<ObjectRecords>& objects) {
+  std::string out;
+  for (const ObjectRecords& object : objects) {
+    const ObjectSpec* spec = objectSpec(object.type);
+    out += object.type + " (" + std::to_string(object.records.size()) + " records)\n";
+    if (object.records.empty() || spec == nullptr)
+      continue;
+    std::vector<std::string> columns{"Id", "Name"};
+    for (const FieldSpec& field : spec->fields)
+      // Long texts and the account, the same on every record, would only widen the table.
+      if (field.name != "Cluster_informations__c" && field.name != "Description_produit__c" &&
+          field.name != "Compte__c")
+        columns.emplace_back(field.name);
+    std::vector<std::vector<std::string>> rows;
+    for (const StoredRecord& record : object.records) {
+      std::vector<std::string> row{record.id, record.name};
+      for (std::size_t c = 2; c < columns.size(); ++c) {
+        std::string cell;
+        for (const auto& [key, value] : record.fields)
+          if (key == columns[c])
+            cell = std::holds_alternative<std::string>(value.value)
+                       ? std::get<std::string>(value.value)
+                       : toJson(value);
+        row.push_back(cell);
+      }
+      rows.push_back(std::move(row));
+    }
+    std::vector<std::size_t> widths;
+    for (std::size_t c = 0; c < columns.size(); ++c) {
+      std::size_t width = columns[c].size();
+      for (const auto& row : rows)
+        width = std::max(width, row[c].size());
+      widths.push_back(std::min<std::size_t>(width, 36));
+    }
+    auto line = [&](const std::vector<std::string>& cells) {
+      for (std::size_t c = 0; c < cells.size(); ++c) {
+        std::string cell = cells[c].substr(0, widths[c]);
+        out += cell + std::string(widths[c] - cell.size() + 2, ' ');
+      }
+      while (!out.empty() && out.back() == ' ')
+        out.pop_back();
+      out += '\n';
+    };
+    line(columns);
+    for (const auto& row : rows)
+      line(row);
+    out += '\n';
+  }
+  return out;
+}
+
+} // namespace sandbox

@@ -1,0 +1,85 @@
+#pragma once
+// A small Salesforce organisation held in memory: the SOAP login, sessions, and
+// the two custom objects of the inventory with SOQL queries, create, update and
+// read, answering as the REST data API does.
+
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "sandbox/json_text.hpp"
+#include "sandbox/scenario.hpp"
+
+namespace sandbox {
+
+/// An answer of a fake service: status, body and content type.
+struct Reply {
+  int status = 200;
+  std::string body;
+  std::string contentType = "application/json;charset=UTF-8";
+};
+
+/// One stored record: fields under their canonical API names.
+struct StoredRecord {
+  std::string id;
+  std::string name;
+  Node::Object fields;
+};
+
+/// The records of one object type, in creation order.
+struct ObjectRecords {
+  std::string type;
+  std::vector<StoredRecord> records;
+};
+
+class SalesforceOrg {
+public:
+  /// Starts from the state file when it exists, else from the scenario's records.
+  /// An empty `statePath` keeps everything in memory. Throws on a bad state or record.
+  SalesforceOrg(const SalesforceAccount& account, std::string statePath);
+
+  /// POST /services/Soap/u/{version}: a loginResponse envelope, or a SOAP fault.
+  Reply login(std::string_view version, std::string_view envelope);
+  /// Whether an Authorization header carries a session id issued by `login`.
+  bool authorized(std::string_view authorization) const;
+
+  Reply query(std::string_view version, std::string_view soql);
+  Reply queryMore(std::string_view version, std::string_view locator);
+  Reply create(std::string_view type, std::string_view body);
+  Reply update(std::string_view type, std::string_view id, std::string_view body);
+  Reply read(std::string_view version, std::string_view type, std::string_view id) const;
+
+  /// A copy of every record, by object type.
+  std::vector<ObjectRecords> snapshot() const;
+
+private:
+  struct Cursor {
+    std::vector<Node> rows;
+  };
+  Reply queryPage(std::string_view version, const std::string& locator, std::size_t offset);
+  void save() const;
+  void loadState();
+  void loadScenarioRecords(const Node& records);
+  StoredRecord* find(std::string_view type, std::string_view id);
+
+  SalesforceAccount account_;
+  std::string statePath_;
+  mutable std::mutex mutex_;
+  std::map<std::string, ObjectRecords> objects_;
+  std::map<std::string, int> counters_;
+  std::set<std::string, std::less<>> sessions_;
+  std::map<std::string, Cursor> cursors_;
+  int nextCursor_ = 1;
+};
+
+/// Salesforce's REST error body: [{"message":..., "errorCode":..., "fields":[...]}].
+Reply salesforceError(int status, std::string_view errorCode, std::string_view message,
+                      std::vector<std::string> fields = {});
+
+/// The records as a readable table, one block per object type.
+std::string recordsTable(const std::vector<ObjectRecords>& objects);
+
+} // namespace sandbox

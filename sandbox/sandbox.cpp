@@ -1,0 +1,314 @@
+#include "sandbox/sandbox.hpp"
+
+#include <csignal>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+#include <httplib.h>
+#include <openssl/pem.h>
+
+#include "sandbox/certs.hpp"
+#include "sandbox/proxy.hpp"
+#include "sandbox/services.hpp"
+
+namespace sandbox {
+namespace {
+
+bool sameIgnoringCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+std::string withoutDefaultPort(std::string host) {
+  if (host.ends_with(":443"))
+    host.resize(host.size() - 4);
+  return host;
+}
+
+/// The TLS server holding one certificate that names every served host.
+std::unique_ptr<httplib::SSLServer> makeServer(const KeyPair& pair) {
+  BIO* certBio =
+      BIO_new_mem_buf(pair.certificatePem.data(), static_cast<int>(pair.certificatePem.size()));
+  BIO* keyBio =
+      BIO_new_mem_buf(pair.privateKeyPem.data(), static_cast<int>(pair.privateKeyPem.size()));
+  X509* cert = PEM_read_bio_X509(certBio, nullptr, nullptr, nullptr);
+  EVP_PKEY* key = PEM_read_bio_PrivateKey(keyBio, nullptr, nullptr, nullptr);
+  auto server = std::make_unique<httplib::SSLServer>(cert, key);
+  X509_free(cert);
+  EVP_PKEY_free(key);
+  BIO_free(certBio);
+  BIO_free(keyBio);
+  if (!server->is_valid())
+    throw std::runtime_error("sandbox: TLS server could not be set up");
+  return server;
+}
+
+bool matches(const Fault& fault, const ServiceRequest& request) {
+  return (fault.host.empty() || fault.host == request.host) &&
+         (fault.method.empty() || fault.method == request.method) &&
+         request.target.starts_with(fault.pathPrefix);
+}
+
+} // namespace
+
+std::string RecordedRequest::header(std::string_view name) const {
+  for (const auto& [key, value] : headers)
+    if (sameIgnoringCase(key, name))
+      return value;
+  return {};
+}
+
+std::string RecordedRequest::path() const {
+  return target.substr(0, target.find('?'));
+}
+
+struct Sandbox::Impl {
+  Impl(Scenario s, std::string statePath)
+      : scenario(std::move(s)), services(scenario, std::move(statePath)) {}
+
+  void handle(const httplib::Request& req, httplib::Response& res);
+  ServiceRequest serviceRequest(const httplib::Request& req) const;
+  /// Added latency of every due fault, and the first due fault that changes the answer.
+  struct DueFaults {
+    int latencyMs = 0;
+    std::optional<Fault> action;
+  };
+  DueFaults dueFaults(const ServiceRequest& request);
+  void record(RecordedRequest entry);
+
+  Scenario scenario;
+  Services services;
+  CertificateAuthority authority;
+  std::unique_ptr<httplib::SSLServer> server;
+  std::unique_ptr<ConnectProxy> proxy;
+  std::thread serverThread;
+  int proxyPort = 0;
+  bool running = false;
+
+  mutable std::mutex mutex;
+  std::vector<int> faultMatches;
+  std::vector<RecordedRequest> log;
+  std::function<void(const RecordedRequest&)> listener;
+};
+
+ServiceRequest Sandbox::Impl::serviceRequest(const httplib::Request& req) const {
+  ServiceRequest request;
+  request.host = withoutDefaultPort(req.get_header_value("Host"));
+  request.method = req.method;
+  request.path = req.path;
+  request.target = req.target;
+  for (const auto& [name, value] : req.params)
+    request.query.emplace(name, value);
+  for (const auto& [name, value] : req.headers)
+    if (name != "REMOTE_ADDR" && name != "REMOTE_PORT" && name != "LOCAL_ADDR" &&
+        name != "LOCAL_PORT")
+      request.headers.emplace_back(name, value);
+  request.body = req.body;
+  return request;
+}
+
+Sandbox::Impl::DueFaults Sandbox::Impl::dueFaults(const ServiceRequest& request) {
+  std::lock_guard lock(mutex);
+  DueFaults due;
+  for (std::size_t i = 0; i < scenario.faults.size(); ++i) {
+    const Fault& fault = scenario.faults[i];
+    if (!matches(fault, request))
+      continue;
+    int count = ++faultMatches[i];
+    if (fault.nth != 0 && fault.nth != count)
+      continue;
+    due.latencyMs += fault.latencyMs;
+    if (!due.action && fault.kind != Fault::Kind::Latency)
+      due.action = fault;
+  }
+  return due;
+}
+
+void Sandbox::Impl::record(RecordedRequest entry) {
+  std::function<void(const RecordedRequest&)> notify;
+  {
+    std::lock_guard lock(mutex);
+    log.push_back(entry);
+    notify = listener;
+  }
+  if (notify)
+    notify(entry);
+}
+
+void Sandbox::Impl::handle(const httplib::Request& req, httplib::Response& res) {
+  ServiceRequest request = serviceRequest(req);
+  std::optional<TunnelInfo> tunnel = proxy->tunnelFor(req.remote_port);
+  RecordedRequest entry{tunnel ? tunnel->id : 0,
+                        request.host,
+                        request.method,
+                        request.target,
+                        request.headers,
+                        request.body,
+                        0,
+                        ""};
+  DueFaults due = dueFaults(request);
+  const std::optional<Fault>& fault = due.action;
+  if (due.latencyMs > 0) {
+    entry.fault = "latency";
+    std::this_thread::sleep_for(std::chrono::milliseconds(due.latencyMs));
+  }
+  if (fault && fault->kind == Fault::Kind::Reset) {
+    entry.fault = "reset";
+    record(std::move(entry));
+    proxy->resetTunnel(req.remote_port);
+    return;
+  }
+  Reply reply;
+  if (!tunnel || tunnel->host != request.host) {
+    reply = Reply{421, "Misdirected Request", "text/plain"};
+  } else if (fault) {
+    entry.fault = fault->kind == Fault::Kind::Truncate ? "truncate" : "answer";
+    reply = Reply{fault->status, fault->body, fault->contentType};
+  } else {
+    reply = services.handle(request);
+  }
+  res.status = reply.status;
+  if (fault && fault->kind == Fault::Kind::Truncate) {
+    // Announce more than is sent, then break off: the client sees a short body.
+    std::string body = reply.body;
+    res.set_content_provider(body.size() + 64, reply.contentType,
+                             [body](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                               if (offset > 0)
+                                 return false;
+                               sink.write(body.data(), body.size());
+                               return true;
+                             });
+  } else if (!reply.body.empty() || !reply.contentType.empty()) {
+    res.set_content(reply.body, reply.contentType.empty() ? "text/plain" : reply.contentType);
+  }
+  entry.status = reply.status;
+  record(std::move(entry));
+}
+
+Sandbox::Sandbox(Scenario scenario, std::string statePath)
+    : impl_(std::make_unique<Impl>(std::move(scenario), std::move(statePath))) {
+  impl_->faultMatches.assign(impl_->scenario.faults.size(), 0);
+}
+
+Sandbox::~Sandbox() {
+  stop();
+}
+
+void Sandbox::start() {
+  // A client that hangs up mid-answer must not end the sandbox.
+  std::signal(SIGPIPE, SIG_IGN);
+  Impl& d = *impl_;
+  d.server = makeServer(d.authority.issue(d.services.hosts()));
+  d.server->new_task_queue = [] { return new httplib::ThreadPool(32); };
+  d.server->set_keep_alive_max_count(100000);
+  d.server->set_keep_alive_timeout(60);
+  auto handler = [&d](const httplib::Request& req, httplib::Response& res) { d.handle(req, res); };
+  d.server->Get(".*", handler);
+  d.server->Post(".*", handler);
+  d.server->Patch(".*", handler);
+  d.server->Put(".*", handler);
+  d.server->Delete(".*", handler);
+  int port = d.server->bind_to_any_port("127.0.0.1");
+  if (port <= 0)
+    throw std::runtime_error("sandbox: cannot bind the TLS server");
+  d.serverThread = std::thread([&d] { d.server->listen_after_bind(); });
+  while (!d.server->is_running())
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  d.proxy = std::make_unique<ConnectProxy>(
+      [&d](const std::string& host) { return d.services.knows(host); }, port);
+  d.proxyPort = d.proxy->start();
+  d.running = true;
+}
+
+void Sandbox::stop() {
+  Impl& d = *impl_;
+  if (!d.running)
+    return;
+  d.running = false;
+  d.proxy->stop();
+  d.server->stop();
+  d.serverThread.join();
+}
+
+int Sandbox::proxyPort() const {
+  return impl_->proxyPort;
+}
+
+std::string Sandbox::proxyUrl() const {
+  return "http://127.0.0.1:" + std::to_string(impl_->proxyPort);
+}
+
+const std::string& Sandbox::caCertificatePem() const {
+  return impl_->authority.certificatePem();
+}
+
+void Sandbox::writeCaFile(const std::string& path) const {
+  writeFile(path, caCertificatePem());
+}
+
+std::vector<RecordedRequest> Sandbox::requests() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->log;
+}
+
+void Sandbox::onRequest(std::function<void(const RecordedRequest&)> listener) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->listener = std::move(listener);
+}
+
+std::vector<ObjectRecords> Sandbox::records() const {
+  return impl_->services.salesforce().snapshot();
+}
+
+std::string requestToJson(const RecordedRequest& request) {
+  Node headers = object();
+  Node::Array pairs;
+  for (const auto& [name, value] : request.headers)
+    pairs.push_back(array({text(name), text(value)}));
+  return toJson(object({{"connection", number(static_cast<double>(request.connection))},
+                        {"host", text(request.host)},
+                        {"method", text(request.method)},
+                        {"target", text(request.target)},
+                        {"headers", array(std::move(pairs))},
+                        {"body", text(request.body)},
+                        {"status", number(request.status)},
+                        {"fault", text(request.fault)}}));
+}
+
+RecordedRequest requestFromJson(std::string_view line) {
+  Node node = parseOrThrow(line, "request log line");
+  RecordedRequest request;
+  request.connection = static_cast<std::uint64_t>(numberMember(node, "connection"));
+  request.host = textMember(node, "host");
+  request.method = textMember(node, "method");
+  request.target = textMember(node, "target");
+  if (const Node* headers = node.find("headers"))
+    for (const Node& pair : std::get<Node::Array>(headers->value)) {
+      const auto& both = std::get<Node::Array>(pair.value);
+      request.headers.emplace_back(std::get<std::string>(both[0].value),
+                                   std::get<std::string>(both[1].value));
+    }
+  request.body = textMember(node, "body");
+  request.status = static_cast<int>(numberMember(node, "status"));
+  request.fault = textMember(node, "fault");
+  return request;
+}
+
+std::string requestsTable(const std::vector<RecordedRequest>& requests, bool bodies) {
+  std::string out;
+  for (const RecordedRequest& r : requests) {
+    std::string status = r.status == 0 ? "reset" : std::to_string(r.status);
+    if (!r.fault.empty() && r.fault != "reset")
+      status += " (" + r.fault + ")";
+    out += "#" + std::to_string(r.connection) + "  " + r.method + " https://" + r.host + r.target +
+           "  -> " + status + "\n";
+    if (bodies && !r.body.empty())
+      out += "    " + r.body + "\n";
+  }
+  return out;
+}
+
+} // namespace sandbox

@@ -1,0 +1,174 @@
+#include "sandbox/scenario.hpp"
+
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace sandbox {
+namespace {
+
+const Node::Array& arrayMember(const Node& node, std::string_view key) {
+  static const Node::Array empty;
+  const Node* member = node.find(key);
+  if (member == nullptr || member->isNull())
+    return empty;
+  if (const auto* a = std::get_if<Node::Array>(&member->value))
+    return *a;
+  throw std::runtime_error("scenario: '" + std::string(key) + "' must be an array");
+}
+
+const Node& objectMember(const Node& node, std::string_view key) {
+  static const Node empty = object();
+  const Node* member = node.find(key);
+  if (member == nullptr)
+    return empty;
+  if (!std::holds_alternative<Node::Object>(member->value))
+    throw std::runtime_error("scenario: '" + std::string(key) + "' must be an object");
+  return *member;
+}
+
+bool boolMember(const Node& node, std::string_view key) {
+  const Node* member = node.find(key);
+  return member != nullptr && member->value == Node::Value(true);
+}
+
+Node generatedEndpoint(const std::string& tenantId, int n, bool isServer) {
+  std::string name = (isServer ? "SRV-" : "PC-") + std::to_string(n);
+  return object(
+      {{"id", text(tenantId.substr(0, 8) + "-ep-" + std::to_string(n))},
+       {"type", text(isServer ? "server" : "computer")},
+       {"tenant", object({{"id", text(tenantId)}})},
+       {"hostname", text(name)},
+       {"health", object({{"overall", text("good")}})},
+       {"os", object({{"isServer", boolean(isServer)},
+                      {"platform", text("windows")},
+                      {"name", text(isServer ? "Windows Server 2022 Standard" : "Windows 11 Pro")},
+                      {"majorVersion", number(10)},
+                      {"minorVersion", number(0)},
+                      {"build", number(isServer ? 20348 : 22631)}})},
+       {"ipv4Addresses", array({text("10.0.0." + std::to_string(n % 250 + 1))})},
+       {"tamperProtectionEnabled", boolean(true)},
+       {"lastSeenAt", text("2024-03-01T08:00:00.000Z")}});
+}
+
+/// Endpoints are given as full objects, or as counts {"servers": n, "workstations": m}.
+std::vector<Node> readEndpoints(const Node& tenant, const std::string& tenantId) {
+  const Node* endpoints = tenant.find("endpoints");
+  if (endpoints == nullptr || endpoints->isNull())
+    return {};
+  if (const auto* list = std::get_if<Node::Array>(&endpoints->value))
+    return *list;
+  std::vector<Node> generated;
+  int servers = static_cast<int>(numberMember(*endpoints, "servers"));
+  int workstations = static_cast<int>(numberMember(*endpoints, "workstations"));
+  for (int i = 0; i < servers + workstations; ++i)
+    generated.push_back(generatedEndpoint(tenantId, i + 1, i < servers));
+  return generated;
+}
+
+ScenarioTenant readTenant(const Node& node, const std::string& partnerId) {
+  ScenarioTenant tenant;
+  tenant.id = textMember(node, "id");
+  tenant.apiHost = textMember(node, "apiHost");
+  tenant.item = object();
+  for (const auto& [key, value] : std::get<Node::Object>(node.value))
+    if (key != "endpoints" && key != "firewalls" && key != "billing")
+      setMember(tenant.item, key, value);
+  if (node.find("partner") == nullptr)
+    setMember(tenant.item, "partner", object({{"id", text(partnerId)}}));
+  if (node.find("status") == nullptr)
+    setMember(tenant.item, "status", text("active"));
+  tenant.endpoints = readEndpoints(node, tenant.id);
+  for (const Node& firewall : arrayMember(node, "firewalls")) {
+    Node served = firewall;
+    if (firewall.find("tenant") == nullptr)
+      setMember(served, "tenant", object({{"id", text(tenant.id)}}));
+    tenant.firewalls.push_back(std::move(served));
+  }
+  for (const Node& line : arrayMember(node, "billing")) {
+    Node served = line;
+    if (line.find("accountId") == nullptr)
+      setMember(served, "accountId", text(tenant.id));
+    if (line.find("partnerAccountId") == nullptr)
+      setMember(served, "partnerAccountId", text(partnerId));
+    tenant.billing.push_back(std::move(served));
+  }
+  return tenant;
+}
+
+Fault readFault(const Node& node) {
+  Fault fault;
+  fault.host = textMember(node, "host");
+  fault.method = textMember(node, "method");
+  fault.pathPrefix = textMember(node, "path");
+  fault.nth = static_cast<int>(numberMember(node, "nth"));
+  fault.status = static_cast<int>(numberMember(node, "status", 500));
+  fault.body = textMember(node, "body");
+  fault.contentType = textMember(node, "contentType", "application/json");
+  fault.latencyMs = static_cast<int>(numberMember(node, "latencyMs"));
+  if (boolMember(node, "reset"))
+    fault.kind = Fault::Kind::Reset;
+  else if (boolMember(node, "truncate"))
+    fault.kind = Fault::Kind::Truncate;
+  else if (node.find("status") == nullptr && fault.latencyMs > 0)
+    fault.kind = Fault::Kind::Latency;
+  return fault;
+}
+
+} // namespace
+
+std::string hostOfUrl(std::string_view url) {
+  if (auto scheme = url.find("://"); scheme != std::string_view::npos)
+    url.remove_prefix(scheme + 3);
+  url = url.substr(0, url.find('/'));
+  if (url.ends_with(":443"))
+    url.remove_suffix(4);
+  return std::string(url);
+}
+
+Scenario parseScenario(std::string_view json) {
+  Node root = parseOrThrow(json, "scenario");
+  if (!std::holds_alternative<Node::Object>(root.value))
+    throw std::runtime_error("scenario: not an object");
+  Scenario s;
+  const Node& sophos = objectMember(root, "sophos");
+  s.sophos.clientId = textMember(sophos, "clientId");
+  s.sophos.clientSecret = textMember(sophos, "clientSecret");
+  s.sophos.partnerId = textMember(sophos, "partnerId");
+  for (const Node& tenant : arrayMember(sophos, "tenants"))
+    s.sophos.tenants.push_back(readTenant(tenant, s.sophos.partnerId));
+
+  const Node& sf = objectMember(root, "salesforce");
+  SalesforceAccount& a = s.salesforce;
+  a.loginHost = textMember(sf, "loginHost", a.loginHost);
+  a.instanceHost = textMember(sf, "instanceHost", a.instanceHost);
+  a.orgId = textMember(sf, "orgId", a.orgId);
+  a.username = textMember(sf, "username");
+  a.password = textMember(sf, "password");
+  a.securityToken = textMember(sf, "securityToken");
+  a.userFullName = textMember(sf, "userFullName", a.userFullName);
+  a.userEmail = textMember(sf, "userEmail", a.userEmail);
+  a.batchSize = static_cast<int>(numberMember(sf, "batchSize", a.batchSize));
+  a.records = objectMember(sf, "records");
+
+  const Node& teams = objectMember(root, "teams");
+  s.teams.host = textMember(teams, "host", s.teams.host);
+  s.teams.path = textMember(teams, "path");
+  s.teams.status = static_cast<int>(numberMember(teams, "status", s.teams.status));
+  s.teams.body = textMember(teams, "body", s.teams.body);
+
+  for (const Node& fault : arrayMember(root, "faults"))
+    s.faults.push_back(readFault(fault));
+  return s;
+}
+
+Scenario loadScenario(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in)
+    throw std::runtime_error("cannot read scenario file " + path);
+  std::ostringstream content;
+  content << in.rdbuf();
+  return parseScenario(content.str());
+}
+
+} // namespace sandbox

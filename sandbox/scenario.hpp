@@ -1,0 +1,79 @@
+#pragma once
+// A scenario: the accounts, inventory, records and faults that the sandbox
+// serves, read from a JSON file.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "sandbox/json_text.hpp"
+
+namespace sandbox {
+
+/// One Sophos Central tenant with everything its APIs answer about it.
+struct ScenarioTenant {
+  std::string id;
+  std::string apiHost; ///< base URL, e.g. https://api-eu01.central.sophos.com
+  Node item;           ///< the tenant object as the tenant list serves it
+  std::vector<Node> endpoints;
+  std::vector<Node> firewalls;
+  std::vector<Node> billing; ///< billing usage lines, served for any month
+};
+
+struct SophosAccount {
+  std::string clientId;
+  std::string clientSecret;
+  std::string partnerId;
+  std::vector<ScenarioTenant> tenants;
+};
+
+struct SalesforceAccount {
+  std::string loginHost = "login.salesforce.com";
+  std::string instanceHost = "acme.my.salesforce.com";
+  std::string orgId = "00D7Q000004fLbKUAU";
+  std::string username;
+  std::string password;
+  std::string securityToken;
+  std::string userFullName = "Integration User";
+  std::string userEmail = "integration@example.com";
+  int batchSize = 2000;    ///< records per query answer
+  Node records = object(); ///< {"Object__c": [ {field: value...} ]}, loaded at start
+};
+
+struct TeamsWebhook {
+  std::string host = "acme.webhook.office.com";
+  std::string path; ///< the secret path of the incoming webhook
+  int status = 200;
+  std::string body = "1";
+};
+
+/// A planned misbehaviour for requests that match host, method and path prefix.
+struct Fault {
+  enum class Kind { Answer, Reset, Truncate, Latency };
+  std::string host;       ///< empty: any host
+  std::string method;     ///< empty: any method
+  std::string pathPrefix; ///< compared with the path and query
+  int nth = 0;            ///< 0: every match; n: only the n-th match
+  Kind kind = Kind::Answer;
+  int status = 500;
+  std::string body;
+  std::string contentType = "application/json";
+  int latencyMs = 0;
+};
+
+struct Scenario {
+  SophosAccount sophos;
+  SalesforceAccount salesforce;
+  TeamsWebhook teams;
+  std::vector<Fault> faults;
+};
+
+/// Reads a scenario from JSON text; throws std::runtime_error naming what is wrong.
+Scenario parseScenario(std::string_view json);
+/// Reads a scenario file; throws std::runtime_error.
+Scenario loadScenario(const std::string& path);
+
+/// The host part of a base URL such as https://api-eu01.central.sophos.com.
+std::string hostOfUrl(std::string_view url);
+
+} // namespace sandbox

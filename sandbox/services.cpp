@@ -1,0 +1,309 @@
+#include "sandbox/services.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <random>
+#include <regex>
+
+namespace sandbox {
+namespace {
+
+constexpr std::string_view identityHost = "id.sophos.com";
+constexpr std::string_view globalHost = "api.central.sophos.com";
+
+std::string randomText(std::size_t length) {
+  static const char alphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  std::random_device device;
+  std::string out;
+  for (std::size_t i = 0; i < length; ++i)
+    out += alphabet[device() % (sizeof alphabet - 1)];
+  return out;
+}
+
+std::string urlDecode(std::string_view s) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '+') {
+      out += ' ';
+    } else if (s[i] == '%' && i + 2 < s.size() &&
+               std::isxdigit(static_cast<unsigned char>(s[i + 1])) &&
+               std::isxdigit(static_cast<unsigned char>(s[i + 2]))) {
+      out += static_cast<char>(std::stoi(std::string(s.substr(i + 1, 2)), nullptr, 16));
+      i += 2;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+std::map<std::string, std::string> parseForm(std::string_view body) {
+  std::map<std::string, std::string> form;
+  while (!body.empty()) {
+    std::string_view pair = body.substr(0, body.find('&'));
+    body.remove_prefix(std::min(body.size(), pair.size() + 1));
+    auto eq = pair.find('=');
+    form[urlDecode(pair.substr(0, eq))] =
+        eq == std::string_view::npos ? "" : urlDecode(pair.substr(eq + 1));
+  }
+  return form;
+}
+
+Reply json(int status, const Node& body) {
+  return Reply{status, toJson(body), "application/json"};
+}
+
+/// Sophos Central's error body for the data APIs.
+Reply sophosError(int status, std::string_view error, std::string_view message) {
+  return json(
+      status,
+      object({{"error", text(error)},
+              {"correlationId", text(randomText(8) + "-" + randomText(4) + "-" + randomText(12))},
+              {"requestId", text(randomText(8) + "-" + randomText(4) + "-" + randomText(12))},
+              {"createdAt", text("2024-03-05T07:09:00.000Z")},
+              {"message", text(message)}}));
+}
+
+Reply identityError(int status, std::string_view code, std::string_view message) {
+  return json(status, object({{"errorCode", text(code)},
+                              {"message", text(message)},
+                              {"trackingId",
+                               text(randomText(8) + "-" + randomText(4) + "-" + randomText(12))}}));
+}
+
+std::optional<int> integerParameter(const ServiceRequest& request, const std::string& name,
+                                    int fallback) {
+  auto it = request.query.find(name);
+  if (it == request.query.end())
+    return fallback;
+  static const std::regex digits(R"(\d{1,6})");
+  if (!std::regex_match(it->second, digits))
+    return std::nullopt;
+  return std::stoi(it->second);
+}
+
+/// One page of a Sophos list: {"items":[...],"pages":{...}}.
+Reply page(const ServiceRequest& request, const std::vector<Node>& items, int maxSize) {
+  std::optional<int> pageNumber = integerParameter(request, "page", 1);
+  std::optional<int> size = integerParameter(request, "pageSize", 50);
+  if (!pageNumber || !size || *pageNumber < 1 || *size < 1 || *size > maxSize)
+    return sophosError(400, "badRequest", "Invalid page or pageSize");
+  std::size_t first = static_cast<std::size_t>(*pageNumber - 1) * static_cast<std::size_t>(*size);
+  Node::Array slice;
+  for (std::size_t i = first; i < items.size() && i < first + static_cast<std::size_t>(*size); ++i)
+    slice.push_back(items[i]);
+  int totalPages =
+      std::max<int>(1, static_cast<int>((items.size() + static_cast<std::size_t>(*size) - 1) /
+                                        static_cast<std::size_t>(*size)));
+  Node pages = object({{"current", number(*pageNumber)}, {"size", number(*size)}});
+  auto total = request.query.find("pageTotal");
+  if (total != request.query.end() && total->second == "true") {
+    setMember(pages, "total", sandbox::number(totalPages));
+    setMember(pages, "items", sandbox::number(static_cast<double>(items.size())));
+  }
+  setMember(pages, "maxSize", sandbox::number(maxSize));
+  return json(200, object({{"items", array(std::move(slice))}, {"pages", pages}}));
+}
+
+} // namespace
+
+std::string ServiceRequest::header(std::string_view name) const {
+  for (const auto& [key, value] : headers)
+    if (key.size() == name.size() &&
+        std::equal(key.begin(), key.end(), name.begin(), [](char a, char b) {
+          return std::tolower(static_cast<unsigned char>(a)) ==
+                 std::tolower(static_cast<unsigned char>(b));
+        }))
+      return value;
+  return {};
+}
+
+Services::Services(const Scenario& scenario, std::string statePath)
+    : scenario_(scenario), org_(scenario.salesforce, std::move(statePath)) {}
+
+std::vector<std::string> Services::hosts() const {
+  std::vector<std::string> hosts{std::string(identityHost), std::string(globalHost),
+                                 scenario_.salesforce.loginHost, scenario_.salesforce.instanceHost,
+                                 scenario_.teams.host};
+  for (const ScenarioTenant& tenant : scenario_.sophos.tenants) {
+    std::string host = hostOfUrl(tenant.apiHost);
+    if (!host.empty() && std::find(hosts.begin(), hosts.end(), host) == hosts.end())
+      hosts.push_back(host);
+  }
+  return hosts;
+}
+
+bool Services::knows(std::string_view host) const {
+  std::vector<std::string> all = hosts();
+  return std::find(all.begin(), all.end(), host) != all.end();
+}
+
+Reply Services::handle(const ServiceRequest& request) {
+  const std::string& host = request.host;
+  if (host == identityHost)
+    return identity(request);
+  if (host == globalHost)
+    return globalApi(request);
+  if (host == scenario_.salesforce.loginHost || host == scenario_.salesforce.instanceHost)
+    return salesforceApi(request);
+  if (host == scenario_.teams.host)
+    return teams(request);
+  for (const ScenarioTenant& tenant : scenario_.sophos.tenants)
+    if (hostOfUrl(tenant.apiHost) == host)
+      return tenantApi(request);
+  return Reply{421, "Misdirected Request", "text/plain"};
+}
+
+Reply Services::identity(const ServiceRequest& request) {
+  if (request.path != "/api/v2/oauth2/token")
+    return sophosError(404, "notFound", "Not found");
+  if (request.method != "POST")
+    return sophosError(405, "methodNotAllowed", "Method not allowed");
+  if (!request.header("Content-Type").starts_with("application/x-www-form-urlencoded"))
+    return identityError(400, "oauth.invalid_request", "Unsupported content type");
+  std::map<std::string, std::string> form = parseForm(request.body);
+  if (form["grant_type"] != "client_credentials")
+    return identityError(400, "oauth.unsupported_grant_type", "Unsupported grant type");
+  if (form["scope"] != "token")
+    return identityError(400, "oauth.invalid_scope", "Invalid scope");
+  if (form["client_id"] != scenario_.sophos.clientId)
+    return identityError(401, "oauth.client_app_does_not_exist",
+                         "Client application does not exist");
+  if (form["client_secret"] != scenario_.sophos.clientSecret)
+    return identityError(401, "oauth.invalid_client_secret", "Invalid client secret");
+  std::string token = "eyJ" + randomText(200);
+  {
+    std::lock_guard lock(tokenMutex_);
+    accessToken_ = token;
+  }
+  return json(200, object({{"access_token", text(token)},
+                           {"errorCode", text("success")},
+                           {"expires_in", number(3600)},
+                           {"message", text("OK")},
+                           {"refresh_token", text(randomText(32))},
+                           {"token_type", text("bearer")},
+                           {"trackingId",
+                            text(randomText(8) + "-" + randomText(4) + "-" + randomText(12))}}));
+}
+
+bool Services::bearerValid(const ServiceRequest& request) const {
+  std::lock_guard lock(tokenMutex_);
+  return !accessToken_.empty() && request.header("Authorization") == "Bearer " + accessToken_;
+}
+
+const ScenarioTenant* Services::tenant(std::string_view id) const {
+  for (const ScenarioTenant& tenant : scenario_.sophos.tenants)
+    if (tenant.id == id)
+      return &tenant;
+  return nullptr;
+}
+
+Reply Services::globalApi(const ServiceRequest& request) {
+  if (request.method != "GET")
+    return sophosError(405, "methodNotAllowed", "Method not allowed");
+  if (!bearerValid(request))
+    return sophosError(401, "unauthorized", "Authentication failed");
+  if (request.path == "/whoami/v1")
+    return json(
+        200, object({{"id", text(scenario_.sophos.partnerId)},
+                     {"idType", text("partner")},
+                     {"apiHosts", object({{"global", text("https://api.central.sophos.com")}})}}));
+  if (!request.path.starts_with("/partner/v1/"))
+    return sophosError(404, "notFound", "Not found");
+  if (request.header("X-Partner-ID") != scenario_.sophos.partnerId)
+    return sophosError(403, "forbidden", "Access denied for the requested partner");
+  if (request.path == "/partner/v1/tenants") {
+    std::vector<Node> items;
+    for (const ScenarioTenant& tenant : scenario_.sophos.tenants)
+      items.push_back(tenant.item);
+    return page(request, items, 100);
+  }
+  static const std::regex billing(R"(/partner/v1/billing/usage/(\d{4})/(\d{1,2}))");
+  std::smatch m;
+  if (std::regex_match(request.path, m, billing)) {
+    int month = std::stoi(m[2]);
+    if (month < 1 || month > 12)
+      return sophosError(400, "badRequest", "Invalid month");
+    auto account = request.query.find("accountId");
+    const ScenarioTenant* t = account == request.query.end() ? nullptr : tenant(account->second);
+    if (t == nullptr)
+      return sophosError(400, "badRequest", "Unknown accountId");
+    return page(request, t->billing, 1000);
+  }
+  return sophosError(404, "notFound", "Not found");
+}
+
+Reply Services::tenantApi(const ServiceRequest& request) {
+  if (request.method != "GET")
+    return sophosError(405, "methodNotAllowed", "Method not allowed");
+  if (!bearerValid(request))
+    return sophosError(401, "unauthorized", "Authentication failed");
+  const ScenarioTenant* t = tenant(request.header("X-Tenant-ID"));
+  if (t == nullptr)
+    return sophosError(403, "forbidden", "Access denied for the requested tenant");
+  if (hostOfUrl(t->apiHost) != request.host)
+    return sophosError(400, "badRequest", "The tenant is not hosted in this data region");
+  if (request.path == "/endpoint/v1/endpoints")
+    return page(request, t->endpoints, 500);
+  if (request.path == "/firewall/v1/firewalls")
+    return page(request, t->firewalls, 100);
+  return sophosError(404, "notFound", "Not found");
+}
+
+Reply Services::salesforceApi(const ServiceRequest& request) {
+  static const std::regex soap(R"(/services/Soap/u/([^/]+))");
+  static const std::regex data(R"(/services/data/v(\d{2}\.0)/(.*))");
+  static const std::regex sobject(R"(sobjects/(\w+)/?)");
+  static const std::regex sobjectId(R"(sobjects/(\w+)/(\w+))");
+  static const std::regex queryMore(R"(query/([\w-]+))");
+  std::smatch m;
+  if (std::regex_match(request.path, m, soap)) {
+    if (request.method != "POST")
+      return Reply{405, "", "text/plain"};
+    return org_.login(m[1].str(), request.body);
+  }
+  if (!std::regex_match(request.path, m, data))
+    return salesforceError(404, "NOT_FOUND", "The requested resource does not exist");
+  if (request.host != scenario_.salesforce.instanceHost)
+    return salesforceError(401, "INVALID_SESSION_ID", "Session expired or invalid");
+  if (!org_.authorized(request.header("Authorization")))
+    return salesforceError(401, "INVALID_SESSION_ID", "Session expired or invalid");
+  std::string version = m[1].str();
+  std::string rest = m[2].str();
+  bool writes = request.method == "POST" || request.method == "PATCH";
+  if (writes && !request.header("Content-Type").starts_with("application/json"))
+    return salesforceError(415, "UNSUPPORTED_MEDIA_TYPE",
+                           "MediaType of '" + request.header("Content-Type") +
+                               "' is not supported by this resource");
+  std::smatch r;
+  if (rest == "query" && request.method == "GET") {
+    auto q = request.query.find("q");
+    if (q == request.query.end())
+      return salesforceError(400, "MALFORMED_QUERY", "A query string has to be specified");
+    return org_.query(version, q->second);
+  }
+  if (std::regex_match(rest, r, queryMore) && request.method == "GET")
+    return org_.queryMore(version, r[1].str());
+  if (std::regex_match(rest, r, sobject) && request.method == "POST")
+    return org_.create(r[1].str(), request.body);
+  if (std::regex_match(rest, r, sobjectId)) {
+    if (request.method == "PATCH")
+      return org_.update(r[1].str(), r[2].str(), request.body);
+    if (request.method == "GET")
+      return org_.read(version, r[1].str(), r[2].str());
+  }
+  return salesforceError(404, "NOT_FOUND", "The requested resource does not exist");
+}
+
+Reply Services::teams(const ServiceRequest& request) const {
+  if (request.path != scenario_.teams.path || scenario_.teams.path.empty())
+    return Reply{404, "", "text/plain"};
+  if (request.method != "POST")
+    return Reply{405, "", "text/plain"};
+  std::optional<Node> message = platform::json::parse(request.body);
+  if (!message || textMember(*message, "text").empty())
+    return Reply{400, "Summary or Text is required.", "text/plain; charset=utf-8"};
+  return Reply{scenario_.teams.status, scenario_.teams.body, "text/plain; charset=utf-8"};
+}
+
+} // namespace sandbox

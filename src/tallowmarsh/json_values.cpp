@@ -1,0 +1,84 @@
+#include "tallowmarsh/json_values.hpp"
+
+#include "platform/json_write.hpp"
+
+namespace tallowmarsh {
+
+namespace {
+
+template <class... F> struct Overloaded : F... { using F::operator()...; };
+template <class... F> Overloaded(F...) -> Overloaded<F...>;
+
+void writeValue(platform::json::JsonWriter& writer, const Value& value);
+
+void writeMap(platform::json::JsonWriter& writer, const ValueMap& map) {
+  writer.beginObject();
+  for (const auto& [key, member] : map) {
+    writer.key(key);
+    writeValue(writer, member);
+  }
+  writer.endObject();
+}
+
+void writeValue(platform::json::JsonWriter& writer, const Value& value) {
+  std::visit(Overloaded{
+                 [&](const std::string& text) { writer.string(text); },
+                 [&](std::int64_t number) { writer.integer(number); },
+                 [&](double number) { writer.number(number); },
+                 [&](bool flag) { writer.boolean(flag); },
+                 [&](const ValueMap& map) { writeMap(writer, map); },
+                 [&](const ValueList& list) {
+                   writer.beginArray();
+                   for (const Value& element : list)
+                     writeValue(writer, element);
+                   writer.endArray();
+                 },
+                 // Null, and the session and attributes, which never go out.
+                 [&](const auto&) { writer.null(); },
+             },
+             value.data());
+}
+
+} // namespace
+
+Value valueFromNode(const platform::json::Node& node) {
+  using platform::json::Node;
+  return std::visit(Overloaded{
+                        [](std::nullptr_t) { return Value(); },
+                        [](bool flag) { return Value(flag); },
+                        [](double number) { return Value(number); },
+                        [](const std::string& text) { return Value(text); },
+                        [](const Node::Array& array) {
+                          ValueList list;
+                          list.reserve(array.size());
+                          for (const Node& element : array)
+                            list.push_back(valueFromNode(element));
+                          return Value(std::move(list));
+                        },
+                        [](const Node::Object& object) { return Value(mapFromObject(object)); },
+                    },
+                    node.value);
+}
+
+ValueMap mapFromObject(const platform::json::Node::Object& object) {
+  ValueMap map;
+  for (const auto& [key, member] : object)
+    map.insert_or_assign(key, valueFromNode(member));
+  return map;
+}
+
+const char* jsonKindName(const platform::json::Node& node) {
+  constexpr const char* names[] = {"null", "bool", "number", "string", "array", "object"};
+  static_assert(std::variant_size_v<platform::json::Node::Value> == std::size(names));
+  return names[node.value.index()];
+}
+
+Result<std::string> encodeBody(const ValueMap& fields) {
+  platform::json::JsonWriter writer;
+  writeMap(writer, fields);
+  if (!writer.ok())
+    return Error(writer.error());
+  return writer.take();
+}
+
+} // namespace tallowmarsh

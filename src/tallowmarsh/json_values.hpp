@@ -1,0 +1,22 @@
+#pragma once
+// Internal: record values to and from JSON.
+
+#include <string>
+
+#include "platform/json_read.hpp"
+#include "tallowmarsh/error_helpers.hpp"
+#include "tallowmarsh/value.hpp"
+
+namespace tallowmarsh {
+
+/// A JSON value with its kind kept; every number becomes a double.
+Value valueFromNode(const platform::json::Node& node);
+/// The members of a JSON object; of a repeated key the later one wins.
+ValueMap mapFromObject(const platform::json::Node::Object& object);
+/// The JSON kind of a value as decoding errors name it ("string", "array"...).
+const char* jsonKindName(const platform::json::Node& node);
+/// One compact JSON object, members in ascending byte order of keys. Values that JSON
+/// cannot carry (NaN, infinities) make it fail; internal kinds are written as null.
+Result<std::string> encodeBody(const ValueMap& fields);
+
+} // namespace tallowmarsh

@@ -1,0 +1,166 @@
+#pragma once
+// A stand-in for Salesforce at the transport: the SOAP login, SOQL queries answered
+// from scripted batches, and the record create, read and update of the REST data API.
+
+#include <unistd.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/http.hpp"
+#include "tallowmarsh/force.hpp"
+
+namespace salesforce_test {
+
+inline constexpr const char* loginURL = "https://login.salesforce.example";
+inline constexpr const char* instanceURL = "https://org.my.salesforce.example";
+inline constexpr const char* dataURL = "https://org.my.salesforce.example/services/data/v51.0/";
+
+struct SentRequest {
+  std::string method;
+  std::string url;
+  std::string body;
+};
+
+class FakeSalesforce : public platform::Transport {
+public:
+  FakeSalesforce() { platform::setTransportForTesting(this); }
+  ~FakeSalesforce() override { platform::setTransportForTesting(nullptr); }
+
+  /// Answers the query whose SOQL text is `soql` (escaped as on the wire) with `batch`.
+  void queryAnswer(const std::string& escapedSoql, platform::Response batch) {
+    std::lock_guard lock(mutex_);
+    answers_[dataURL + std::string("query?q=") + escapedSoql] = std::move(batch);
+  }
+  /// Answers a GET of `path` (a next-batch path) with `batch`.
+  void batchAnswer(const std::string& path, platform::Response batch) {
+    std::lock_guard lock(mutex_);
+    answers_[instanceURL + path] = std::move(batch);
+  }
+
+  bool refuseLogin = false;
+  /// Creates refused, by position among the creates (0 = first).
+  std::set<int> refusedCreates;
+  /// Records whose read fails, and records whose update is refused, by id.
+  std::set<std::string> unreadable;
+  std::set<std::string> refusedUpdates;
+  /// Writes each request as a line on standard error (for death tests, which see it).
+  bool traceRequests = false;
+
+  platform::Response send(const platform::Request& request) override {
+    std::lock_guard lock(mutex_);
+    requests.push_back({request.method, request.url, request.body.value_or("")});
+    if (traceRequests) {
+      const std::string line = "REQUEST " + request.method + " " + request.url + "\n";
+      [[maybe_unused]] auto written = ::write(STDERR_FILENO, line.data(), line.size());
+    }
+    return answer(request);
+  }
+
+  /// Every request received, in order.
+  std::vector<SentRequest> requests;
+
+  /// The requests other than the login and the queries.
+  std::vector<SentRequest> recordRequests() const {
+    std::vector<SentRequest> result;
+    for (const SentRequest& r : requests) {
+      if (r.url.find("/sobjects/") != std::string::npos)
+        result.push_back(r);
+    }
+    return result;
+  }
+
+private:
+  static platform::Response reply(long status, std::string body) {
+    return {platform::Response::Outcome::Answer, status, std::move(body), ""};
+  }
+
+  platform::Response answer(const platform::Request& request) {
+    const std::string& url = request.url;
+    if (url == std::string(loginURL) + "/services/Soap/u/51.0")
+      return login();
+    if (auto found = answers_.find(url); found != answers_.end())
+      return found->second;
+    const std::string sobjects = dataURL + std::string("sobjects/");
+    if (url.rfind(sobjects, 0) != 0)
+      return reply(404, R"([{"message":"no such resource","errorCode":"NOT_FOUND"}])");
+    const std::string rest = url.substr(sobjects.size());
+    const std::string type = rest.substr(0, rest.find('/'));
+    const std::string id = rest.substr(rest.find('/') + 1);
+    if (request.method == "POST")
+      return create(type);
+    if (request.method == "GET")
+      return read(type, id);
+    if (request.method == "PATCH") {
+      if (refusedUpdates.count(id))
+        return refusal();
+      return reply(204, "");
+    }
+    return reply(405, "");
+  }
+
+  platform::Response login() const {
+    if (refuseLogin) {
+      return reply(
+          500,
+          R"(<soapenv:Envelope xmlns:soapenv="http://schemas.xmlsoap.org/soap/envelope/"><soapenv:Body><soapenv:Fault><faultcode>INVALID_LOGIN</faultcode><faultstring>INVALID_LOGIN: Invalid username, password, security token; or user locked out.</faultstring></soapenv:Fault></soapenv:Body></soapenv:Envelope>)");
+    }
+    return reply(
+        200,
+        std::string(
+            R"(<?xml version="1.0" encoding="UTF-8"?><soapenv:Envelope xmlns:soapenv="http://schemas.xmlsoap.org/soap/envelope/" xmlns="urn:partner.soap.sforce.com"><soapenv:Body><loginResponse><result><serverUrl>)") +
+            instanceURL +
+            R"(/services/Soap/u/51.0/00D000000000001</serverUrl><sessionId>SESSION</sessionId><userId>005000000000001</userId><userInfo><userName>sync@example.com</userName></userInfo></result></loginResponse></soapenv:Body></soapenv:Envelope>)");
+  }
+
+  platform::Response create(const std::string& type) {
+    const int position = creates_++;
+    if (refusedCreates.count(position))
+      return refusal();
+    const std::string id = "a0" + std::to_string(position + 1) + type.substr(0, 3);
+    return reply(201, R"({"id":")" + id + R"(","success":true,"errors":[]})");
+  }
+
+  platform::Response read(const std::string& type, const std::string& id) const {
+    if (unreadable.count(id))
+      return refusal();
+    return reply(200, R"({"attributes":{"type":")" + type +
+                          R"(","url":"/services/data/v51.0/sobjects/)" + type + "/" + id +
+                          R"("},"Id":")" + id + R"(","Name":"N-)" + id + R"("})");
+  }
+
+  static platform::Response refusal() {
+    return reply(
+        400, R"([{"message":"Required fields are missing","errorCode":"REQUIRED_FIELD_MISSING"}])");
+  }
+
+  std::mutex mutex_;
+  std::map<std::string, platform::Response> answers_;
+  int creates_ = 0;
+};
+
+/// A session logged in through the installed fake.
+inline std::shared_ptr<tallowmarsh::Client> loggedIn() {
+  auto client = tallowmarsh::NewClient(loginURL, "fleetledgerbridge", "51.0");
+  testing::internal::CaptureStderr(); // the client's "authenticated" line
+  client->LoginPassword("sync@example.com", "pw", "token");
+  testing::internal::GetCapturedStderr();
+  return client;
+}
+
+/// Records as a query returns them: each a map of field names to values.
+inline std::vector<tallowmarsh::SObject> records(std::vector<tallowmarsh::ValueMap> fields) {
+  std::vector<tallowmarsh::SObject> result;
+  for (auto& f : fields)
+    result.push_back(tallowmarsh::SObject::fromFields(std::move(f)));
+  return result;
+}
+
+} // namespace salesforce_test

@@ -1,0 +1,197 @@
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "fake_salesforce.hpp"
+#include "salesforce/firewalls.hpp"
+
+namespace {
+
+using namespace salesforce_test;
+using tallowmarsh::SObject;
+using tallowmarsh::ValueMap;
+
+const std::string firewallRecords = std::string(dataURL) + "sobjects/Sophos_Firewall__c/";
+
+sophos::Firewall firewall() {
+  sophos::Firewall f;
+  f.ID = "fw-1";
+  f.Tenant.Name = "Acme";
+  f.SerialNumber = "X1234";
+  f.Name = "edge";
+  f.ExternalIpv4Addresses = {"192.0.2.1", "192.0.2.2"};
+  f.FirmwareVersion = "SFOS 19.5.3";
+  f.Model = "XGS2100";
+  f.Status.Connected = true;
+  f.Status.Suspended = false;
+  // 2023-11-20T18:30:45.5+02:00 as Sophos Central gives it.
+  f.CreatedAt.year = 2023;
+  f.CreatedAt.month = 11;
+  f.CreatedAt.day = 20;
+  f.CreatedAt.hour = 18;
+  f.CreatedAt.minute = 30;
+  f.CreatedAt.second = 45;
+  f.CreatedAt.nanosecond = 500'000'000;
+  f.CreatedAt.offsetSeconds = 7200;
+  return f;
+}
+
+// The fields of every body, keys in ascending byte order.
+const std::string fields =
+    R"("Cluster_actif__c":false,"Cluster_informations__c":"","Connected__c":true,)"
+    R"("Date_creation_console__c":"2023-11-20T18:30:45Z","ExternalID__c":"fw-1",)"
+    R"("Firmware_version__c":"SFOS 19.5.3","IP_Externe__c":"192.0.2.1,192.0.2.2",)"
+    R"("Modele__c":"XGS2100","Nom_console__c":"edge","Nom_du_tenant__c":"Acme",)"
+    R"("Numero_de_serie__c":"X1234","Suspended__c":false})";
+
+TEST(PushFirewall, UpdatesTheFirstRecordCarryingTheIdUnderExternalID) {
+  struct Case {
+    const char* name;
+    std::string firewallID;
+    std::vector<ValueMap> db;
+    const char* updatedID;
+  } cases[] = {
+      {"single match",
+       "fw-1",
+       {{{"Id", "r0"}, {"ExternalID__c", "fw-0"}}, {{"Id", "r1"}, {"ExternalID__c", "fw-1"}}},
+       "r1"},
+      {"two matches",
+       "fw-1",
+       {{{"Id", "r1"}, {"ExternalID__c", "fw-1"}}, {{"Id", "r2"}, {"ExternalID__c", "fw-1"}}},
+       "r1"},
+      {"empty id, field absent",
+       "",
+       {{{"Id", "r1"}, {"ExternalID__c", "fw-1"}}, {{"Id", "r2"}}},
+       "r2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeSalesforce fake;
+    auto client = loggedIn();
+    sophos::Firewall f = firewall();
+    f.ID = c.firewallID;
+
+    EXPECT_TRUE(salesforce::PushFirewall(*client, f, records(c.db)));
+
+    const std::vector<SentRequest> sent = fake.recordRequests();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].method + " " + sent[0].url, "PATCH " + firewallRecords + c.updatedID);
+  }
+}
+
+TEST(PushFirewall, SendsEveryFieldWithItsType) {
+  FakeSalesforce fake;
+  auto client = loggedIn();
+  const auto db = records({{{"Id", "r1"}, {"ExternalID__c", "fw-1"}}});
+
+  EXPECT_TRUE(salesforce::PushFirewall(*client, firewall(), db));
+
+  const std::vector<SentRequest> sent = fake.recordRequests();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].body, "{" + fields);
+}
+
+TEST(PushFirewall, CreatesWithTheDefaultAccountWhenNoRecordCarriesTheId) {
+  FakeSalesforce fake;
+  auto client = loggedIn();
+  // The id under "ExternalId__c" (small d), the name the query uses, does not count.
+  const auto db = records({{{"Id", "r1"}, {"ExternalId__c", "fw-1"}}});
+
+  EXPECT_FALSE(salesforce::PushFirewall(*client, firewall(), db));
+
+  const std::vector<SentRequest> sent = fake.recordRequests();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0].method + " " + sent[0].url, "POST " + firewallRecords);
+  const std::string clusterPart = R"("Cluster_actif__c":false,"Cluster_informations__c":"",)";
+  EXPECT_EQ(sent[0].body, "{" + clusterPart + R"("Compte__c":"0012p00002MLt0VAAT",)" +
+                              fields.substr(clusterPart.size()));
+  EXPECT_EQ(sent[1].method + " " + sent[1].url, "GET " + firewallRecords + "a01Sop");
+}
+
+TEST(PushFirewall, WritesTheClusterAndTheAddressesAsTheyAre) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> addresses;
+    std::vector<sophos::ClusterPeer> peers;
+    std::string expected;
+  } cases[] = {
+      {"not in a cluster", {}, {}, R"("Cluster_actif__c":false,"Cluster_informations__c":"",)"},
+      {"one address", {"198.51.100.7"}, {}, R"("IP_Externe__c":"198.51.100.7",)"},
+      {"no address", {}, {}, R"("IP_Externe__c":"",)"},
+      {"cluster of one peer",
+       {},
+       {{"P1", "S1"}},
+       R"("Cluster_actif__c":true,"Cluster_informations__c":"ID du cluster : C\nMode de cluster )"
+       R"(: activePassive\nStatut du cluster : \n\nPairs du cluster :\n(1) ID Firewall : P1\n)"
+       R"((1) N° de série : S1\n",)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeSalesforce fake;
+    auto client = loggedIn();
+    sophos::Firewall f = firewall();
+    f.ExternalIpv4Addresses = c.addresses;
+    if (!c.peers.empty()) {
+      f.Cluster.ID = "C";
+      f.Cluster.Mode = "activePassive";
+      f.Cluster.Peers = c.peers;
+    }
+
+    salesforce::PushFirewall(*client, f, {});
+
+    ASSERT_FALSE(fake.recordRequests().empty());
+    EXPECT_NE(fake.recordRequests()[0].body.find(c.expected), std::string::npos)
+        << fake.recordRequests()[0].body;
+  }
+}
+
+// Levelled lines go to standard output; death tests read standard error.
+template <class F> void withLogOnStderr(F&& f) {
+  dup2(STDERR_FILENO, STDOUT_FILENO);
+  f();
+}
+
+TEST(PushFirewallDeathTest, RefusedWritesEndTheRun) {
+  const std::string createFatal =
+      "\\[FTAL\\] [0-9/ :]{16} Salesforce ne veut pas créer mon firewall 🙄.\n$";
+  struct Case {
+    const char* name;
+    std::vector<ValueMap> db;
+    bool refuseCreate;
+    std::string expected;
+  } cases[] = {
+      {"update refused",
+       {{{"Id", "r1"}, {"ExternalID__c", "fw-1"}}},
+       false,
+       "\\[FTAL\\] [0-9/ :]{16} Salesforce ne veut pas mettre à jour mon firewall 🙄.\n$"},
+      {"matched record without Id",
+       {{{"ExternalID__c", "fw-1"}}},
+       false,
+       "^\\[FTAL\\] [0-9/ :]{16} Salesforce ne veut pas mettre à jour mon firewall 🙄.\n$"},
+      {"create refused",
+       {},
+       true,
+       "\\[ERRO\\] [0-9/ :]{16} Erreur pendant la création de l'objet 'Sophos Firewall' avec "
+       "l'ExternalID fw-1\n" +
+           createFatal},
+      {"name unreadable", {}, false, "REQUEST GET [^\n]*/a01Sop\n.*" + createFatal},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeSalesforce fake;
+    auto client = loggedIn();
+    fake.refusedUpdates = {"r1"};
+    if (c.refuseCreate)
+      fake.refusedCreates = {0};
+    fake.unreadable = {"a01Sop"};
+    fake.traceRequests = true;
+    const auto db = records(c.db);
+    EXPECT_EXIT(withLogOnStderr([&] { salesforce::PushFirewall(*client, firewall(), db); }),
+                testing::ExitedWithCode(1), c.expected);
+  }
+}
+
+} // namespace

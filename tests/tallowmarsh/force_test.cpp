@@ -1,0 +1,407 @@
+#include "tallowmarsh/force.hpp"
+
+#include <functional>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "platform/xml.hpp"
+#include "test_doubles.hpp"
+
+namespace {
+
+using tallowmarsh_test::FakeTransport;
+using tallowmarsh_test::loggedIn;
+using tallowmarsh_test::loginAnswer;
+using tallowmarsh_test::PlainLines;
+using testing::ElementsAre;
+using testing::HasSubstr;
+using testing::StartsWith;
+
+const std::string soapFault =
+    R"(<?xml version="1.0" encoding="UTF-8"?><soapenv:Envelope )"
+    R"(xmlns:soapenv="http://schemas.xmlsoap.org/soap/envelope/"><soapenv:Body><soapenv:Fault>)"
+    R"(<faultcode>sf:INVALID_LOGIN</faultcode><faultstring>INVALID_LOGIN: Invalid username)"
+    R"(</faultstring></soapenv:Fault></soapenv:Body></soapenv:Envelope>)";
+
+std::vector<std::pair<std::string, std::string>> headersOf(const platform::Request& request) {
+  std::vector<std::pair<std::string, std::string>> headers;
+  for (const auto& header : request.headers)
+    headers.emplace_back(header.name, header.value);
+  return headers;
+}
+
+TEST(LoginPassword, SendsTheSoapLoginWithEveryValueEscaped) {
+  FakeTransport transport;
+  auto client = tallowmarsh::NewClient("https://login.example.com/", "c&<id", "v52.0");
+  transport.answer(200, loginAnswer);
+  PlainLines lines;
+
+  EXPECT_EQ(client->LoginPassword("u&'x", "p&'<>\"", "t<&"), std::nullopt);
+
+  EXPECT_THAT(lines.lines(), ElementsAre("[tallowmarsh] User ops@example.com.prod authenticated."));
+  ASSERT_EQ(transport.requests.size(), 1u);
+  const platform::Request& sent = transport.requests[0];
+  EXPECT_EQ(sent.method, "POST");
+  EXPECT_EQ(sent.url, "https://login.example.com/services/Soap/u/v52.0");
+  EXPECT_THAT(headersOf(sent),
+              ElementsAre(std::pair{"Content-Type", "text/xml"}, std::pair{"Charset", "UTF-8"},
+                          std::pair{"Soapaction", "login"}));
+  ASSERT_TRUE(sent.body.has_value());
+  const std::string& body = *sent.body;
+  EXPECT_THAT(body, StartsWith("<?xml version=\"1.0\" encoding=\"utf-8\" ?>"));
+  EXPECT_THAT(body, HasSubstr("<urn:client>c&amp;&lt;id</urn:client>"));
+  EXPECT_THAT(body, HasSubstr("<n1:username>u&amp;&#39;x</n1:username>"));
+  EXPECT_THAT(body, HasSubstr("<n1:password>p&amp;&#39;&lt;&gt;&#34;t&lt;&amp;</n1:password>"));
+  for (const char* declaration : {R"(xmlns:xsd="http://www.w3.org/2001/XMLSchema")",
+                                  R"(xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance")",
+                                  R"(xmlns:env="http://schemas.xmlsoap.org/soap/envelope/")",
+                                  R"(xmlns:urn="urn:partner.soap.sforce.com")",
+                                  R"(xmlns:n1="urn:partner.soap.sforce.com")"}) {
+    EXPECT_THAT(body, HasSubstr(declaration));
+  }
+
+  // What the server reads back from the document is the values as given.
+  const auto parsed = platform::XmlDocument::parse(body);
+  ASSERT_TRUE(std::holds_alternative<platform::XmlDocument>(parsed)) << body;
+  const auto& document = std::get<platform::XmlDocument>(parsed);
+  EXPECT_EQ(document.rootName(), "Envelope");
+  EXPECT_EQ(document.textAt({"Header", "CallOptions", "client"}), "c&<id");
+  EXPECT_EQ(document.textAt({"Header", "CallOptions", "defaultNamespace"}), "sf");
+  EXPECT_EQ(document.textAt({"Body", "login", "username"}), "u&'x");
+  EXPECT_EQ(document.textAt({"Body", "login", "password"}), "p&'<>\"t<&");
+}
+
+TEST(LoginPassword, StoresTheSessionFromTheResponse) {
+  FakeTransport transport;
+  auto client = loggedIn(transport);
+  EXPECT_EQ(client->sessionID(), "00D!SESSION");
+  EXPECT_EQ(client->instanceURL(), "https://eu12.my.example.com:8443");
+  const tallowmarsh::User user = client->user();
+  EXPECT_EQ(user.id, "005A");
+  EXPECT_EQ(user.name, "ops@example.com.prod");
+  EXPECT_EQ(user.fullName, "Ops Team");
+  EXPECT_EQ(user.email, "ops@example.com");
+}
+
+TEST(LoginPassword, EnvelopeWithoutResultStillCountsAsLoggedInWithEmptyValues) {
+  FakeTransport transport;
+  auto client = tallowmarsh::NewClient("https://login.example.com", "fleet", "52.0");
+  transport.answer(200, "<e:Envelope xmlns:e=\"urn:e\"/>");
+  PlainLines lines;
+  EXPECT_EQ(client->LoginPassword("u", "p", "t"), std::nullopt);
+  EXPECT_THAT(lines.lines(), ElementsAre("[tallowmarsh] User  authenticated."));
+  EXPECT_EQ(client->sessionID(), "");
+  EXPECT_EQ(client->instanceURL(), "://");
+}
+
+TEST(LoginPassword, FailuresLeaveTheSessionEmptyAndSayWhy) {
+  struct Case {
+    const char* name;
+    std::string baseURL;
+    std::function<void(FakeTransport&)> script;
+    std::vector<std::string> lines;
+    std::string error;
+    std::string errorCode;
+  };
+  const std::string faultMessage = "[tallowmarsh] Error. http code: 500 Error Message:  "
+                                   "INVALID_LOGIN: Invalid username Error Code: sf:INVALID_LOGIN";
+  const std::vector<Case> cases = {
+      {"transport failure",
+       "https://login.example.com",
+       [](FakeTransport& t) { t.fail("could not resolve host"); },
+       {"[tallowmarsh] error occurred submitting request, could not resolve host"},
+       "could not resolve host",
+       ""},
+      {"soap fault",
+       "https://login.example.com",
+       [&](FakeTransport& t) { t.answer(500, soapFault); },
+       {"[tallowmarsh] request failed, 500", "[tallowmarsh] Failed resp.body:  " + soapFault},
+       faultMessage,
+       "sf:INVALID_LOGIN"},
+      {"another 2xx status",
+       "https://login.example.com",
+       [](FakeTransport& t) { t.answer(201, loginAnswer); },
+       {"[tallowmarsh] request failed, 201", "[tallowmarsh] Failed resp.body:  " + loginAnswer},
+       "[tallowmarsh] Error. http code: 201 Error Message:   Error Code: ",
+       ""},
+      {"root is not Envelope",
+       "https://login.example.com",
+       [](FakeTransport& t) { t.answer(200, "<html><body>maintenance</body></html>"); },
+       {"[tallowmarsh] error occurred parsing login response, expected element type <Envelope> "
+        "but have <html>"},
+       "expected element type <Envelope> but have <html>",
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeTransport transport;
+    auto client = tallowmarsh::NewClient(c.baseURL, "fleet", "52.0");
+    c.script(transport);
+    PlainLines lines;
+    const std::optional<tallowmarsh::Error> error = client->LoginPassword("u", "p", "t");
+    EXPECT_EQ(lines.lines(), c.lines);
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(error->message(), c.error);
+    if (!c.errorCode.empty()) {
+      ASSERT_NE(error->salesforce(), nullptr);
+      EXPECT_EQ(error->salesforce()->HttpCode, 500);
+      EXPECT_EQ(error->salesforce()->ErrorCode, c.errorCode);
+      EXPECT_EQ(error->salesforce()->ErrorMessage, "INVALID_LOGIN: Invalid username");
+    }
+    EXPECT_EQ(client->sessionID(), "");
+    EXPECT_EQ(client->instanceURL(), "");
+  }
+}
+
+TEST(LoginPassword, BodyThatIsNotXmlIsAParsingFailure) {
+  FakeTransport transport;
+  auto client = tallowmarsh::NewClient("https://login.example.com", "fleet", "52.0");
+  transport.answer(200, "maintenance");
+  PlainLines lines;
+  const auto error = client->LoginPassword("u", "p", "t");
+  ASSERT_TRUE(error.has_value());
+  EXPECT_THAT(lines.lines(), ElementsAre("[tallowmarsh] error occurred parsing login response, " +
+                                         error->message()));
+  EXPECT_EQ(client->sessionID(), "");
+}
+
+TEST(LoginPassword, UnbuildableRequestIsNeverSent) {
+  FakeTransport transport;
+  auto client = tallowmarsh::NewClient("https://login%zz.example.com", "fleet", "52.0");
+  PlainLines lines;
+  const auto error = client->LoginPassword("u", "p", "t");
+  ASSERT_TRUE(error.has_value());
+  EXPECT_THAT(lines.lines(),
+              ElementsAre("[tallowmarsh] error occurred creating request, " + error->message()));
+  EXPECT_TRUE(transport.requests.empty());
+}
+
+TEST(LoginPassword, BodyBrokenOffIsReportedAndWhatWasReadIsUsed) {
+  FakeTransport transport;
+  auto client = tallowmarsh::NewClient("https://login.example.com", "fleet", "52.0");
+  transport.breakOff(200, loginAnswer, "connection reset");
+  PlainLines lines;
+  EXPECT_EQ(client->LoginPassword("u", "p", "t"), std::nullopt);
+  EXPECT_THAT(lines.lines(),
+              ElementsAre("[tallowmarsh] error occurred reading response data, connection reset",
+                          "[tallowmarsh] User ops@example.com.prod authenticated."));
+  EXPECT_EQ(client->sessionID(), "00D!SESSION");
+}
+
+TEST(NewClient, RemovesOneTrailingSlash) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"https://login.example.com", "https://login.example.com"},
+      {"https://login.example.com/", "https://login.example.com"},
+      {"https://login.example.com//", "https://login.example.com/"},
+      {"", ""},
+  };
+  for (const auto& [url, expected] : cases) {
+    SCOPED_TRACE(url);
+    EXPECT_EQ(tallowmarsh::NewClient(url, "c", "52.0")->baseURL(), expected);
+  }
+}
+
+TEST(MakeURL, DropsTheVOfTheVersionForTheRestOfTheSession) {
+  FakeTransport transport;
+  auto client = loggedIn(transport, "v52.0");
+  EXPECT_EQ(client->apiVersion(), "v52.0") << "stored as configured until the first URL";
+  EXPECT_EQ(client->makeURL("sobjects/Account/001"),
+            "https://eu12.my.example.com:8443/services/data/v52.0/sobjects/Account/001");
+  EXPECT_EQ(client->apiVersion(), "52.0");
+
+  transport.answer(200, R"({"totalSize":0,"done":true,"records":[]})");
+  ASSERT_TRUE(client->Query("SELECT Id FROM Account"));
+  EXPECT_THAT(transport.requests.at(0).url, HasSubstr("/services/data/v52.0/query?q="));
+}
+
+TEST(Query, BeforeLoginReturnsErrAuthenticationWithoutRequest) {
+  FakeTransport transport;
+  auto client = tallowmarsh::NewClient("https://login.example.com", "fleet", "52.0");
+  PlainLines lines;
+  const auto result = client->Query("SELECT Id FROM Account");
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error(), tallowmarsh::ErrAuthentication);
+  EXPECT_EQ(result.error().message(), "authentication failure");
+  EXPECT_TRUE(lines.lines().empty());
+  EXPECT_TRUE(transport.requests.empty());
+}
+
+TEST(Query, BuildsTheRequestUrl) {
+  struct Case {
+    const char* name;
+    bool tooling;
+    std::string q;
+    std::string url;
+  };
+  const std::string instance = "https://eu12.my.example.com:8443";
+  const Case cases[] = {
+      {"soql escaped", false, "SELECT Id, Name FROM Sophos_Firewall__c WHERE Name = 'a&b'",
+       instance + "/services/data/v52.0/query?q=SELECT+Id%2C+Name+FROM+Sophos_Firewall__c+WHERE+"
+                  "Name+%3D+%27a%26b%27"},
+      {"tooling", true, "SELECT Id FROM ApexClass",
+       instance + "/services/data/v52.0/tooling/query?q=SELECT+Id+FROM+ApexClass"},
+      {"next batch", false, "/services/data/v52.0/query/01g-2000",
+       instance + "/services/data/v52.0/query/01g-2000"},
+      {"shorter than the prefix", false, "/services/dat",
+       instance + "/services/data/v52.0/query?q=%2Fservices%2Fdat"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeTransport transport;
+    auto client = loggedIn(transport);
+    client->setUseToolingAPI(c.tooling);
+    transport.answer(200, R"({"totalSize":0,"done":true,"records":[]})");
+    ASSERT_TRUE(client->Query(c.q));
+    ASSERT_EQ(transport.requests.size(), 1u);
+    EXPECT_EQ(transport.requests[0].method, "GET");
+    EXPECT_EQ(transport.requests[0].url, c.url);
+    EXPECT_FALSE(transport.requests[0].body.has_value());
+  }
+}
+
+TEST(Query, ReturnsOneBatchWhoseRecordsHoldTheSession) {
+  FakeTransport transport;
+  auto client = loggedIn(transport);
+  transport.answer(200, R"({"totalSize":3,"done":false,
+    "nextRecordsUrl":"/services/data/v52.0/query/01g-2000",
+    "records":[
+      {"attributes":{"type":"Sophos_Firewall__c","url":"/services/data/v52.0/sobjects/Sophos_Firewall__c/a01"},
+       "Id":"a01","Name":"fw-1","Quantite__c":2,"Actif__c":true,"Vide__c":null},
+      {"attributes":{"type":"Sophos_Firewall__c"},"Id":"a02"}]})");
+  const auto result = client->Query("SELECT Id FROM Sophos_Firewall__c");
+  ASSERT_TRUE(result.ok()) << result.error().message();
+  EXPECT_EQ(result.value().TotalSize, 3);
+  EXPECT_FALSE(result.value().Done);
+  EXPECT_EQ(result.value().NextRecordsURL, "/services/data/v52.0/query/01g-2000");
+  ASSERT_EQ(result.value().Records.size(), 2u);
+  EXPECT_EQ(transport.requests.size(), 1u) << "the next batch is not followed";
+
+  const tallowmarsh::SObject& first = result.value().Records[0];
+  EXPECT_EQ(first.client(), client);
+  EXPECT_EQ(first.Type(), "Sophos_Firewall__c");
+  EXPECT_EQ(first.ID(), "a01");
+  EXPECT_EQ(first.InterfaceField("Quantite__c"), tallowmarsh::Value(2.0));
+  EXPECT_EQ(first.InterfaceField("Actif__c"), tallowmarsh::Value(true));
+  EXPECT_TRUE(first.InterfaceField("Vide__c").isNull());
+  EXPECT_EQ(first.AttributesField()->URL, "/services/data/v52.0/sobjects/Sophos_Firewall__c/a01");
+  EXPECT_EQ(result.value().Records[1].client(), client);
+}
+
+TEST(Query, FailuresReturnTheError) {
+  FakeTransport transport;
+  auto client = loggedIn(transport);
+  const std::string url = "https://eu12.my.example.com:8443/services/data/v52.0/query?q=SELECT";
+  const std::string refusal = R"([{"message":"unexpected token","errorCode":"MALFORMED_QUERY"}])";
+
+  transport.answer(400, refusal);
+  {
+    PlainLines lines;
+    const auto result = client->Query("SELECT");
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().message(), "[tallowmarsh] Error. http code: 400 Error Message:  "
+                                        "unexpected token Error Code: MALFORMED_QUERY");
+    EXPECT_THAT(lines.lines(), ElementsAre("[tallowmarsh] request failed, 400",
+                                           "[tallowmarsh] Failed resp.body:  " + refusal,
+                                           "[tallowmarsh] HTTP GET request failed: " + url));
+  }
+  transport.fail("connection refused");
+  {
+    PlainLines lines;
+    const auto result = client->Query("SELECT");
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().message(), "connection refused");
+    EXPECT_THAT(lines.lines(), ElementsAre("[tallowmarsh] HTTP GET request failed: " + url));
+  }
+  for (const char* body : {"<html/>", R"({"totalSize":"3","records":[]})", R"({"records":[1]})"}) {
+    SCOPED_TRACE(body);
+    transport.answer(200, body);
+    PlainLines lines;
+    const auto result = client->Query("SELECT");
+    ASSERT_FALSE(result.ok());
+    EXPECT_FALSE(result.error().message().empty());
+    EXPECT_TRUE(lines.lines().empty());
+  }
+}
+
+TEST(HttpRequest, SendsTheBearerTokenAndJsonTypeOnEveryRequest) {
+  FakeTransport transport;
+  auto client = loggedIn(transport);
+  transport.answer(204, "");
+  const auto result = client->httpRequest("GET", "https://x.example.com/a");
+  EXPECT_EQ(result.error, std::nullopt);
+  ASSERT_EQ(transport.requests.size(), 1u);
+  EXPECT_THAT(headersOf(transport.requests[0]),
+              ElementsAre(std::pair{"Authorization", "Bearer 00D!SESSION"},
+                          std::pair{"Content-Type", "application/json"}));
+}
+
+TEST(HttpRequest, TransportFailuresAndBrokenBodiesAreReturnedWithoutLines) {
+  FakeTransport transport;
+  auto client = loggedIn(transport);
+  transport.fail("timed out");
+  transport.breakOff(200, "{\"a\":", "connection reset");
+  PlainLines lines;
+  const auto failed = client->httpRequest("GET", "https://x.example.com/a");
+  ASSERT_TRUE(failed.error.has_value());
+  EXPECT_EQ(failed.error->message(), "timed out");
+  const auto broken = client->httpRequest("GET", "https://x.example.com/a");
+  EXPECT_EQ(broken.body, "{\"a\":");
+  ASSERT_TRUE(broken.error.has_value());
+  EXPECT_EQ(broken.error->message(), "connection reset");
+  EXPECT_TRUE(lines.lines().empty());
+}
+
+TEST(ParseHost, KeepsSchemeHostAndPort) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"https://eu12.my.example.com:8443/services/Soap/u/52.0/00D?x=1#f",
+       "https://eu12.my.example.com:8443"},
+      {"https://user:pw@eu12.my.example.com/a", "https://eu12.my.example.com"},
+      {"", "://"},
+      {"https://bad%zzhost/", "Failed to parse URL input"},
+  };
+  for (const auto& [input, expected] : cases) {
+    SCOPED_TRACE(input);
+    EXPECT_EQ(tallowmarsh::parseHost(input), expected);
+  }
+}
+
+TEST(ParseSalesforceError, ReadsJsonErrorsSoapFaultsOrTheRawBody) {
+  struct Case {
+    const char* name;
+    std::string body;
+    std::string message;
+    std::string errorCode;
+    std::string errorMessage;
+  };
+  const std::string prefix = "[tallowmarsh] Error. http code: 404 Error Message:  ";
+  const std::vector<Case> cases = {
+      {"two json errors: the first",
+       R"([{"message":"gone","errorCode":"NOT_FOUND","fields":[]},{"message":"b","errorCode":"B"}])",
+       prefix + "gone Error Code: NOT_FOUND", "NOT_FOUND", "gone"},
+      {"keys matched ignoring case", R"([{"MESSAGE":"gone","ErrorCode":"NOT_FOUND"}])",
+       prefix + "gone Error Code: NOT_FOUND", "NOT_FOUND", "gone"},
+      {"soap fault under any root", soapFault,
+       prefix + "INVALID_LOGIN: Invalid username Error Code: sf:INVALID_LOGIN", "sf:INVALID_LOGIN",
+       "INVALID_LOGIN: Invalid username"},
+      {"xml without a fault", "<html><body>down</body></html>", prefix + " Error Code: ", "", ""},
+      {"json object", R"({"message":"gone","errorCode":"NOT_FOUND"})",
+       R"({"message":"gone","errorCode":"NOT_FOUND"})", "", ""},
+      {"empty array", "[]", "[]", "", ""},
+      {"null", "null", "null", "", ""},
+      {"number where a text belongs", R"([{"message":5}])", R"([{"message":5}])", "", ""},
+      {"plain text", "Service Unavailable", "Service Unavailable", "", ""},
+      {"empty", "", "", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const tallowmarsh::SalesforceError error = tallowmarsh::ParseSalesforceError(404, c.body);
+    EXPECT_EQ(error.Message, c.message);
+    EXPECT_EQ(error.HttpCode, 404);
+    EXPECT_EQ(error.ErrorCode, c.errorCode);
+    EXPECT_EQ(error.ErrorMessage, c.errorMessage);
+    EXPECT_EQ(tallowmarsh::Error(error).message(), c.message);
+  }
+}
+
+} // namespace

@@ -1,0 +1,146 @@
+#pragma once
+// Test doubles for the Salesforce client: a transport that records requests and
+// answers from a script, and a capture of the client's plain lines.
+
+#include <deque>
+#include <mutex>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/http.hpp"
+#include "tallowmarsh/error_helpers.hpp"
+#include "tallowmarsh/force.hpp"
+#include "tallowmarsh/value.hpp"
+
+namespace tallowmarsh {
+
+inline void PrintTo(const Error& error, std::ostream* out) {
+  *out << "Error(" << error.message() << ")";
+}
+
+inline void PrintTo(const Value& value, std::ostream* out) {
+  if (value.isNull())
+    *out << "null";
+  else if (const auto* text = value.as<std::string>())
+    *out << '"' << *text << '"';
+  else if (const auto* integer = value.as<std::int64_t>())
+    *out << *integer << " (integer)";
+  else if (const auto* number = value.as<double>())
+    *out << *number << " (double)";
+  else if (const auto* flag = value.as<bool>())
+    *out << (*flag ? "true" : "false");
+  else if (const auto* map = value.as<ValueMap>())
+    *out << "map of " << map->size();
+  else if (const auto* list = value.as<ValueList>())
+    *out << "list of " << list->size();
+  else if (const auto* attributes = value.as<SObjectAttributes>())
+    *out << "SObjectAttributes{" << attributes->Type << ", " << attributes->URL << "}";
+  else
+    *out << "session";
+}
+
+} // namespace tallowmarsh
+
+namespace tallowmarsh_test {
+
+/// Installed as the transport for its lifetime; answers in script order, and with a
+/// failure once the script is used up.
+class FakeTransport : public platform::Transport {
+public:
+  FakeTransport() { platform::setTransportForTesting(this); }
+  ~FakeTransport() override { platform::setTransportForTesting(nullptr); }
+
+  void answer(long status, std::string body) {
+    platform::Response response;
+    response.outcome = platform::Response::Outcome::Answer;
+    response.status = status;
+    response.body = std::move(body);
+    script_.push_back(std::move(response));
+  }
+  void fail(std::string error) {
+    platform::Response response;
+    response.outcome = platform::Response::Outcome::Failure;
+    response.error = std::move(error);
+    script_.push_back(std::move(response));
+  }
+  void breakOff(long status, std::string bodyRead, std::string error) {
+    platform::Response response;
+    response.outcome = platform::Response::Outcome::BrokenBody;
+    response.status = status;
+    response.body = std::move(bodyRead);
+    response.error = std::move(error);
+    script_.push_back(std::move(response));
+  }
+
+  platform::Response send(const platform::Request& request) override {
+    std::lock_guard lock(mutex_);
+    requests.push_back(request);
+    if (script_.empty())
+      return platform::Response{};
+    platform::Response next = std::move(script_.front());
+    script_.pop_front();
+    return next;
+  }
+
+  std::vector<platform::Request> requests;
+
+private:
+  std::mutex mutex_;
+  std::deque<platform::Response> script_;
+};
+
+/// Captures standard error for its lifetime; `lines()` gives the plain lines written,
+/// each without its "YYYY/MM/DD HH:MM:SS " prefix.
+class PlainLines {
+public:
+  PlainLines() { testing::internal::CaptureStderr(); }
+  ~PlainLines() {
+    if (!taken_)
+      testing::internal::GetCapturedStderr();
+  }
+
+  std::vector<std::string> lines() {
+    taken_ = true;
+    const std::string text = testing::internal::GetCapturedStderr();
+    static const std::regex prefix(R"(^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d )");
+    std::vector<std::string> result;
+    std::istringstream stream(text);
+    for (std::string line; std::getline(stream, line);) {
+      std::smatch match;
+      EXPECT_TRUE(std::regex_search(line, match, prefix)) << "line without time: " << line;
+      result.push_back(match.empty() ? line : line.substr(match.length()));
+    }
+    return result;
+  }
+
+private:
+  bool taken_ = false;
+};
+
+/// A successful login answer: session "00D!SESSION" on https://eu12.my.example.com:8443.
+inline const std::string loginAnswer =
+    R"(<?xml version="1.0" encoding="UTF-8"?><soapenv:Envelope )"
+    R"(xmlns:soapenv="http://schemas.xmlsoap.org/soap/envelope/" )"
+    R"(xmlns="urn:partner.soap.sforce.com"><soapenv:Body><loginResponse><result>)"
+    R"(<serverUrl>https://eu12.my.example.com:8443/services/Soap/u/52.0/00D?x=1#f</serverUrl>)"
+    R"(<sessionId>00D!SESSION</sessionId><userId>005A</userId><userInfo>)"
+    R"(<userEmail>ops@example.com</userEmail><userFullName>Ops Team</userFullName>)"
+    R"(<userName>ops@example.com.prod</userName></userInfo></result></loginResponse>)"
+    R"(</soapenv:Body></soapenv:Envelope>)";
+
+/// A session logged in through `transport`, whose recorded requests are then cleared.
+inline std::shared_ptr<tallowmarsh::Client> loggedIn(FakeTransport& transport,
+                                                     std::string apiVersion = "52.0") {
+  auto client = tallowmarsh::NewClient("https://login.example.com", "fleet", apiVersion);
+  transport.answer(200, loginAnswer);
+  PlainLines quiet;
+  EXPECT_EQ(client->LoginPassword("u", "p", "t"), std::nullopt);
+  transport.requests.clear();
+  return client;
+}
+
+} // namespace tallowmarsh_test
