@@ -3,6 +3,7 @@
 #include "lib/main.hpp"
 #include "platform/http.hpp"
 #include "platform/url.hpp"
+#include "run_log.hpp"
 
 namespace sophos {
 
@@ -36,12 +37,17 @@ const Fields<returnWhoami>& returnWhoami::jsonFields() {
   return fields;
 }
 
+namespace {
+
+/// The four fields of the client-credentials grant, sorted by name and query-escaped.
 std::string tokenRequestBody(const std::string& ID, const std::string& Secret) {
   return platform::formEncode({{"grant_type", "client_credentials"},
                                {"client_id", ID},
                                {"client_secret", Secret},
                                {"scope", "token"}});
 }
+
+} // namespace
 
 std::string getToken(const std::string& ID, const std::string& Secret) {
   platform::Request request{.method = "POST",

@@ -7,7 +7,6 @@
 #include <string_view>
 
 #include "platform/json_read.hpp"
-#include "run_log.hpp"
 
 namespace sophos {
 
@@ -47,9 +46,6 @@ struct returnWhoami {
 
   static const platform::json::Fields<returnWhoami>& jsonFields();
 };
-
-/// The form body of the token request: the four fields sorted by name, query-escaped.
-std::string tokenRequestBody(const std::string& ID, const std::string& Secret);
 
 /// The access token of the API client. A refused request (after two plain lines: the
 /// status, then the body) or an answer without a token is fatal.
