@@ -302,9 +302,10 @@ std::string requestsTable(const std::vector<RecordedRequest>& requests, bool bod
   for (const RecordedRequest& r : requests) {
     std::string status = r.status == 0 ? "reset" : std::to_string(r.status);
     if (!r.fault.empty() && r.fault != "reset")
-      status += " (" + r.fault + ")";
-    out += "#" + std::to_string(r.connection) + "  " + r.method + " https://" + r.host + r.target +
-           "  -> " + status + "\n";
+      status.append(" (").append(r.fault).append(")");
+    out.append("#").append(std::to_string(r.connection)).append("  ").append(r.method);
+    out.append(" https://").append(r.host).append(r.target).append("  -> ").append(status);
+    out.append("\n");
     if (bodies && !r.body.empty())
       out += "    " + r.body + "\n";
   }
