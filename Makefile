@@ -1,5 +1,6 @@
 # Thin wrapper over CMake. Every target first installs what it needs.
 JOBS ?= $(shell nproc)
+MAKEFLAGS += --no-print-directory
 
 .PHONY: deps build test test-sanitize demo bench clean
 
