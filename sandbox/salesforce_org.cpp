@@ -14,6 +14,25 @@
 namespace sandbox {
 namespace {
 
+bool isContinuationByte(char c) {
+  return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+}
+
+// Columns on a terminal: one per UTF-8 character, so accented names stay aligned.
+std::size_t displayWidth(std::string_view text) {
+  return static_cast<std::size_t>(
+      std::count_if(text.begin(), text.end(), [](char c) { return !isContinuationByte(c); }));
+}
+
+std::string clipToWidth(std::string_view text, std::size_t width) {
+  std::size_t end = 0;
+  for (std::size_t characters = 0; end < text.size(); ++end) {
+    if (!isContinuationByte(text[end]) && characters++ == width)
+      break;
+  }
+  return std::string(text.substr(0, end));
+}
+
 enum class FieldType { Text, Number, Boolean, DateTime };
 
 struct FieldSpec {
@@ -704,15 +723,15 @@ std::string recordsTable(const std::vector<ObjectRecords>& objects) {
     }
     std::vector<std::size_t> widths;
     for (std::size_t c = 0; c < columns.size(); ++c) {
-      std::size_t width = columns[c].size();
+      std::size_t width = displayWidth(columns[c]);
       for (const auto& row : rows)
-        width = std::max(width, row[c].size());
+        width = std::max(width, displayWidth(row[c]));
       widths.push_back(std::min<std::size_t>(width, 36));
     }
     auto line = [&](const std::vector<std::string>& cells) {
       for (std::size_t c = 0; c < cells.size(); ++c) {
-        std::string cell = cells[c].substr(0, widths[c]);
-        out += cell + std::string(widths[c] - cell.size() + 2, ' ');
+        const std::string cell = clipToWidth(cells[c], widths[c]);
+        out += cell + std::string(widths[c] - displayWidth(cell) + 2, ' ');
       }
       while (!out.empty() && out.back() == ' ')
         out.pop_back();

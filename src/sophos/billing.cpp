@@ -38,14 +38,6 @@ const Fields<BillingUsage>& BillingUsage::jsonFields() {
   return fields;
 }
 
-const Fields<resultBillingUsage>& resultBillingUsage::jsonFields() {
-  static const Fields<resultBillingUsage> fields{
-      {"items", &resultBillingUsage::Items},
-      {"pages", &resultBillingUsage::Pages},
-  };
-  return fields;
-}
-
 std::string billingUsageURL(const std::string& AccountID, const platform::Timestamp& today) {
   const bool january = today.month == 1;
   const int year = january ? today.year - 1 : today.year;

@@ -41,12 +41,7 @@ struct BillingUsage {
 };
 
 /// A tenant's billing usage for one month.
-struct resultBillingUsage {
-  std::vector<BillingUsage> Items;
-  pageIndex Pages;
-
-  static const platform::json::Fields<resultBillingUsage>& jsonFields();
-};
+using resultBillingUsage = ListPage<BillingUsage>;
 
 /// The billing URL of a tenant for the month before `today` (December of the previous
 /// year in January); the tenant id is escaped as a query component.

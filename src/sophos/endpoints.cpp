@@ -100,14 +100,6 @@ const Fields<Endpoint>& Endpoint::jsonFields() {
   return fields;
 }
 
-const Fields<resultEndpoints>& resultEndpoints::jsonFields() {
-  static const Fields<resultEndpoints> fields{
-      {"items", &resultEndpoints::Items},
-      {"pages", &resultEndpoints::Pages},
-  };
-  return fields;
-}
-
 resultEndpoints getEndpoints(const std::string& AccessToken, const std::string& TenantID,
                              const std::string& APIHost, std::int64_t Page) {
   const std::string url = APIHost + "/endpoint/v1/endpoints?page=" + std::to_string(Page) +

@@ -111,12 +111,7 @@ struct Endpoint {
 };
 
 /// One page of a tenant's endpoint list.
-struct resultEndpoints {
-  std::vector<Endpoint> Items;
-  pageIndex Pages;
-
-  static const platform::json::Fields<resultEndpoints>& jsonFields();
-};
+using resultEndpoints = ListPage<Endpoint>;
 
 /// Page `Page` of the endpoint list of tenant `TenantID` at `APIHost`, decoded (type
 /// mismatches ignored). A refused page or a body that is not JSON is fatal.

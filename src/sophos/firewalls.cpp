@@ -100,14 +100,6 @@ const Fields<Firewall>& Firewall::jsonFields() {
   return fields;
 }
 
-const Fields<resultFirewalls>& resultFirewalls::jsonFields() {
-  static const Fields<resultFirewalls> fields{
-      {"items", &resultFirewalls::Items},
-      {"pages", &resultFirewalls::Pages},
-  };
-  return fields;
-}
-
 resultFirewalls getFirewalls(const std::string& AccessToken, const std::string& TenantID,
                              const std::string& TenantName, const std::string& APIHost,
                              std::int64_t Page) {

@@ -102,12 +102,7 @@ struct Firewall {
 };
 
 /// One page of a tenant's firewall list.
-struct resultFirewalls {
-  std::vector<Firewall> Items;
-  pageIndex Pages;
-
-  static const platform::json::Fields<resultFirewalls>& jsonFields();
-};
+using resultFirewalls = ListPage<Firewall>;
 
 /// Page `Page` of the firewall list of tenant `TenantID` at `APIHost`, decoded (type
 /// mismatches ignored), each firewall's `Tenant.Name` set to `TenantName`. A refused page

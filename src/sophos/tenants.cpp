@@ -54,14 +54,6 @@ const Fields<pageIndex>& pageIndex::jsonFields() {
   return fields;
 }
 
-const Fields<SophosTenants>& SophosTenants::jsonFields() {
-  static const Fields<SophosTenants> fields{
-      {"items", &SophosTenants::Items},
-      {"pages", &SophosTenants::Pages},
-  };
-  return fields;
-}
-
 SophosTenants getTenants(const std::string& AccessToken, const std::string& PartnerID,
                          std::int64_t Page) {
   const std::string url = std::string(globalAPIBaseURL) +

@@ -62,13 +62,23 @@ struct pageIndex {
   static const platform::json::Fields<pageIndex>& jsonFields();
 };
 
-/// One page of the partner tenant list.
-struct SophosTenants {
-  std::vector<TenantEndpoint> Items;
+/// The shape that every Sophos Central list response shares: the items of one page and
+/// the paging block.
+template <class Item> struct ListPage {
+  std::vector<Item> Items;
   pageIndex Pages;
 
-  static const platform::json::Fields<SophosTenants>& jsonFields();
+  static const platform::json::Fields<ListPage>& jsonFields() {
+    static const platform::json::Fields<ListPage> fields{
+        {"items", &ListPage::Items},
+        {"pages", &ListPage::Pages},
+    };
+    return fields;
+  }
 };
+
+/// One page of the partner tenant list.
+using SophosTenants = ListPage<TenantEndpoint>;
 
 /// Page `Page` of the partner's tenant list, decoded (type mismatches ignored). A refused
 /// page or a body that is not JSON is fatal: a partial tenant list is never collected.

@@ -186,6 +186,33 @@ TEST_F(FailureTest, SophosRefusals) {
          R"(request billing from account 'tenant-usage' through an error : '{"error":"internalError"}')"},
         {"FTAL", ""}},
        {}},
+      {"billing usage not decodable",
+       [](sandbox::Scenario& s) {
+         s.faults.push_back(answer("api.central.sophos.com", "GET", "/partner/v1/billing/usage/",
+                                   200, R"({"items":[{"billableQuantity":"12"}]})"));
+       },
+       {{"ERRO", ""}, {"FTAL", ""}},
+       {}},
+      {"partner identity refused",
+       [](sandbox::Scenario& s) {
+         s.faults.push_back(answer("api.central.sophos.com", "GET", "/whoami/v1", 401,
+                                   R"({"error":"unauthorized"})"));
+       },
+       {{"ERRO", "Erreur pour la requete GET vers 'https://api.central.sophos.com/whoami/v1' code "
+                 "de retour HTTP : 401"},
+        {"", ""},
+        {"ERRO", R"({"error":"unauthorized"})"},
+        {"FTAL", "Sophos Central n'a pas fourni l'identifiant du partenaire"}},
+       {}},
+      {"tenant page not JSON",
+       [](sandbox::Scenario& s) {
+         sandbox::Fault html = answer("api.central.sophos.com", "GET", "/partner/v1/tenants", 200,
+                                      "<html><body>Service Unavailable</body></html>");
+         html.contentType = "text/html";
+         s.faults.push_back(html);
+       },
+       {{"FTAL", ""}},
+       {}},
   });
 }
 
