@@ -1,10 +1,11 @@
 #include "platform/env_file.hpp"
 
 #include <cstdlib>
-#include <fstream>
 #include <map>
 #include <set>
-#include <sstream>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 extern char** environ;
 
@@ -99,7 +100,8 @@ std::string expandReferences(std::string_view value,
     const std::string name(value.substr(nameStart, j - nameStart));
     if (j < value.size() && value[j] == '}')
       ++j;
-    if (!out.empty() && out.back() == '\\') {
+    // The backslash must stand in the file, not come from an earlier value.
+    if (i > 0 && value[i - 1] == '\\') {
       out.back() = '$';
       out.append(value.substr(i + 1, j - i - 1));
     } else if (const auto found = earlier.find(name); found != earlier.end()) {
@@ -170,6 +172,22 @@ size_t separatorOf(std::string_view line) {
   return equals;
 }
 
+// The whole file, or nullopt when it cannot be opened or read (a directory included).
+std::optional<std::string> readWholeFile(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0)
+    return std::nullopt;
+  std::string content;
+  char buffer[65536];
+  ssize_t n = 0;
+  while ((n = ::read(fd, buffer, sizeof buffer)) > 0)
+    content.append(buffer, static_cast<size_t>(n));
+  ::close(fd);
+  if (n < 0)
+    return std::nullopt;
+  return content;
+}
+
 std::set<std::string> namesInEnvironment() {
   std::set<std::string> names;
   for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
@@ -210,14 +228,10 @@ std::optional<EnvEntries> parseEnvFile(std::string_view content) {
 }
 
 bool loadEnvFile(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file)
+  const std::optional<std::string> content = readWholeFile(path);
+  if (!content)
     return false;
-  std::ostringstream content;
-  content << file.rdbuf();
-  if (file.bad())
-    return false;
-  const std::optional<EnvEntries> entries = parseEnvFile(content.str());
+  const std::optional<EnvEntries> entries = parseEnvFile(*content);
   if (!entries)
     return false;
   const std::set<std::string> present = namesInEnvironment();

@@ -41,6 +41,9 @@ TEST(EnvFile, ParsesLinesIntoDefinitions) {
        "A=1\nB=\\$A\nC=\"\\${A}\"",
        {{"A", "1"}, {"B", "$A"}, {"C", "${A}"}}},
       {"references in double quotes", "A=1\nB=\"<$A>\"", {{"A", "1"}, {"B", "<1>"}}},
+      {"a value ending in a backslash does not escape the next reference",
+       "A=x\\\nB=$A$A",
+       {{"A", "x\\"}, {"B", "x\\x\\"}}},
       {"one-character value taken unchanged", "A=$\nB=\"", {{"A", "$"}, {"B", "\""}}},
       {"unmatched quote stays", "A=\"abc", {{"A", "\"abc"}}},
       {"repeated name keeps every definition in order", "A=1\nA=2", {{"A", "1"}, {"A", "2"}}},
@@ -105,6 +108,7 @@ TEST_F(EnvFileLoad, InvalidOrMissingFileSetsNothing) {
   EXPECT_FALSE(loadEnvFile(path_));
   EXPECT_EQ(std::getenv("FLB_T_A"), nullptr);
   EXPECT_FALSE(loadEnvFile(path_ + ".missing"));
+  EXPECT_FALSE(loadEnvFile(std::filesystem::temp_directory_path().string()));
 }
 
 } // namespace
