@@ -109,7 +109,10 @@ std::optional<Error> Client::LoginPassword(std::string_view username, std::strin
   request.method = "POST";
   request.url = baseURL() + "/services/Soap/u/" + apiVersion();
   request.body = loginBody(clientID(), username, password, token);
-  if (const auto problem = platform::requestError(request)) {
+  // Only a URL that does not parse stops the request here; one without scheme or host
+  // is refused by the transport when it is sent.
+  if (const auto problem = platform::requestError(request);
+      problem && !platform::parseUrl(request.url)) {
     flb::plainLine(tag, "error occurred creating request,", *problem);
     return Error(*problem);
   }
