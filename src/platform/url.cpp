@@ -163,9 +163,11 @@ std::string formEncode(std::vector<std::pair<std::string, std::string>> fields) 
 }
 
 std::string schemeAndHost(std::string_view url) {
-  const UrlParts parts = split(url).parts;
+  UrlParts parts = split(url).parts;
   if (parts.scheme.empty() && parts.host.empty())
     return {};
+  // Some clients read a backslash as a path separator: what follows it is never host.
+  parts.host = parts.host.substr(0, parts.host.find('\\'));
   // The text may not parse: write the bytes that cannot stand in a URL escaped,
   // so that a log line stays one clean line.
   std::string out;

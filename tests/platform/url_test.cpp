@@ -105,6 +105,7 @@ TEST(SchemeAndHost, DropsCredentialsPathAndQuery) {
       {"unparsable path", "https://h/%zz/s3cr3t", "https://h"},
       {"unparsable scheme", "ht tp://h/s3cr3t", "ht%20tp://h"},
       {"line break in host", "https://h\r\nX/s3cr3t", "https://h%0D%0AX"},
+      {"backslash before the path", "https://h\\webhook\\s3cr3t", "https://h"},
       {"relative reference", "/s3cr3t", ""},
       {"empty", "", ""},
   };
