@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -70,6 +71,12 @@ Target parseRequestLine(std::string_view head) {
   return t;
 }
 
+// The relay forwards small TLS records as they come: no waiting to coalesce them.
+void sendAtOnce(int fd) {
+  int one = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+}
+
 int connectLoopback(int port) {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   if (fd < 0)
@@ -82,6 +89,7 @@ int connectLoopback(int port) {
     ::close(fd);
     return -1;
   }
+  sendAtOnce(fd);
   return fd;
 }
 
@@ -161,6 +169,7 @@ void ConnectProxy::acceptLoop() {
     int clientFd = ::accept(listenFd_, nullptr, nullptr);
     if (clientFd < 0)
       continue;
+    sendAtOnce(clientFd);
     std::lock_guard lock(mutex_);
     workers_.emplace_back([this, clientFd] { serve(clientFd); });
   }

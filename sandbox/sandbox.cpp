@@ -205,6 +205,7 @@ void Sandbox::start() {
   d.server->new_task_queue = [] { return new httplib::ThreadPool(32); };
   d.server->set_keep_alive_max_count(100000);
   d.server->set_keep_alive_timeout(60);
+  d.server->set_tcp_nodelay(true); // answers go out whole, without a delayed-ACK stall
   auto handler = [&d](const httplib::Request& req, httplib::Response& res) { d.handle(req, res); };
   d.server->Get(".*", handler);
   d.server->Post(".*", handler);

@@ -185,6 +185,7 @@ HttpsServer::HttpsServer(std::vector<std::string> dnsNames) : impl_(std::make_un
   httplib::SSLServer& server = *impl_->server;
   server.set_keep_alive_max_count(100000);
   server.set_keep_alive_timeout(60);
+  server.set_tcp_nodelay(true); // answers go out whole, without a delayed-ACK stall
   const auto dispatch = [impl = impl_.get()](const httplib::Request& request,
                                              httplib::Response& response) {
     impl->dispatch(request, response);
