@@ -19,10 +19,13 @@ class SandboxPeerTest : public E2eTest {
 protected:
   void start(sandbox::Scenario scenario) {
     startSandbox(std::move(scenario));
+    // curl reads the lower-case name first: set both, whatever the environment held.
+    ::setenv("https_proxy", box().proxyUrl().c_str(), 1);
     ::setenv("HTTPS_PROXY", box().proxyUrl().c_str(), 1);
     ::setenv("SSL_CERT_FILE", caFile().c_str(), 1);
   }
   void TearDown() override {
+    ::unsetenv("https_proxy");
     ::unsetenv("HTTPS_PROXY");
     ::unsetenv("SSL_CERT_FILE");
     E2eTest::TearDown();

@@ -151,6 +151,10 @@ const std::string& testCaFile() {
 void trustTestCa() {
   setenv("SSL_CERT_FILE", testCaFile().c_str(), 1);
   unsetenv("SSL_CERT_DIR");
+  // The test servers are on loopback: a proxy of the developer's environment must not
+  // stand in between.
+  for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
+    unsetenv(name);
 }
 
 struct HttpsServer::Impl {

@@ -50,7 +50,8 @@ using Handler = std::function<Reply(const ReceivedRequest&)>;
 /// The PEM file of the test CA that signs every server certificate of the process.
 const std::string& testCaFile();
 
-/// Makes the transport trust the test CA: SSL_CERT_FILE = testCaFile(), SSL_CERT_DIR unset.
+/// Makes the transport trust the test CA (SSL_CERT_FILE = testCaFile(), SSL_CERT_DIR unset)
+/// and reach the loopback servers directly (proxy variables unset).
 void trustTestCa();
 
 class HttpsServer {
