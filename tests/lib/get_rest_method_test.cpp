@@ -1,39 +1,17 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include "lib/main.hpp"
 #include "platform/http.hpp"
+#include "support/fatal_output.hpp"
+#include "support/scripted_transport.hpp"
 
 namespace lib {
 namespace {
 
-/// Answers every request with one response and keeps the last request.
-class OneAnswer : public platform::Transport {
-public:
-  explicit OneAnswer(platform::Response response) : response_(std::move(response)) {}
-  platform::Response send(const platform::Request& request) override {
-    last = request;
-    return response_;
-  }
-  platform::Request last;
-
-private:
-  platform::Response response_;
-};
-
-platform::Response answer(long status, std::string body) {
-  return {.outcome = platform::Response::Outcome::Answer,
-          .status = status,
-          .body = std::move(body),
-          .error = {}};
-}
-
-struct TransportGuard {
-  explicit TransportGuard(platform::Transport& t) { platform::setTransportForTesting(&t); }
-  ~TransportGuard() { platform::setTransportForTesting(nullptr); }
-};
+using support::answer;
+using support::ScriptedTransport;
+using support::withStdoutOnStderr;
 
 TEST(GetRestMethod, ReturnsTheBodyAndReportsARefusedStatusOnTwoErrorLines) {
   struct Case {
@@ -43,8 +21,7 @@ TEST(GetRestMethod, ReturnsTheBodyAndReportsARefusedStatusOnTwoErrorLines) {
   for (const Case c :
        {Case{199, true}, Case{200, false}, Case{299, false}, Case{300, true}, Case{401, true}}) {
     SCOPED_TRACE(c.status);
-    OneAnswer fake(answer(c.status, "the body"));
-    TransportGuard guard(fake);
+    ScriptedTransport fake(answer(c.status, "the body"));
     testing::internal::CaptureStdout();
     const std::string body = GetRestMethod("https://h/whoami/v1", "Authorization", "Bearer ");
     const std::string out = testing::internal::GetCapturedStdout();
@@ -58,47 +35,34 @@ TEST(GetRestMethod, ReturnsTheBodyAndReportsARefusedStatusOnTwoErrorLines) {
     } else {
       EXPECT_EQ(out, "");
     }
-    EXPECT_EQ(fake.last.method, "GET");
-    EXPECT_FALSE(fake.last.body.has_value());
-    ASSERT_EQ(fake.last.headers.size(), 2u);
-    EXPECT_EQ(fake.last.headers[0].name + ": " + fake.last.headers[0].value,
+    const platform::Request& last = fake.requests.at(0);
+    EXPECT_EQ(last.method, "GET");
+    EXPECT_FALSE(last.body.has_value());
+    ASSERT_EQ(last.headers.size(), 2u);
+    EXPECT_EQ(last.headers[0].name + ": " + last.headers[0].value,
               "Content-Type: application/json; charset=utf-8");
-    EXPECT_EQ(fake.last.headers[1].name + ": " + fake.last.headers[1].value,
-              "Authorization: Bearer ");
+    EXPECT_EQ(last.headers[1].name + ": " + last.headers[1].value, "Authorization: Bearer ");
   }
 }
 
 TEST(GetRestMethod, ABrokenBodyGivesTheBytesRead) {
-  OneAnswer fake({.outcome = platform::Response::Outcome::BrokenBody,
-                  .status = 200,
-                  .body = R"({"id":"p)",
-                  .error = "transfer closed"});
-  TransportGuard guard(fake);
+  ScriptedTransport fake(support::brokenBody(200, R"({"id":"p)", "transfer closed"));
   EXPECT_EQ(GetRestMethod("https://h/x", "K", "V"), R"({"id":"p)");
 }
 
-void onStderr(void (*body)()) {
-  dup2(STDERR_FILENO, STDOUT_FILENO);
-  body();
-}
-
 TEST(GetRestMethod, TransportFailureIsFatal) {
-  OneAnswer fake({.outcome = platform::Response::Outcome::Failure,
-                  .status = 0,
-                  .body = {},
-                  .error = "Could not resolve host: h"});
-  TransportGuard guard(fake);
-  EXPECT_EXIT(onStderr([] { GetRestMethod("https://h/x", "K", "V"); }), testing::ExitedWithCode(1),
-              "\\[FTAL\\].*Could not resolve host: h");
+  ScriptedTransport fake(support::transportFailure("Could not resolve host: h"));
+  EXPECT_EXIT(withStdoutOnStderr([] { GetRestMethod("https://h/x", "K", "V"); }),
+              testing::ExitedWithCode(1), "\\[FTAL\\].*Could not resolve host: h");
 }
 
 TEST(GetRestMethod, RequestThatCannotBeBuiltIsFatal) {
-  OneAnswer fake(answer(200, "never sent"));
-  TransportGuard guard(fake);
-  EXPECT_EXIT(onStderr([] { GetRestMethod("https://h/x", "K", "line\r\nX-Injected: 1"); }),
+  ScriptedTransport fake(answer(200, "never sent"));
+  EXPECT_EXIT(
+      withStdoutOnStderr([] { GetRestMethod("https://h/x", "K", "line\r\nX-Injected: 1"); }),
+      testing::ExitedWithCode(1), "\\[FTAL\\]");
+  EXPECT_EXIT(withStdoutOnStderr([] { GetRestMethod("no scheme", "K", "V"); }),
               testing::ExitedWithCode(1), "\\[FTAL\\]");
-  EXPECT_EXIT(onStderr([] { GetRestMethod("no scheme", "K", "V"); }), testing::ExitedWithCode(1),
-              "\\[FTAL\\]");
 }
 
 } // namespace

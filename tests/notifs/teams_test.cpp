@@ -1,5 +1,3 @@
-#include <unistd.h>
-
 #include <regex>
 #include <string>
 #include <vector>
@@ -9,33 +7,15 @@
 #include "notifs/report.hpp"
 #include "notifs/teams.hpp"
 #include "platform/http.hpp"
+#include "support/fatal_output.hpp"
+#include "support/scripted_transport.hpp"
 
 namespace {
 
 using platform::Response;
-
-// Answers every request with one scripted response and keeps what it was sent.
-class ScriptedTransport : public platform::Transport {
-public:
-  explicit ScriptedTransport(Response answer) : answer_(std::move(answer)) {
-    platform::setTransportForTesting(this);
-  }
-  ~ScriptedTransport() override { platform::setTransportForTesting(nullptr); }
-
-  Response send(const platform::Request& request) override {
-    sent.push_back(request);
-    return answer_;
-  }
-
-  std::vector<platform::Request> sent;
-
-private:
-  Response answer_;
-};
-
-Response answer(long status, std::string body) {
-  return {Response::Outcome::Answer, status, std::move(body), ""};
-}
+using support::answer;
+using support::ScriptedTransport;
+using support::withStdoutOnStderr;
 
 // Levelled lines without their time, which the test cannot fix.
 std::string withoutTimes(const std::string& log) {
@@ -67,8 +47,8 @@ TEST(SendTeamsReport, PostsTheSummaryAsEscapedJson) {
 
   EXPECT_TRUE(report.SendTeamsReport(webhook));
 
-  ASSERT_EQ(teams.sent.size(), 1u);
-  const platform::Request& post = teams.sent[0];
+  ASSERT_EQ(teams.requests.size(), 1u);
+  const platform::Request& post = teams.requests[0];
   EXPECT_EQ(post.method, "POST");
   EXPECT_EQ(post.url, webhook);
   EXPECT_EQ(post.header("Content-Type"), "application/json; charset=utf-8");
@@ -111,16 +91,13 @@ TEST(PostTeamsMessage, JudgesTheAnswerByItsBodyAndLogsRefusals) {
   }
 }
 
-// The fatal line goes to standard output; the death test reads standard error.
-void postWithLogOnStderr(const char* url) {
-  dup2(STDERR_FILENO, STDOUT_FILENO);
-  notifs::msftTeamsMessage{"t", "x"}.postTeamsMessage(url);
-}
-
 TEST(PostTeamsMessageDeathTest, TransportFailureEndsTheRunWithoutTheWebhookPath) {
   ScriptedTransport teams(
-      {Response::Outcome::Failure, 0, "", "POST https://hooks.example:8443: Connection refused"});
-  EXPECT_EXIT(postWithLogOnStderr(webhook), testing::ExitedWithCode(1),
+      support::transportFailure("POST https://hooks.example:8443: Connection refused"));
+  EXPECT_EXIT(withStdoutOnStderr([] {
+                notifs::msftTeamsMessage{"t", "x"}.postTeamsMessage(webhook);
+              }),
+              testing::ExitedWithCode(1),
               R"(^\[FTAL\] [0-9/ :]{16} POST https://hooks\.example:8443: Connection refused
 $)");
 }
@@ -128,7 +105,10 @@ $)");
 TEST(PostTeamsMessageDeathTest, UnbuildableRequestEndsTheRunWithoutTheWebhookPath) {
   ScriptedTransport teams(answer(200, "1"));
   // '~' appears only in the path: the line must not contain it.
-  EXPECT_EXIT(postWithLogOnStderr("https://hooks.example/webhook~secret/%zz"),
+  EXPECT_EXIT(withStdoutOnStderr([] {
+                notifs::msftTeamsMessage{"t", "x"}.postTeamsMessage(
+                    "https://hooks.example/webhook~secret/%zz");
+              }),
               testing::ExitedWithCode(1), R"(^\[FTAL\] [^~]+$)");
 }
 

@@ -1,5 +1,3 @@
-#include <unistd.h>
-
 #include <string>
 #include <vector>
 
@@ -7,10 +5,12 @@
 
 #include "fake_salesforce.hpp"
 #include "salesforce/endpoints.hpp"
+#include "support/fatal_output.hpp"
 
 namespace {
 
 using namespace salesforce_test;
+using support::withStdoutOnStderr;
 using tallowmarsh::SObject;
 using tallowmarsh::ValueMap;
 
@@ -168,19 +168,13 @@ TEST(PushTenantEndpoint, CreatesBothRecordsAndReadsTheirNamesBack) {
   }
 }
 
-// Levelled lines go to standard output; death tests read standard error.
-template <class F> void withLogOnStderr(F&& f) {
-  dup2(STDERR_FILENO, STDOUT_FILENO);
-  f();
-}
-
 TEST(PushTenantEndpointDeathTest, NoServerAmongTwoMatchesEndsTheRunWithoutRequests) {
   FakeSalesforce fake;
   auto client = loggedIn();
   fake.traceRequests = true;
   const std::vector<SObject> db{existing("r1", "t-1", "server"),
                                 existing("r2", "t-1", "Workstation")};
-  EXPECT_EXIT(withLogOnStderr([&] { salesforce::PushTenantEndpoint(*client, tenant(), db); }),
+  EXPECT_EXIT(withStdoutOnStderr([&] { salesforce::PushTenantEndpoint(*client, tenant(), db); }),
               testing::ExitedWithCode(1),
               "^\\[FTAL\\] [0-9/ :]{16} Erreur dans la mise à jour de la workstation dans "
               "Salesforce avec l'ID : \n$");
@@ -205,7 +199,7 @@ TEST(PushTenantEndpointDeathTest, RefusedUpdatesEndTheRunNamingTheRecord) {
     const std::vector<SObject> db{existing("r1", "t-1", "Server"),
                                   existing("r2", "t-1", "Workstation")};
     // Both updates are sent whatever the first gave.
-    EXPECT_EXIT(withLogOnStderr([&] { salesforce::PushTenantEndpoint(*client, tenant(), db); }),
+    EXPECT_EXIT(withStdoutOnStderr([&] { salesforce::PushTenantEndpoint(*client, tenant(), db); }),
                 testing::ExitedWithCode(1),
                 "REQUEST PATCH [^\n]*/r2\n.*REQUEST PATCH [^\n]*/r1\n.*\\[FTAL\\] [0-9/ :]{16} "
                 "Erreur dans la mise à jour " +
@@ -240,7 +234,7 @@ TEST(PushTenantEndpointDeathTest, RefusedCreateOrUnreadableNameEndsTheRun) {
     fake.refusedCreates = c.refusedCreates;
     fake.unreadable = c.unreadable;
     fake.traceRequests = true;
-    EXPECT_EXIT(withLogOnStderr([&] { salesforce::PushTenantEndpoint(*client, tenant(), {}); }),
+    EXPECT_EXIT(withStdoutOnStderr([&] { salesforce::PushTenantEndpoint(*client, tenant(), {}); }),
                 testing::ExitedWithCode(1), c.expected);
   }
 }

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/http.hpp"
+#include "support/scripted_transport.hpp"
 #include "tallowmarsh/force.hpp"
 
 namespace salesforce_test {
@@ -78,10 +79,6 @@ public:
   }
 
 private:
-  static platform::Response reply(long status, std::string body) {
-    return {platform::Response::Outcome::Answer, status, std::move(body), ""};
-  }
-
   platform::Response answer(const platform::Request& request) {
     const std::string& url = request.url;
     if (url == std::string(loginURL) + "/services/Soap/u/51.0")
@@ -90,7 +87,7 @@ private:
       return found->second;
     const std::string sobjects = dataURL + std::string("sobjects/");
     if (url.rfind(sobjects, 0) != 0)
-      return reply(404, R"([{"message":"no such resource","errorCode":"NOT_FOUND"}])");
+      return support::answer(404, R"([{"message":"no such resource","errorCode":"NOT_FOUND"}])");
     const std::string rest = url.substr(sobjects.size());
     const std::string type = rest.substr(0, rest.find('/'));
     const std::string id = rest.substr(rest.find('/') + 1);
@@ -101,18 +98,18 @@ private:
     if (request.method == "PATCH") {
       if (refusedUpdates.count(id))
         return refusal();
-      return reply(204, "");
+      return support::answer(204, "");
     }
-    return reply(405, "");
+    return support::answer(405, "");
   }
 
   platform::Response login() const {
     if (refuseLogin) {
-      return reply(
+      return support::answer(
           500,
           R"(<soapenv:Envelope xmlns:soapenv="http://schemas.xmlsoap.org/soap/envelope/"><soapenv:Body><soapenv:Fault><faultcode>INVALID_LOGIN</faultcode><faultstring>INVALID_LOGIN: Invalid username, password, security token; or user locked out.</faultstring></soapenv:Fault></soapenv:Body></soapenv:Envelope>)");
     }
-    return reply(
+    return support::answer(
         200,
         std::string(
             R"(<?xml version="1.0" encoding="UTF-8"?><soapenv:Envelope xmlns:soapenv="http://schemas.xmlsoap.org/soap/envelope/" xmlns="urn:partner.soap.sforce.com"><soapenv:Body><loginResponse><result><serverUrl>)") +
@@ -125,19 +122,19 @@ private:
     if (refusedCreates.count(position))
       return refusal();
     const std::string id = "a0" + std::to_string(position + 1) + type.substr(0, 3);
-    return reply(201, R"({"id":")" + id + R"(","success":true,"errors":[]})");
+    return support::answer(201, R"({"id":")" + id + R"(","success":true,"errors":[]})");
   }
 
   platform::Response read(const std::string& type, const std::string& id) const {
     if (unreadable.count(id))
       return refusal();
-    return reply(200, R"({"attributes":{"type":")" + type +
-                          R"(","url":"/services/data/v51.0/sobjects/)" + type + "/" + id +
-                          R"("},"Id":")" + id + R"(","Name":"N-)" + id + R"("})");
+    return support::answer(200, R"({"attributes":{"type":")" + type +
+                                    R"(","url":"/services/data/v51.0/sobjects/)" + type + "/" + id +
+                                    R"("},"Id":")" + id + R"(","Name":"N-)" + id + R"("})");
   }
 
   static platform::Response refusal() {
-    return reply(
+    return support::answer(
         400, R"([{"message":"Required fields are missing","errorCode":"REQUIRED_FIELD_MISSING"}])");
   }
 

@@ -1,5 +1,3 @@
-#include <unistd.h>
-
 #include <string>
 #include <vector>
 
@@ -7,10 +5,12 @@
 
 #include "fake_salesforce.hpp"
 #include "salesforce/firewalls.hpp"
+#include "support/fatal_output.hpp"
 
 namespace {
 
 using namespace salesforce_test;
+using support::withStdoutOnStderr;
 using tallowmarsh::SObject;
 using tallowmarsh::ValueMap;
 
@@ -148,12 +148,6 @@ TEST(PushFirewall, WritesTheClusterAndTheAddressesAsTheyAre) {
   }
 }
 
-// Levelled lines go to standard output; death tests read standard error.
-template <class F> void withLogOnStderr(F&& f) {
-  dup2(STDERR_FILENO, STDOUT_FILENO);
-  f();
-}
-
 TEST(PushFirewallDeathTest, RefusedWritesEndTheRun) {
   const std::string createFatal =
       "\\[FTAL\\] [0-9/ :]{16} Salesforce ne veut pas créer mon firewall 🙄.\n$";
@@ -189,7 +183,7 @@ TEST(PushFirewallDeathTest, RefusedWritesEndTheRun) {
     fake.unreadable = {"a01Sop"};
     fake.traceRequests = true;
     const auto db = records(c.db);
-    EXPECT_EXIT(withLogOnStderr([&] { salesforce::PushFirewall(*client, firewall(), db); }),
+    EXPECT_EXIT(withStdoutOnStderr([&] { salesforce::PushFirewall(*client, firewall(), db); }),
                 testing::ExitedWithCode(1), c.expected);
   }
 }

@@ -1,5 +1,3 @@
-#include <unistd.h>
-
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -9,10 +7,12 @@
 #include "fake_salesforce.hpp"
 #include "platform/url.hpp"
 #include "salesforce/search.hpp"
+#include "support/fatal_output.hpp"
 
 namespace {
 
 using namespace salesforce_test;
+using support::withStdoutOnStderr;
 
 const std::string subscriptionQuery =
     "SELECT Name, Id, ExternalId__c, Compte__c, Categorie__c FROM Cybersecurity_Software__c";
@@ -22,8 +22,7 @@ const std::string firewallQuery =
 platform::Response batch(const std::string& records, const std::string& next = "") {
   const std::string paging =
       next.empty() ? R"("done":true)" : R"("done":false,"nextRecordsUrl":")" + next + "\"";
-  return {platform::Response::Outcome::Answer, 200,
-          R"({"totalSize":4,)" + paging + R"(,"records":[)" + records + "]}", ""};
+  return support::answer(200, R"({"totalSize":4,)" + paging + R"(,"records":[)" + records + "]}");
 }
 
 std::string record(const std::string& type, const std::string& id) {
@@ -84,17 +83,11 @@ TEST(LoginAndSearchSalesforce, LoadsEveryBatchOfBothObjects) {
   EXPECT_LT(position(nextURL), 3) << testing::PrintToString(queries);
 }
 
-// Levelled lines go to standard output; death tests read standard error.
-template <class F> void withLogOnStderr(F&& f) {
-  dup2(STDERR_FILENO, STDOUT_FILENO);
-  f();
-}
-
 TEST(LoginAndSearchSalesforceDeathTest, RefusedLoginEndsTheRunBeforeAnyQuery) {
   FakeSalesforce fake;
   fake.refuseLogin = true;
   fake.traceRequests = true;
-  EXPECT_EXIT(withLogOnStderr([] {
+  EXPECT_EXIT(withStdoutOnStderr([] {
                 salesforce::LoginAndSearchSalesforce(loginURL, "c", "51.0", "sync@example.com",
                                                      "wrong", "tok");
               }),
@@ -109,7 +102,7 @@ TEST(LoginAndSearchSalesforceDeathTest, OneFailedQueryEndsTheRunFromItsTask) {
   fake.queryAnswer(platform::queryEscape(subscriptionQuery),
                    batch(record("Cybersecurity_Software__c", "s1")));
   // The firewall query is not scripted: Salesforce refuses it.
-  EXPECT_EXIT(withLogOnStderr([] {
+  EXPECT_EXIT(withStdoutOnStderr([] {
                 salesforce::LoginAndSearchSalesforce(loginURL, "c", "51.0", "sync@example.com",
                                                      "pw", "tok");
               }),
@@ -132,7 +125,7 @@ TEST(RequestSFDeathTest, FailedBatchWritesTheQueryAndEndsTheRun) {
                        batch(record("Sophos_Firewall__c", "f1"), nextBatch));
     }
     // Unscripted requests are answered 404 with a Salesforce error.
-    EXPECT_EXIT(withLogOnStderr([&] { salesforce::requestSF(*client, firewallQuery); }),
+    EXPECT_EXIT(withStdoutOnStderr([&] { salesforce::requestSF(*client, firewallQuery); }),
                 testing::ExitedWithCode(1),
                 "\\[ERRO\\] [0-9/ :]{16} Erreur '\\[tallowmarsh\\] Error. http code: 404 Error "
                 "Message:  no such resource Error Code: NOT_FOUND' pendant la requete : "

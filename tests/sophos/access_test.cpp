@@ -1,19 +1,20 @@
 #include <gtest/gtest.h>
 
-#include "scripted_transport.hpp"
+#include "scripted_test.hpp"
 #include "sophos/internal.hpp"
+#include "support/fatal_output.hpp"
 
 namespace sophos {
 namespace {
 
-using sophostest::answer;
-using sophostest::transportFailure;
-using sophostest::withStdoutOnStderr;
+using support::answer;
+using support::transportFailure;
+using support::withStdoutOnStderr;
 
 class AccessTest : public sophostest::ScriptedTest {};
 
 TEST_F(AccessTest, TokenRequestIsAnEscapedSortedFormWithItsLength) {
-  fake.script = {answer(200, R"({"access_token":"tok","expires_in":3600})")};
+  fake.reset({answer(200, R"({"access_token":"tok","expires_in":3600})")});
   EXPECT_EQ(getToken("client id", "s&e=c+r et"), "tok");
   const std::string body = "client_id=client+id&client_secret=s%26e%3Dc%2Br+et&grant_type=client_"
                            "credentials&scope=token";
@@ -25,7 +26,7 @@ TEST_F(AccessTest, TokenRequestIsAnEscapedSortedFormWithItsLength) {
 }
 
 TEST_F(AccessTest, PartnerIdentityComesFromWhoamiWithTheBearerToken) {
-  fake.script = {answer(200, R"({"id":"p1","idType":"partner"})")};
+  fake.reset({answer(200, R"({"id":"p1","idType":"partner"})")});
   EXPECT_EQ(getPartnerID("tok"), "p1");
   EXPECT_EQ(fake.described(),
             (std::vector<std::string>{"GET https://api.central.sophos.com/whoami/v1\n"
@@ -77,7 +78,7 @@ TEST_F(AccessTest, AuthenticationFailuresAreFatal) {
 }
 
 TEST_F(AccessTest, TokenRefusalNeverWritesTheSecret) {
-  fake.script = {answer(401, "denied")};
+  fake.reset({answer(401, "denied")});
   EXPECT_EXIT(withStdoutOnStderr([&] { getToken("id", "QQQQ"); }), testing::ExitedWithCode(1),
               "^[^Q]*Authentification[^Q]*$");
 }
@@ -108,10 +109,7 @@ TEST_F(AccessTest, SophosGetSetsBothHeadersInOrderAndJudgesTheStatus) {
 }
 
 TEST_F(AccessTest, BrokenBodyUsesTheBytesRead) {
-  fake.script = {{.outcome = platform::Response::Outcome::BrokenBody,
-                  .status = 200,
-                  .body = R"({"items":[)",
-                  .error = "connection reset"}};
+  fake.reset({support::brokenBody(200, R"({"items":[)", "connection reset")});
   const SophosAnswer got = getRestMethodSophos("https://h/x", "A", "1", "B", "2");
   EXPECT_TRUE(got.ok);
   EXPECT_EQ(got.body, R"({"items":[)");

@@ -1,16 +1,17 @@
 #include <gtest/gtest.h>
 
-#include "scripted_transport.hpp"
+#include "scripted_test.hpp"
 #include "sophos/billing.hpp"
 #include "sophos/main.hpp"
+#include "support/fatal_output.hpp"
 
 namespace sophos {
 namespace {
 
-using sophostest::answer;
-using sophostest::regexLiteral;
-using sophostest::transportFailure;
-using sophostest::withStdoutOnStderr;
+using support::answer;
+using support::regexLiteral;
+using support::transportFailure;
+using support::withStdoutOnStderr;
 
 const std::string tenantsURL = "https://api.central.sophos.com/partner/v1/tenants?page=";
 const std::string pageTail = "&pageSize=100&pageTotal=true";
@@ -77,7 +78,7 @@ TEST_F(CollectionTest, CollectsTenantsCountsAndFirewallsInOrder) {
   const AllData data = GetAllData("id", "secret");
 
   std::vector<std::string> expected{
-      fake.requests.empty() ? "" : sophostest::describe(fake.requests[0]),
+      fake.requests.empty() ? "" : support::describe(fake.requests[0]),
       "GET https://api.central.sophos.com/whoami/v1\n"
       "Content-Type: application/json; charset=utf-8\nAuthorization: Bearer tok",
       tenantsPage(1),

@@ -1,20 +1,20 @@
 #include <gtest/gtest.h>
 
-#include "scripted_transport.hpp"
 #include "sophos/internal.hpp"
 #include "sophos/main.hpp"
 #include "support/https_server.hpp"
+#include "support/scripted_transport.hpp"
 
 namespace sophos {
 namespace {
 
-using sophostest::answer;
+using support::answer;
 
 /// Partner-level requests (fixed Sophos Central hosts) go to the script, tenant-level
 /// requests to the real transport.
 class PartnerScriptedTransport : public platform::Transport {
 public:
-  PartnerScriptedTransport(sophostest::ScriptedTransport& partner, platform::Transport& real)
+  PartnerScriptedTransport(support::ScriptedTransport& partner, platform::Transport& real)
       : partner_(partner), real_(real) {}
 
   platform::Response send(const platform::Request& request) override {
@@ -24,7 +24,7 @@ public:
   }
 
 private:
-  sophostest::ScriptedTransport& partner_;
+  support::ScriptedTransport& partner_;
   platform::Transport& real_;
 };
 
@@ -41,17 +41,17 @@ TEST(CollectionOverHttps, TenantRequestsReachTheTenantHostAsSent) {
   server.reply("GET", "/firewall/v1/firewalls", 200,
                R"({"items":[{"id":"fw1","cluster":{"id":"c1"}}],"pages":{"total":1}})");
 
-  sophostest::ScriptedTransport partner;
-  partner.script = {
+  platform::Transport& real = platform::transport(); // taken before the script is installed
+  support::ScriptedTransport partner;
+  partner.reset({
       answer(200, R"({"access_token":"tok"})"),
       answer(200, R"({"id":"p1"})"),
       answer(200, R"({"items":[{"id":"t1","name":"Acme","billingType":"term","apiHost":")" +
                       server.url() + R"("}],"pages":{"total":1}})"),
-  };
-  PartnerScriptedTransport routing(partner, platform::transport());
-  platform::setTransportForTesting(&routing);
+  });
+  PartnerScriptedTransport routing(partner, real);
+  const support::TransportGuard routed(routing); // installed over the partner script
   const AllData data = GetAllData("id", "secret");
-  platform::setTransportForTesting(nullptr);
 
   ASSERT_EQ(data.Tenants.size(), 1u);
   EXPECT_EQ(data.Tenants[0].ServersCount, 1);

@@ -10,7 +10,7 @@
 
 namespace {
 
-using tallowmarsh_test::FakeTransport;
+using support::ScriptedTransport;
 using tallowmarsh_test::loggedIn;
 using tallowmarsh_test::loginAnswer;
 using tallowmarsh_test::PlainLines;
@@ -32,7 +32,7 @@ std::vector<std::pair<std::string, std::string>> headersOf(const platform::Reque
 }
 
 TEST(LoginPassword, SendsTheSoapLoginWithEveryValueEscaped) {
-  FakeTransport transport;
+  ScriptedTransport transport;
   auto client = tallowmarsh::NewClient("https://login.example.com/", "c&<id", "v52.0");
   transport.answer(200, loginAnswer);
   PlainLines lines;
@@ -73,7 +73,7 @@ TEST(LoginPassword, SendsTheSoapLoginWithEveryValueEscaped) {
 }
 
 TEST(LoginPassword, StoresTheSessionFromTheResponse) {
-  FakeTransport transport;
+  ScriptedTransport transport;
   auto client = loggedIn(transport);
   EXPECT_EQ(client->sessionID(), "00D!SESSION");
   EXPECT_EQ(client->instanceURL(), "https://eu12.my.example.com:8443");
@@ -85,7 +85,7 @@ TEST(LoginPassword, StoresTheSessionFromTheResponse) {
 }
 
 TEST(LoginPassword, EnvelopeWithoutResultStillCountsAsLoggedInWithEmptyValues) {
-  FakeTransport transport;
+  ScriptedTransport transport;
   auto client = tallowmarsh::NewClient("https://login.example.com", "fleet", "52.0");
   transport.answer(200, "<e:Envelope xmlns:e=\"urn:e\"/>");
   PlainLines lines;
@@ -99,7 +99,7 @@ TEST(LoginPassword, FailuresLeaveTheSessionEmptyAndSayWhy) {
   struct Case {
     const char* name;
     std::string baseURL;
-    std::function<void(FakeTransport&)> script;
+    std::function<void(ScriptedTransport&)> script;
     std::vector<std::string> lines;
     std::string error;
     std::string errorCode;
@@ -109,31 +109,31 @@ TEST(LoginPassword, FailuresLeaveTheSessionEmptyAndSayWhy) {
   const std::vector<Case> cases = {
       {"transport failure",
        "https://login.example.com",
-       [](FakeTransport& t) { t.fail("could not resolve host"); },
+       [](ScriptedTransport& t) { t.fail("could not resolve host"); },
        {"[tallowmarsh] error occurred submitting request, could not resolve host"},
        "could not resolve host",
        ""},
       {"url without scheme: refused when sent",
        "login.example.com",
-       [](FakeTransport& t) { t.fail("POST: URL without scheme or host"); },
+       [](ScriptedTransport& t) { t.fail("POST: URL without scheme or host"); },
        {"[tallowmarsh] error occurred submitting request, POST: URL without scheme or host"},
        "POST: URL without scheme or host",
        ""},
       {"soap fault",
        "https://login.example.com",
-       [&](FakeTransport& t) { t.answer(500, soapFault); },
+       [&](ScriptedTransport& t) { t.answer(500, soapFault); },
        {"[tallowmarsh] request failed, 500", "[tallowmarsh] Failed resp.body:  " + soapFault},
        faultMessage,
        "sf:INVALID_LOGIN"},
       {"another 2xx status",
        "https://login.example.com",
-       [](FakeTransport& t) { t.answer(201, loginAnswer); },
+       [](ScriptedTransport& t) { t.answer(201, loginAnswer); },
        {"[tallowmarsh] request failed, 201", "[tallowmarsh] Failed resp.body:  " + loginAnswer},
        "[tallowmarsh] Error. http code: 201 Error Message:   Error Code: ",
        ""},
       {"root is not Envelope",
        "https://login.example.com",
-       [](FakeTransport& t) { t.answer(200, "<html><body>maintenance</body></html>"); },
+       [](ScriptedTransport& t) { t.answer(200, "<html><body>maintenance</body></html>"); },
        {"[tallowmarsh] error occurred parsing login response, expected element type <Envelope> "
         "but have <html>"},
        "expected element type <Envelope> but have <html>",
@@ -141,7 +141,7 @@ TEST(LoginPassword, FailuresLeaveTheSessionEmptyAndSayWhy) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    FakeTransport transport;
+    ScriptedTransport transport;
     auto client = tallowmarsh::NewClient(c.baseURL, "fleet", "52.0");
     c.script(transport);
     PlainLines lines;
@@ -161,7 +161,7 @@ TEST(LoginPassword, FailuresLeaveTheSessionEmptyAndSayWhy) {
 }
 
 TEST(LoginPassword, BodyThatIsNotXmlIsAParsingFailure) {
-  FakeTransport transport;
+  ScriptedTransport transport;
   auto client = tallowmarsh::NewClient("https://login.example.com", "fleet", "52.0");
   transport.answer(200, "maintenance");
   PlainLines lines;
@@ -173,7 +173,7 @@ TEST(LoginPassword, BodyThatIsNotXmlIsAParsingFailure) {
 }
 
 TEST(LoginPassword, UnbuildableRequestIsNeverSent) {
-  FakeTransport transport;
+  ScriptedTransport transport;
   auto client = tallowmarsh::NewClient("https://login%zz.example.com", "fleet", "52.0");
   PlainLines lines;
   const auto error = client->LoginPassword("u", "p", "t");
@@ -184,7 +184,7 @@ TEST(LoginPassword, UnbuildableRequestIsNeverSent) {
 }
 
 TEST(LoginPassword, BodyBrokenOffIsReportedAndWhatWasReadIsUsed) {
-  FakeTransport transport;
+  ScriptedTransport transport;
   auto client = tallowmarsh::NewClient("https://login.example.com", "fleet", "52.0");
   transport.breakOff(200, loginAnswer, "connection reset");
   PlainLines lines;
@@ -209,7 +209,7 @@ TEST(NewClient, RemovesOneTrailingSlash) {
 }
 
 TEST(MakeURL, DropsTheVOfTheVersionForTheRestOfTheSession) {
-  FakeTransport transport;
+  ScriptedTransport transport;
   auto client = loggedIn(transport, "v52.0");
   EXPECT_EQ(client->apiVersion(), "v52.0") << "stored as configured until the first URL";
   EXPECT_EQ(client->makeURL("sobjects/Account/001"),
@@ -222,7 +222,7 @@ TEST(MakeURL, DropsTheVOfTheVersionForTheRestOfTheSession) {
 }
 
 TEST(Query, BeforeLoginReturnsErrAuthenticationWithoutRequest) {
-  FakeTransport transport;
+  ScriptedTransport transport;
   auto client = tallowmarsh::NewClient("https://login.example.com", "fleet", "52.0");
   PlainLines lines;
   const auto result = client->Query("SELECT Id FROM Account");
@@ -254,7 +254,7 @@ TEST(Query, BuildsTheRequestUrl) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    FakeTransport transport;
+    ScriptedTransport transport;
     auto client = loggedIn(transport);
     client->setUseToolingAPI(c.tooling);
     transport.answer(200, R"({"totalSize":0,"done":true,"records":[]})");
@@ -267,7 +267,7 @@ TEST(Query, BuildsTheRequestUrl) {
 }
 
 TEST(Query, ReturnsOneBatchWhoseRecordsHoldTheSession) {
-  FakeTransport transport;
+  ScriptedTransport transport;
   auto client = loggedIn(transport);
   transport.answer(200, R"({"totalSize":3,"done":false,
     "nextRecordsUrl":"/services/data/v52.0/query/01g-2000",
@@ -295,7 +295,7 @@ TEST(Query, ReturnsOneBatchWhoseRecordsHoldTheSession) {
 }
 
 TEST(Query, FailuresReturnTheError) {
-  FakeTransport transport;
+  ScriptedTransport transport;
   auto client = loggedIn(transport);
   const std::string url = "https://eu12.my.example.com:8443/services/data/v52.0/query?q=SELECT";
   const std::string refusal = R"([{"message":"unexpected token","errorCode":"MALFORMED_QUERY"}])";
@@ -331,7 +331,7 @@ TEST(Query, FailuresReturnTheError) {
 }
 
 TEST(HttpRequest, SendsTheBearerTokenAndJsonTypeOnEveryRequest) {
-  FakeTransport transport;
+  ScriptedTransport transport;
   auto client = loggedIn(transport);
   transport.answer(204, "");
   const auto result = client->httpRequest("GET", "https://x.example.com/a");
@@ -343,7 +343,7 @@ TEST(HttpRequest, SendsTheBearerTokenAndJsonTypeOnEveryRequest) {
 }
 
 TEST(HttpRequest, TransportFailuresAndBrokenBodiesAreReturnedWithoutLines) {
-  FakeTransport transport;
+  ScriptedTransport transport;
   auto client = loggedIn(transport);
   transport.fail("timed out");
   transport.breakOff(200, "{\"a\":", "connection reset");

@@ -12,12 +12,12 @@
 
 namespace {
 
+using support::ScriptedTransport;
 using tallowmarsh::SObject;
 using tallowmarsh::SObjectAttributes;
 using tallowmarsh::Value;
 using tallowmarsh::ValueList;
 using tallowmarsh::ValueMap;
-using tallowmarsh_test::FakeTransport;
 using tallowmarsh_test::loggedIn;
 using tallowmarsh_test::PlainLines;
 using testing::ElementsAre;
@@ -28,7 +28,7 @@ const std::string notFoundMessage =
     "[tallowmarsh] Error. http code: 404 Error Message:  not found Error Code: NOT_FOUND";
 
 TEST(SObject, FieldAccessors) {
-  FakeTransport transport;
+  ScriptedTransport transport;
   auto client = loggedIn(transport);
   SObject record = client->SObject("Account");
   record.Set("Name", "Acme").Set("Count", 3).Set("Id", 42);
@@ -77,7 +77,7 @@ TEST(SObject, SetTypeReplacesAnAttributesMapAndKeepsALocalUrl) {
 }
 
 TEST(SObject, MakeCopyLeavesOutReservedExternalAndBlacklistedFields) {
-  FakeTransport transport;
+  ScriptedTransport transport;
   auto client = loggedIn(transport);
   SObject record = client->SObject("Sophos_Firewall__c");
   record.Set("Id", "a01")
@@ -97,7 +97,7 @@ TEST(SObject, MakeCopyLeavesOutReservedExternalAndBlacklistedFields) {
 
 // Every operation that needs a type and a session does nothing without them.
 TEST(SObject, OperationsWithoutTypeOrSessionDoNothing) {
-  FakeTransport transport;
+  ScriptedTransport transport;
   auto client = loggedIn(transport);
   const std::pair<const char*, std::function<SObject()>> records[] = {
       {"no type", [&] { return client->SObject().Set("Id", "a01"); }},
@@ -131,7 +131,7 @@ TEST(SObject, OperationsWithoutTypeOrSessionDoNothing) {
 }
 
 TEST(SObjectGet, ReadsIntoTheSameRecord) {
-  FakeTransport transport;
+  ScriptedTransport transport;
   auto client = loggedIn(transport);
   SObject record = client->SObject("Cybersecurity_Software__c");
   record.Set("Id", "a01").Set("Local__c", "kept").Set("Name", "old");
@@ -156,7 +156,7 @@ TEST(SObjectGet, ReadsIntoTheSameRecord) {
 }
 
 TEST(SObjectGet, AnExplicitIdWins) {
-  FakeTransport transport;
+  ScriptedTransport transport;
   auto client = loggedIn(transport);
   SObject record = client->SObject("Account").Set("Id", "a01");
   transport.answer(200, "{}");
@@ -172,22 +172,22 @@ TEST(SObjectGet, AnExplicitIdWins) {
 TEST(SObjectGet, FailuresLeaveTheRecordAsItWas) {
   struct Case {
     const char* name;
-    std::function<void(FakeTransport&)> script;
+    std::function<void(ScriptedTransport&)> script;
     std::vector<std::string> lines;
   };
   const std::vector<Case> cases = {
-      {"no id", [](FakeTransport&) {}, {"[tallowmarsh] object id not found."}},
+      {"no id", [](ScriptedTransport&) {}, {"[tallowmarsh] object id not found."}},
       {"refused",
-       [](FakeTransport& t) { t.answer(404, notFound); },
+       [](ScriptedTransport& t) { t.answer(404, notFound); },
        {"[tallowmarsh] request failed, 404", "[tallowmarsh] Failed resp.body:  " + notFound,
         "[tallowmarsh] http request failed, " + notFoundMessage}},
       {"transport failure",
-       [](FakeTransport& t) { t.fail("connection reset"); },
+       [](ScriptedTransport& t) { t.fail("connection reset"); },
        {"[tallowmarsh] http request failed, connection reset"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    FakeTransport transport;
+    ScriptedTransport transport;
     auto client = loggedIn(transport);
     SObject record = client->SObject("Account").Set("Name", "old");
     if (std::string_view(c.name) != "no id")
@@ -201,7 +201,7 @@ TEST(SObjectGet, FailuresLeaveTheRecordAsItWas) {
   }
   for (const char* body : {"[{\"Name\":\"new\"}]", "null", "{\"Name\":"}) {
     SCOPED_TRACE(body);
-    FakeTransport transport;
+    ScriptedTransport transport;
     auto client = loggedIn(transport);
     SObject record = client->SObject("Account").Set("Id", "a01").Set("Name", "old");
     const ValueMap before = record.fields();
@@ -216,7 +216,7 @@ TEST(SObjectGet, FailuresLeaveTheRecordAsItWas) {
 }
 
 TEST(SObjectCreate, PostsTheFieldsAndStoresTheNewId) {
-  FakeTransport transport;
+  ScriptedTransport transport;
   auto client = loggedIn(transport, "v52.0");
   SObject record = client->SObject("Sophos_Firewall__c");
   record.Set("Name", "fw-1").Set("Quantite__c", 2);
@@ -238,29 +238,29 @@ TEST(SObjectCreate, PostsTheFieldsAndStoresTheNewId) {
 TEST(SObjectCreate, FailuresWriteTheirLinesAndLeaveNoId) {
   struct Case {
     const char* name;
-    std::function<void(FakeTransport&)> script;
+    std::function<void(ScriptedTransport&)> script;
     std::vector<std::string> lines;
   };
   const std::vector<Case> cases = {
       {"success false",
-       [](FakeTransport& t) { t.answer(201, R"({"id":"a0B1","success":false})"); },
+       [](ScriptedTransport& t) { t.answer(201, R"({"id":"a0B1","success":false})"); },
        {"[tallowmarsh] unsuccessful",
         "[tallowmarsh] failed to parse response, request was unsuccessful"}},
       {"empty id",
-       [](FakeTransport& t) { t.answer(201, R"({"id":"","success":true})"); },
+       [](ScriptedTransport& t) { t.answer(201, R"({"id":"","success":true})"); },
        {"[tallowmarsh] unsuccessful",
         "[tallowmarsh] failed to parse response, request was unsuccessful"}},
       {"refused",
-       [](FakeTransport& t) { t.answer(404, notFound); },
+       [](ScriptedTransport& t) { t.answer(404, notFound); },
        {"[tallowmarsh] request failed, 404", "[tallowmarsh] Failed resp.body:  " + notFound,
         "[tallowmarsh] failed to process http request, " + notFoundMessage}},
       {"transport failure",
-       [](FakeTransport& t) { t.fail("connection reset"); },
+       [](ScriptedTransport& t) { t.fail("connection reset"); },
        {"[tallowmarsh] failed to process http request, connection reset"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    FakeTransport transport;
+    ScriptedTransport transport;
     auto client = loggedIn(transport);
     SObject record = client->SObject("Account").Set("Name", "n");
     c.script(transport);
@@ -272,7 +272,7 @@ TEST(SObjectCreate, FailuresWriteTheirLinesAndLeaveNoId) {
 }
 
 TEST(SObjectCreate, UndecodableAnswerWritesBothLines) {
-  FakeTransport transport;
+  ScriptedTransport transport;
   auto client = loggedIn(transport);
   SObject record = client->SObject("Account");
   transport.answer(201, R"({"id":"a0B1","success":"yes"})");
@@ -288,7 +288,7 @@ TEST(SObjectCreate, UndecodableAnswerWritesBothLines) {
 }
 
 TEST(SObjectCreate, ValueThatJsonCannotCarryIsNotSent) {
-  FakeTransport transport;
+  ScriptedTransport transport;
   auto client = loggedIn(transport);
   for (const double bad : {std::nan(""), std::numeric_limits<double>::infinity()}) {
     SObject record = client->SObject("Account").Set("Id", "a01").Set("Ratio__c", bad);
@@ -308,7 +308,7 @@ TEST(SObjectCreate, ValueThatJsonCannotCarryIsNotSent) {
 TEST(SObjectUpdate, PatchesTheRecordNamedByItsId) {
   for (const bool tooling : {false, true}) {
     SCOPED_TRACE(tooling ? "tooling" : "data");
-    FakeTransport transport;
+    ScriptedTransport transport;
     auto client = loggedIn(transport);
     client->setUseToolingAPI(tooling);
     SObject record = client->SObject("Cybersecurity_Software__c");
@@ -324,7 +324,7 @@ TEST(SObjectUpdate, PatchesTheRecordNamedByItsId) {
 }
 
 TEST(SObjectUpdate, FailureLinePrintsTheEmptyResponseAndALoneComma) {
-  FakeTransport transport;
+  ScriptedTransport transport;
   auto client = loggedIn(transport);
   SObject record = client->SObject("Account").Set("Id", "a01");
   transport.answer(404, notFound);
@@ -344,7 +344,7 @@ TEST(SObjectUpdate, FailureLinePrintsTheEmptyResponseAndALoneComma) {
 }
 
 TEST(SObjectUpdate, RecordFromQueryUpdatesDirectly) {
-  FakeTransport transport;
+  ScriptedTransport transport;
   auto client = loggedIn(transport);
   transport.answer(200, R"({"totalSize":1,"done":true,"records":[
       {"attributes":{"type":"Sophos_Firewall__c","url":"/u"},"Id":"a01","Name":"fw"}]})");
@@ -384,7 +384,7 @@ TEST(SObjectBody, EncodesFieldsInByteOrderWithTheirKinds) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    FakeTransport transport;
+    ScriptedTransport transport;
     auto client = loggedIn(transport);
     SObject record = client->SObject("Account");
     for (const auto& [key, value] : c.fields)

@@ -1,9 +1,7 @@
 #pragma once
-// Test doubles for the Salesforce client: a transport that records requests and
-// answers from a script, and a capture of the client's plain lines.
+// Test helpers for the Salesforce client: printers for its values, a capture of its
+// plain lines and a logged-in session over a scripted transport.
 
-#include <deque>
-#include <mutex>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -11,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/http.hpp"
+#include "support/scripted_transport.hpp"
 #include "tallowmarsh/error_helpers.hpp"
 #include "tallowmarsh/force.hpp"
 #include "tallowmarsh/value.hpp"
@@ -46,52 +44,6 @@ inline void PrintTo(const Value& value, std::ostream* out) {
 } // namespace tallowmarsh
 
 namespace tallowmarsh_test {
-
-/// Installed as the transport for its lifetime; answers in script order, and with a
-/// failure once the script is used up.
-class FakeTransport : public platform::Transport {
-public:
-  FakeTransport() { platform::setTransportForTesting(this); }
-  ~FakeTransport() override { platform::setTransportForTesting(nullptr); }
-
-  void answer(long status, std::string body) {
-    platform::Response response;
-    response.outcome = platform::Response::Outcome::Answer;
-    response.status = status;
-    response.body = std::move(body);
-    script_.push_back(std::move(response));
-  }
-  void fail(std::string error) {
-    platform::Response response;
-    response.outcome = platform::Response::Outcome::Failure;
-    response.error = std::move(error);
-    script_.push_back(std::move(response));
-  }
-  void breakOff(long status, std::string bodyRead, std::string error) {
-    platform::Response response;
-    response.outcome = platform::Response::Outcome::BrokenBody;
-    response.status = status;
-    response.body = std::move(bodyRead);
-    response.error = std::move(error);
-    script_.push_back(std::move(response));
-  }
-
-  platform::Response send(const platform::Request& request) override {
-    std::lock_guard lock(mutex_);
-    requests.push_back(request);
-    if (script_.empty())
-      return platform::Response{};
-    platform::Response next = std::move(script_.front());
-    script_.pop_front();
-    return next;
-  }
-
-  std::vector<platform::Request> requests;
-
-private:
-  std::mutex mutex_;
-  std::deque<platform::Response> script_;
-};
 
 /// Captures standard error for its lifetime; `lines()` gives the plain lines written,
 /// each without its "YYYY/MM/DD HH:MM:SS " prefix.
@@ -133,7 +85,7 @@ inline const std::string loginAnswer =
     R"(</soapenv:Body></soapenv:Envelope>)";
 
 /// A session logged in through `transport`, whose recorded requests are then cleared.
-inline std::shared_ptr<tallowmarsh::Client> loggedIn(FakeTransport& transport,
+inline std::shared_ptr<tallowmarsh::Client> loggedIn(support::ScriptedTransport& transport,
                                                      std::string apiVersion = "52.0") {
   auto client = tallowmarsh::NewClient("https://login.example.com", "fleet", apiVersion);
   transport.answer(200, loginAnswer);

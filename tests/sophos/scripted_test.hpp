@@ -1,0 +1,35 @@
+#pragma once
+// The fixture of the Sophos Central tests: a scripted transport and a fixed clock.
+
+#include <gtest/gtest.h>
+
+#include "platform/time.hpp"
+#include "support/scripted_transport.hpp"
+
+namespace sophostest {
+
+/// Installs a scripted transport and a fixed clock for each test, and restores both.
+class ScriptedTest : public testing::Test {
+protected:
+  support::ScriptedTransport fake;
+
+  void SetUp() override {
+    platform::setClockForTesting([] { return clockTime(2026, 3); });
+  }
+  void TearDown() override { platform::setClockForTesting({}); }
+
+  static platform::Timestamp clockTime(int year, int month) {
+    platform::Timestamp t;
+    t.year = year;
+    t.month = month;
+    t.day = 5;
+    t.hour = 7;
+    t.minute = 9;
+    t.offsetSeconds = 3600;
+    t.zone = "CET";
+    t.monotonicNanos = 42;
+    return t;
+  }
+};
+
+} // namespace sophostest
