@@ -4,6 +4,15 @@
 
 namespace lib {
 
+platform::Response sendOrExit(const platform::Request& request) {
+  if (auto error = platform::requestError(request))
+    flb::fatal(*error);
+  platform::Response response = platform::transport().send(request);
+  if (!response.answered())
+    flb::fatal(response.error);
+  return response;
+}
+
 platform::Response
 sendGet(const std::string& URL,
         const std::vector<std::pair<std::string_view, std::string_view>>& headers) {
@@ -11,13 +20,7 @@ sendGet(const std::string& URL,
   request.setHeader("Content-Type", "application/json; charset=utf-8");
   for (const auto& [name, value] : headers)
     request.setHeader(name, value);
-  if (auto error = platform::requestError(request))
-    flb::fatal(*error);
-
-  platform::Response response = platform::transport().send(request);
-  if (!response.answered())
-    flb::fatal(response.error);
-  return response;
+  return sendOrExit(request);
 }
 
 std::string GetRestMethod(const std::string& URL, const std::string& HeaderKey,

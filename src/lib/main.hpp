@@ -10,6 +10,10 @@
 
 namespace lib {
 
+/// Sends `request` and returns the answer (a broken-off body keeps the bytes read). A
+/// request that cannot be built or a transport failure is fatal.
+platform::Response sendOrExit(const platform::Request& request);
+
 /// GETs `URL` with "Content-Type: application/json; charset=utf-8" then `headers` set in
 /// order. Returns the answer (a broken-off body keeps the bytes read). A request that
 /// cannot be built or a transport failure is fatal.

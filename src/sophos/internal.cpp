@@ -56,12 +56,8 @@ std::string getToken(const std::string& ID, const std::string& Secret) {
                             .body = tokenRequestBody(ID, Secret)};
   request.setHeader("Content-Type", "application/x-www-form-urlencoded");
   request.setHeader("Content-Length", std::to_string(request.body->size()));
-  if (auto error = platform::requestError(request))
-    flb::fatal(*error);
 
-  const platform::Response response = platform::transport().send(request);
-  if (!response.answered())
-    flb::fatal(response.error);
+  const platform::Response response = lib::sendOrExit(request);
   if (!response.isSuccess()) {
     flb::plainLinef("Erreur pour la requete POST vers '%v' code de retour HTTP : %v\n", tokenURL,
                     response.status);
