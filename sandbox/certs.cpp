@@ -61,7 +61,8 @@ Owned<X509> newCertificate(EVP_PKEY* key, const std::string& commonName) {
   BIGNUM* bn = BN_bin2bn(serial, sizeof serial, nullptr);
   BN_to_ASN1_INTEGER(bn, X509_get_serialNumber(cert.get()));
   BN_free(bn);
-  X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3600);
+  // Valid back to a year ago: the end-to-end tests also run the program at a past date.
+  X509_gmtime_adj(X509_getm_notBefore(cert.get()), -400L * 24 * 3600);
   X509_gmtime_adj(X509_getm_notAfter(cert.get()), 2 * 24 * 3600);
   X509_set_pubkey(cert.get(), key);
   setName(cert.get(), commonName);

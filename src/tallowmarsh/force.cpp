@@ -96,6 +96,9 @@ Client::Client(Passkey, std::string url, std::string clientID, std::string apiVe
     : clientID_(std::move(clientID)), apiVersion_(std::move(apiVersion)), baseURL_(std::move(url)) {
   if (baseURL_.ends_with('/'))
     baseURL_.pop_back();
+  // "v52.0" and "52.0" name the same version; every URL adds its own "v".
+  if (apiVersion_.starts_with('v'))
+    apiVersion_.erase(0, 1);
 }
 
 std::shared_ptr<Client> NewClient(std::string url, std::string clientID, std::string apiVersion) {
@@ -239,9 +242,8 @@ RequestResult Client::httpRequest(std::string_view method, std::string_view url,
   return {{}, std::move(refusal)};
 }
 
-std::string Client::makeURL(std::string_view req) {
-  std::unique_lock lock(mutex_);
-  std::erase(apiVersion_, 'v');
+std::string Client::makeURL(std::string_view req) const {
+  std::shared_lock lock(mutex_);
   return instanceURL_ + "/services/data/v" + apiVersion_ + "/" + std::string(req);
 }
 

@@ -49,7 +49,8 @@ class Client : public std::enable_shared_from_this<Client> {
 public:
   Client(Passkey, std::string url, std::string clientID, std::string apiVersion);
 
-  /// A new session on the login server `url` (one trailing "/" removed).
+  /// A new session on the login server `url` (one trailing "/" removed) for the API
+  /// version `apiVersion` ("52.0"; one leading "v" is dropped).
   friend std::shared_ptr<Client> NewClient(std::string url, std::string clientID,
                                            std::string apiVersion);
 
@@ -70,8 +71,8 @@ public:
   RequestResult httpRequest(std::string_view method, std::string_view url,
                             std::optional<std::string> body = std::nullopt);
 
-  /// The absolute data API URL of `req`; drops every "v" of the stored API version.
-  std::string makeURL(std::string_view req);
+  /// The absolute data API URL of `req`.
+  std::string makeURL(std::string_view req) const;
 
   std::string sessionID() const;
   User user() const;

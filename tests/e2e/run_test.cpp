@@ -107,15 +107,21 @@ void expectTeamsReport(const sandbox::Sandbox& box, int external, int created, i
       << textOf(message, "text");
 }
 
-std::string billingTarget() {
-  std::time_t now = std::time(nullptr);
+/// The billing request for the month before `today` (UTC, the zone of the runs):
+/// December of the year before in January.
+std::string billingTarget(const std::tm& today) {
+  const bool january = today.tm_mon == 0;
+  const int year = today.tm_year + 1900 - (january ? 1 : 0);
+  const int month = january ? 12 : today.tm_mon;
+  return "/partner/v1/billing/usage/" + std::to_string(year) + "/" + std::to_string(month) +
+         "?pageSize=1000&accountId=tenant-usage&pageTotal=true";
+}
+
+std::tm utcNow() {
+  const std::time_t now = std::time(nullptr);
   std::tm utc{};
   gmtime_r(&now, &utc);
-  // January names month 0 of the current year unless the product chose otherwise;
-  // the test then accepts any month.
-  std::string month = utc.tm_mon == 0 ? "\\d{1,2}" : std::to_string(utc.tm_mon);
-  return "/partner/v1/billing/usage/" + std::to_string(utc.tm_year + 1900) + "/" + month +
-         "\\?pageSize=1000&accountId=tenant-usage&pageTotal=true";
+  return utc;
 }
 
 TEST_F(E2eTest, FirstRunCreatesEveryRecordAndSecondRunUpdatesThem) {
@@ -138,8 +144,7 @@ TEST_F(E2eTest, FirstRunCreatesEveryRecordAndSecondRunUpdatesThem) {
   std::vector<sandbox::RecordedRequest> billing =
       requestsTo("api.central.sophos.com", "GET", "/partner/v1/billing");
   ASSERT_EQ(billing.size(), 1u);
-  EXPECT_TRUE(std::regex_match(billing[0].target, std::regex(billingTarget())))
-      << billing[0].target;
+  EXPECT_EQ(billing[0].target, billingTarget(utcNow()));
   std::vector<sandbox::RecordedRequest> endpoints =
       requestsTo("api-us01.central.sophos.com", "GET", "/endpoint/");
   ASSERT_EQ(endpoints.size(), 1u);
@@ -254,6 +259,45 @@ TEST_F(E2eTest, FirstRunCreatesEveryRecordAndSecondRunUpdatesThem) {
   EXPECT_EQ(recordCount("Cybersecurity_Software__c"), 4u);
   EXPECT_EQ(recordCount("Sophos_Firewall__c"), 3u);
   expectTeamsReport(box(), 5, 0, 5);
+}
+
+TEST_F(E2eTest, JanuaryRunAsksForDecemberOfTheYearBefore) {
+  startSandbox(baseScenario());
+  std::tm january = utcNow();
+  january.tm_mon = 0;
+  january.tm_mday = 2;
+  const std::string fakeNow = std::to_string(january.tm_year + 1900) + "-01-02 12:00:00";
+
+  // The real program under libfaketime: only its clock moves to January.
+  RunResult run = runProgram({{"LD_PRELOAD", FLB_LIBFAKETIME},
+                              {"FAKETIME", "@" + fakeNow},
+                              {"ASAN_OPTIONS", "verify_asan_link_order=0"}});
+  expectCleanRun(run);
+
+  std::vector<sandbox::RecordedRequest> billing =
+      requestsTo("api.central.sophos.com", "GET", "/partner/v1/billing");
+  ASSERT_EQ(billing.size(), 1u);
+  EXPECT_EQ(billing[0].target, billingTarget(january));
+  EXPECT_EQ(billing[0].target, "/partner/v1/billing/usage/" +
+                                   std::to_string(january.tm_year + 1900 - 1) +
+                                   "/12?pageSize=1000&accountId=tenant-usage&pageTotal=true");
+}
+
+TEST_F(E2eTest, ApiVersionWithOrWithoutVGivesTheSameRequests) {
+  std::vector<std::multiset<std::string>> seen;
+  for (const char* version : {"52.0", "v52.0"}) {
+    SCOPED_TRACE(version);
+    startSandbox(baseScenario());
+    expectCleanRun(runProgram({{"SALESFORCE_API_VERSION", version}}));
+    // The two queries run at once: compare the requests as a set.
+    std::multiset<std::string> requests;
+    for (const sandbox::RecordedRequest& r : box().requests())
+      if (r.host.ends_with("salesforce.com"))
+        requests.insert(r.method + " " + r.host + r.target);
+    seen.push_back(std::move(requests));
+  }
+  EXPECT_EQ(seen[0], seen[1]);
+  EXPECT_EQ(seen[1].count("POST login.salesforce.com/services/Soap/u/52.0"), 1u);
 }
 
 TEST_F(E2eTest, RecordsBeyondTheFirstQueryBatchAreUpdatedNotDuplicated) {

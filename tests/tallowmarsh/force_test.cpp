@@ -43,7 +43,7 @@ TEST(LoginPassword, SendsTheSoapLoginWithEveryValueEscaped) {
   ASSERT_EQ(transport.requests.size(), 1u);
   const platform::Request& sent = transport.requests[0];
   EXPECT_EQ(sent.method, "POST");
-  EXPECT_EQ(sent.url, "https://login.example.com/services/Soap/u/v52.0");
+  EXPECT_EQ(sent.url, "https://login.example.com/services/Soap/u/52.0");
   EXPECT_THAT(headersOf(sent),
               ElementsAre(std::pair{"Content-Type", "text/xml"}, std::pair{"Charset", "UTF-8"},
                           std::pair{"Soapaction", "login"}));
@@ -208,17 +208,23 @@ TEST(NewClient, RemovesOneTrailingSlash) {
   }
 }
 
-TEST(MakeURL, DropsTheVOfTheVersionForTheRestOfTheSession) {
-  ScriptedTransport transport;
-  auto client = loggedIn(transport, "v52.0");
-  EXPECT_EQ(client->apiVersion(), "v52.0") << "stored as configured until the first URL";
-  EXPECT_EQ(client->makeURL("sobjects/Account/001"),
-            "https://eu12.my.example.com:8443/services/data/v52.0/sobjects/Account/001");
-  EXPECT_EQ(client->apiVersion(), "52.0");
+TEST(ApiVersion, OneLeadingVIsDroppedWhenTheSessionIsMade) {
+  for (const char* configured : {"52.0", "v52.0"}) {
+    SCOPED_TRACE(configured);
+    ScriptedTransport transport;
+    auto client = tallowmarsh::NewClient("https://login.example.com", "fleet", configured);
+    EXPECT_EQ(client->apiVersion(), "52.0");
+    transport.answer(200, loginAnswer);
+    PlainLines quiet;
+    ASSERT_EQ(client->LoginPassword("u", "p", "t"), std::nullopt);
+    EXPECT_EQ(transport.requests.at(0).url, "https://login.example.com/services/Soap/u/52.0");
 
-  transport.answer(200, R"({"totalSize":0,"done":true,"records":[]})");
-  ASSERT_TRUE(client->Query("SELECT Id FROM Account"));
-  EXPECT_THAT(transport.requests.at(0).url, HasSubstr("/services/data/v52.0/query?q="));
+    transport.answer(200, R"({"totalSize":0,"done":true,"records":[]})");
+    ASSERT_TRUE(client->Query("SELECT Id FROM Account"));
+    EXPECT_THAT(transport.requests.at(1).url, HasSubstr("/services/data/v52.0/query?q="));
+    EXPECT_EQ(client->makeURL("sobjects/Account/001"),
+              "https://eu12.my.example.com:8443/services/data/v52.0/sobjects/Account/001");
+  }
 }
 
 TEST(Query, BeforeLoginReturnsErrAuthenticationWithoutRequest) {
