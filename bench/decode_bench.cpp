@@ -4,8 +4,7 @@
 
 #include <string>
 
-#include "sophos/endpoints.hpp"
-#include "sophos/firewalls.hpp"
+#include "sophos/records.hpp"
 
 namespace {
 
@@ -69,9 +68,9 @@ template <class Item> std::string page(Item item) {
 template <class List> void decodePage(benchmark::State& state, const std::string& body) {
   for (auto _ : state) {
     List list;
-    const auto result = platform::json::decode(body, list);
-    if (!result.ok() || list.Items.size() != 100)
-      state.SkipWithError(result.error.c_str());
+    const platform::Result<void> result = platform::json::decode(body, list);
+    if (!result.ok() || list.items.size() != 100)
+      state.SkipWithError(result.ok() ? "wrong item count" : result.error().message().c_str());
     benchmark::DoNotOptimize(list);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * body.size()));
@@ -80,12 +79,12 @@ template <class List> void decodePage(benchmark::State& state, const std::string
 
 void BM_DecodeEndpointPage(benchmark::State& state) {
   static const std::string body = page(endpointItem);
-  decodePage<sophos::resultEndpoints>(state, body);
+  decodePage<sophos::EndpointPage>(state, body);
 }
 
 void BM_DecodeFirewallPage(benchmark::State& state) {
   static const std::string body = page(firewallItem);
-  decodePage<sophos::resultFirewalls>(state, body);
+  decodePage<sophos::FirewallPage>(state, body);
 }
 
 BENCHMARK(BM_DecodeEndpointPage);

@@ -17,9 +17,10 @@ void sequentialRequests(benchmark::State& state) {
   server.reply("GET", "/page", 200, body);
   platform::Request request{"GET", server.url("/page?page=1"), {}, std::nullopt};
   request.setHeader("Authorization", "Bearer token");
+  const std::unique_ptr<platform::Transport> transport = platform::makeCurlTransport();
 
   for (auto _ : state) {
-    const platform::Response response = platform::transport().send(request);
+    const platform::Response response = transport->send(request);
     if (!response.isSuccess())
       state.SkipWithError(response.error.c_str());
     benchmark::DoNotOptimize(response.body.data());

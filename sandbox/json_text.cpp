@@ -90,11 +90,10 @@ std::string toJson(const Node& node) {
 }
 
 Node parseOrThrow(std::string_view body, std::string_view what) {
-  std::string error;
-  std::optional<Node> node = platform::json::parse(body, &error);
+  platform::Result<Node> node = platform::json::parse(body);
   if (!node)
-    throw std::runtime_error(std::string(what) + ": not JSON: " + error);
-  return std::move(*node);
+    throw std::runtime_error(std::string(what) + ": not JSON: " + node.error().message());
+  return std::move(node).value();
 }
 
 } // namespace sandbox

@@ -616,7 +616,7 @@ Reply SalesforceOrg::create(std::string_view type, std::string_view body) {
   const ObjectSpec* spec = objectSpec(type);
   if (spec == nullptr)
     return salesforceError(404, "NOT_FOUND", "The requested resource does not exist");
-  std::optional<Node> input = platform::json::parse(body);
+  platform::Result<Node> input = platform::json::parse(body);
   if (!input || !std::holds_alternative<Node::Object>(input->value))
     return salesforceError(400, "JSON_PARSER_ERROR", "Unexpected character in the request body");
   StoredRecord record;
@@ -643,7 +643,7 @@ Reply SalesforceOrg::update(std::string_view type, std::string_view id, std::str
   const ObjectSpec* spec = objectSpec(type);
   if (spec == nullptr)
     return salesforceError(404, "NOT_FOUND", "The requested resource does not exist");
-  std::optional<Node> input = platform::json::parse(body);
+  platform::Result<Node> input = platform::json::parse(body);
   if (!input || !std::holds_alternative<Node::Object>(input->value))
     return salesforceError(400, "JSON_PARSER_ERROR", "Unexpected character in the request body");
   std::lock_guard lock(mutex_);

@@ -300,7 +300,7 @@ Reply Services::teams(const ServiceRequest& request) const {
     return Reply{404, "", "text/plain"};
   if (request.method != "POST")
     return Reply{405, "", "text/plain"};
-  std::optional<Node> message = platform::json::parse(request.body);
+  platform::Result<Node> message = platform::json::parse(request.body);
   if (!message || textMember(*message, "text").empty())
     return Reply{400, "Summary or Text is required.", "text/plain; charset=utf-8"};
   return Reply{scenario_.teams.status, scenario_.teams.body, "text/plain; charset=utf-8"};

@@ -1,61 +1,79 @@
 #include "run.hpp"
 
 #include "notifs/report.hpp"
+#include "platform/run_log.hpp"
 #include "platform/time.hpp"
-#include "run_log.hpp"
-#include "salesforce/endpoints.hpp"
 #include "salesforce/firewalls.hpp"
-#include "salesforce/search.hpp"
-#include "sophos/main.hpp"
+#include "salesforce/session.hpp"
+#include "salesforce/subscriptions.hpp"
+#include "sophos/collect.hpp"
 
 namespace flb {
 
+using platform::Result;
+
 namespace {
 
+/// The value of a step that succeeded; a failed step ends the run with its fatal line.
+template <class T> T orEndRun(Result<T> result) {
+  if (!result)
+    endRun(result.error());
+  return std::move(result).value();
+}
+
 void count(bool updated, notifs::Report& report) {
-  if (updated) {
-    ++report.UpdatedSF;
-  } else {
-    ++report.CreatedSF;
-  }
+  ++(updated ? report.updatedInSalesforce : report.createdInSalesforce);
+}
+
+salesforce::Login loginOf(const Settings& settings) {
+  return {settings.salesforceUrl,  settings.salesforceClientId, settings.salesforceApiVersion,
+          settings.salesforceUser, settings.salesforcePassword, settings.salesforceSecurityToken};
+}
+
+/// The Salesforce client's diagnostic lines go to the run log's plain lines.
+void plainLogLine(const std::string& line) {
+  platform::plainLine(line);
 }
 
 } // namespace
 
-void runOnce(const Settings& settings) {
-  notifs::Report FinalReport;
-  FinalReport.AppName = std::string(appName);
-  FinalReport.BeginDate = platform::now();
-  logFormatted(Level::Info, "Nouvelle execution pour %s", appName);
+void endRun(const platform::Error& error) {
+  platform::fatal(error.message());
+}
 
-  const salesforce::SalesforceState salesforceState = salesforce::LoginAndSearchSalesforce(
-      settings.sfURL, settings.sfClientID, settings.sfAPIVersion, settings.sfUser,
-      settings.sfPassword, settings.sfSecurityToken);
-  tallowmarsh::Client& SalesforceSession = *salesforceState.client;
-  const auto& SalesforceAntivirus = salesforceState.antivirus;
-  const auto& SalesforceFirewalls = salesforceState.firewall;
+void runOnce(const Settings& settings, platform::Transport& transport) {
+  notifs::Report report;
+  report.appName = std::string(kAppName);
+  report.beginDate = platform::now();
+  platform::logFormatted(platform::Level::Info, "Nouvelle execution pour %s", kAppName);
 
-  const sophos::AllData sophosData = sophos::GetAllData(settings.sophosID, settings.sophosSecret);
-  const auto& SophosTenantsEndpoints = sophosData.Tenants;
-  const auto& SophosFirewalls = sophosData.Firewalls;
-
-  FinalReport.CountOnExternal =
-      static_cast<std::int64_t>(SophosTenantsEndpoints.size() + SophosFirewalls.size());
-  for (const sophos::TenantEndpoint& tenant : SophosTenantsEndpoints) {
-    count(salesforce::PushTenantEndpoint(SalesforceSession, tenant, SalesforceAntivirus),
-          FinalReport);
+  const std::shared_ptr<tallowmarsh::Client> client =
+      orEndRun(salesforce::logIn(transport, loginOf(settings), plainLogLine));
+  Result<salesforce::ExistingRecords> loaded = salesforce::loadExistingRecords(*client);
+  if (!loaded) {
+    // A failed query ends the run right after its error line, without a fatal line.
+    platform::logMessage(platform::Level::Error, loaded.error().message());
+    platform::exitAfterError();
   }
-  for (const sophos::Firewall& firewall : SophosFirewalls) {
-    count(salesforce::PushFirewall(SalesforceSession, firewall, SalesforceFirewalls), FinalReport);
-  }
-  FinalReport.EndDate = platform::now();
+  const salesforce::ExistingRecords existing = std::move(loaded).value();
 
-  if (!FinalReport.SendTeamsReport(settings.teamsURL)) {
-    logMessage(Level::Error, "Echec de la notification du report dans Teams ⚔️");
-  }
-  logFormatted(Level::Info, "Traitement terminé en %s pour %s",
-               platform::durationText(platform::elapsed(FinalReport.BeginDate, platform::now())),
-               appName);
+  const inventory::Inventory collected =
+      orEndRun(sophos::collectInventory(transport, settings.sophosId, settings.sophosSecret));
+
+  report.countOnExternal =
+      static_cast<std::int64_t>(collected.tenants.size() + collected.firewalls.size());
+  for (const inventory::Tenant& tenant : collected.tenants)
+    count(orEndRun(salesforce::pushTenant(*client, tenant, existing.subscriptions)), report);
+  for (const inventory::Firewall& firewall : collected.firewalls)
+    count(orEndRun(salesforce::pushFirewall(*client, firewall, existing.firewalls)), report);
+  report.endDate = platform::now();
+
+  if (!orEndRun(notifs::sendTeamsReport(transport, report, settings.teamsUrl)))
+    platform::logMessage(platform::Level::Error,
+                         "Echec de la notification du report dans Teams ⚔️");
+  platform::logFormatted(
+      platform::Level::Info, "Traitement terminé en %s pour %s",
+      platform::durationText(platform::elapsed(report.beginDate, platform::now())), kAppName);
 }
 
 } // namespace flb

@@ -1,11 +1,17 @@
 #pragma once
-// The run driver: one full pass from Salesforce load to the Teams report.
+// The run driver: one full pass from Salesforce load to the Teams report, and the one
+// place where an error ends the process.
 
+#include "platform/http.hpp"
 #include "startup.hpp"
 
 namespace flb {
 
-/// Performs one run. Returns after a complete run; a fatal failure ends the process.
-void runOnce(const Settings& settings);
+/// Performs one run over `transport`. Returns after a complete run; a failure writes the
+/// run's last line and ends the process with status 1.
+void runOnce(const Settings& settings, platform::Transport& transport);
+
+/// Ends the process for `error`: its text as the fatal line, exit status 1.
+[[noreturn]] void endRun(const platform::Error& error);
 
 } // namespace flb

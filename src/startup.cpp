@@ -3,34 +3,51 @@
 #include <cstdlib>
 
 #include "platform/env_file.hpp"
-#include "run_log.hpp"
+#include "platform/run_log.hpp"
 
 namespace flb {
 
-std::string parseEnv(const std::string& keyName, std::string_view defaultValue) {
+using platform::Result;
+
+platform::Result<std::string> parseEnv(const std::string& keyName, std::string_view defaultValue) {
   const char* value = std::getenv(keyName.c_str());
   if (value != nullptr && *value != '\0')
-    return value;
+    return std::string(value);
   if (!defaultValue.empty())
     return std::string(defaultValue);
-  fatalf("La variable d'environnement '%s' n'est pas définie", keyName);
+  return platform::Error(platform::ErrorKind::Invalid,
+                         "La variable d'environnement '" + keyName + "' n'est pas définie");
 }
 
-Settings startUp() {
-  setLogLevel(parseEnv("LOG_LEVEL", "info"));
+Result<Settings> startUp() {
+  platform::setLogLevel(parseEnv("LOG_LEVEL", "info").value());
   if (!platform::loadEnvFile(".env"))
-    logMessage(Level::Info, "No .env file to load");
+    platform::logMessage(platform::Level::Info, "No .env file to load");
 
+  struct Entry {
+    const char* name;
+    std::string_view defaultValue;
+    std::string Settings::*field;
+  };
+  // Read in this order: the first missing one is the one named.
+  const Entry entries[] = {
+      {"SOPHOS_ID", "", &Settings::sophosId},
+      {"SOPHOS_SECRET", "", &Settings::sophosSecret},
+      {"SALESFORCE_URL", kDefaultSalesforceUrl, &Settings::salesforceUrl},
+      {"SALESFORCE_API_VERSION", "51.0", &Settings::salesforceApiVersion},
+      {"SALESFORCE_CLIENT_ID", "", &Settings::salesforceClientId},
+      {"SALESFORCE_USER", "", &Settings::salesforceUser},
+      {"SALESFORCE_PWD", "", &Settings::salesforcePassword},
+      {"SALESFORCE_SECURITY_TOKEN", "", &Settings::salesforceSecurityToken},
+      {"TEAMS_URL", "", &Settings::teamsUrl},
+  };
   Settings settings;
-  settings.sophosID = parseEnv("SOPHOS_ID", "");
-  settings.sophosSecret = parseEnv("SOPHOS_SECRET", "");
-  settings.sfURL = parseEnv("SALESFORCE_URL", defaultSalesforceURL);
-  settings.sfAPIVersion = parseEnv("SALESFORCE_API_VERSION", "51.0");
-  settings.sfClientID = parseEnv("SALESFORCE_CLIENT_ID", "");
-  settings.sfUser = parseEnv("SALESFORCE_USER", "");
-  settings.sfPassword = parseEnv("SALESFORCE_PWD", "");
-  settings.sfSecurityToken = parseEnv("SALESFORCE_SECURITY_TOKEN", "");
-  settings.teamsURL = parseEnv("TEAMS_URL", "");
+  for (const Entry& entry : entries) {
+    Result<std::string> value = parseEnv(entry.name, entry.defaultValue);
+    if (!value)
+      return value.error();
+    settings.*entry.field = std::move(value).value();
+  }
   return settings;
 }
 

@@ -4,33 +4,35 @@
 #include <string>
 #include <string_view>
 
+#include "platform/result.hpp"
+
 namespace flb {
 
 /// The fixed job name.
-inline constexpr std::string_view appName = "fleetledgerbridge";
+inline constexpr std::string_view kAppName = "fleetledgerbridge";
 
 /// The production login address of Salesforce.
-inline constexpr std::string_view defaultSalesforceURL = "https://login.salesforce.com";
+inline constexpr std::string_view kDefaultSalesforceUrl = "https://login.salesforce.com";
 
 /// The settings, read once at start-up.
 struct Settings {
-  std::string sophosID;
+  std::string sophosId;
   std::string sophosSecret;
-  std::string sfURL;
-  std::string sfAPIVersion;
-  std::string sfClientID;
-  std::string sfUser;
-  std::string sfPassword;
-  std::string sfSecurityToken;
-  std::string teamsURL;
+  std::string salesforceUrl;
+  std::string salesforceApiVersion;
+  std::string salesforceClientId;
+  std::string salesforceUser;
+  std::string salesforcePassword;
+  std::string salesforceSecurityToken;
+  std::string teamsUrl;
 };
 
-/// The variable's value when non-empty, else `defaultValue` when non-empty, else a
-/// fatal exit naming the variable.
-std::string parseEnv(const std::string& keyName, std::string_view defaultValue);
+/// The variable's value when non-empty, else `defaultValue` when non-empty, else an
+/// Invalid error naming the variable.
+platform::Result<std::string> parseEnv(const std::string& keyName, std::string_view defaultValue);
 
 /// Sets the log level, loads ".env" of the working directory, reads the settings.
-/// Ends the process (fatal exit) at the first missing required setting.
-Settings startUp();
+/// The first missing required setting is an error; the later ones are not read.
+platform::Result<Settings> startUp();
 
 } // namespace flb

@@ -4,22 +4,25 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/http.hpp"
+#include "platform/result.hpp"
 #include "platform/time.hpp"
 
 namespace notifs {
 
 /// The counters and times of one run.
 struct Report {
-  std::string AppName;
-  std::int64_t CountOnExternal = 0;
-  std::int64_t UpdatedSF = 0;
-  std::int64_t CreatedSF = 0;
-  platform::Timestamp BeginDate;
-  platform::Timestamp EndDate;
-
-  /// Posts the HTML summary of the run to the webhook `URL`; true when Teams accepted
-  /// it. Failing to send it at all is a fatal exit.
-  bool SendTeamsReport(const std::string& URL) const;
+  std::string appName;
+  std::int64_t countOnExternal = 0;
+  std::int64_t updatedInSalesforce = 0;
+  std::int64_t createdInSalesforce = 0;
+  platform::Timestamp beginDate;
+  platform::Timestamp endDate;
 };
+
+/// Posts the HTML summary of `report` to the webhook `url`; true when Teams accepted it.
+/// Failing to send it at all is an error.
+platform::Result<bool> sendTeamsReport(platform::Transport& transport, const Report& report,
+                                       const std::string& url);
 
 } // namespace notifs

@@ -1,48 +1,51 @@
 #include "notifs/teams.hpp"
 
-#include "platform/http.hpp"
 #include "platform/json_write.hpp"
+#include "platform/run_log.hpp"
 #include "platform/url.hpp"
-#include "run_log.hpp"
 
 namespace notifs {
 
+using platform::Error;
+using platform::ErrorKind;
+using platform::Result;
+
 namespace {
 
-using flb::Level;
-
-std::string encode(const msftTeamsMessage& message) {
+Result<std::string> encode(const TeamsMessage& message) {
   platform::json::JsonWriter writer;
   writer.beginObject();
   writer.key("title");
-  writer.string(message.Title);
+  writer.string(message.title);
   writer.key("text");
-  writer.string(message.Text);
+  writer.string(message.text);
   writer.endObject();
   if (!writer.ok())
-    flb::fatal(writer.error());
+    return Error(ErrorKind::Invalid, writer.error());
   return writer.take();
 }
 
 } // namespace
 
-bool msftTeamsMessage::postTeamsMessage(const std::string& URL) const {
-  platform::Request request{"POST", URL, {}, encode(*this)};
+Result<bool> postTeamsMessage(platform::Transport& transport, const TeamsMessage& message,
+                              const std::string& url) {
+  Result<std::string> body = encode(message);
+  if (!body)
+    return body.error();
+  platform::Request request{"POST", url, {}, std::move(body).value()};
   request.setHeader("Content-Type", "application/json; charset=utf-8");
-  if (auto error = platform::requestError(request))
-    flb::fatal(*error); // the transport's texts name only scheme and host
-
-  const platform::Response response = platform::transport().send(request);
-  if (!response.answered())
-    flb::fatal(response.error);
+  // The transport's texts name only scheme and host.
+  const Result<platform::Response> response = platform::sendChecked(transport, request);
+  if (!response)
+    return response.error();
   // A body that broke off is judged on the bytes read.
-  if (response.status < 200 || response.status > 299) {
-    flb::logFormatted(Level::Error,
-                      "Erreur pour la requete POST vers '%v' code de retour HTTP : %v\n",
-                      platform::schemeAndHost(URL), response.status);
-    flb::logMessage(Level::Error, response.body);
+  if (response->status < 200 || response->status > 299) {
+    platform::logMessage(
+        platform::Level::Error,
+        platform::refusedRequestLine("POST", platform::schemeAndHost(url), response->status));
+    platform::logMessage(platform::Level::Error, response->body);
   }
-  return response.body == "1";
+  return response->body == "1";
 }
 
 } // namespace notifs

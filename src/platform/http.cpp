@@ -10,27 +10,16 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <charconv>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
 
+#include "platform/text.hpp"
 #include "platform/url.hpp"
 
 namespace platform {
 namespace {
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-    return lower(x) == lower(y);
-  });
-}
-
-bool startsWithIgnoringCase(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && equalsIgnoringCase(text.substr(0, prefix.size()), prefix);
-}
 
 bool holdsLineBreakOrNul(std::string_view text) {
   return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
@@ -175,8 +164,8 @@ public:
   }
 
   Response send(const Request& request) override {
-    if (auto error = requestError(request))
-      return failure(std::move(*error));
+    if (const Result<void> check = checkRequest(request); !check)
+      return failure(check.error().message());
     if (!share_)
       return failure(describe(request) + ": the HTTP client could not be initialised");
     EasyHandle handle = acquire();
@@ -284,8 +273,6 @@ private:
   std::vector<EasyHandle> idle_;
 };
 
-std::atomic<Transport*> replacement{nullptr};
-
 } // namespace
 
 void Request::setHeader(std::string_view name, std::string_view value) {
@@ -306,35 +293,40 @@ std::optional<std::string> Request::header(std::string_view name) const {
   return std::nullopt;
 }
 
-std::optional<std::string> requestError(const Request& request) {
+Result<void> checkRequest(const Request& request) {
+  const auto invalid = [](std::string text) { return Error(ErrorKind::Invalid, std::move(text)); };
   if (!isToken(request.method))
-    return "invalid HTTP method";
+    return invalid("invalid HTTP method");
   const auto parts = parseUrl(request.url);
   if (!parts)
-    return describe(request) + ": malformed URL";
-  if (parts->scheme.empty() || parts->host.empty()) {
-    return describe(request) + ": URL without scheme or host";
-  }
+    return invalid(describe(request) + ": malformed URL");
+  if (parts->scheme.empty() || parts->host.empty())
+    return invalid(describe(request) + ": URL without scheme or host");
   for (const auto& [name, value] : request.headers) {
     if (!isToken(name))
-      return describe(request) + ": invalid header name";
-    if (holdsLineBreakOrNul(value)) {
-      return describe(request) + ": value of header " + name + " holds CR, LF or NUL";
-    }
+      return invalid(describe(request) + ": invalid header name");
+    if (holdsLineBreakOrNul(value))
+      return invalid(describe(request) + ": value of header " + name + " holds CR, LF or NUL");
   }
-  return std::nullopt;
+  return {};
 }
 
-Transport& transport() {
-  if (Transport* other = replacement.load())
-    return *other;
-  // Never destroyed: a fatal exit may happen while another thread has a request in flight.
-  static CurlTransport& real = *new CurlTransport;
-  return real;
+Result<Response> sendChecked(Transport& transport, const Request& request) {
+  if (Result<void> check = checkRequest(request); !check)
+    return check.error();
+  Response response = transport.send(request);
+  if (!response.answered())
+    return Error(ErrorKind::Transport, response.error);
+  return response;
 }
 
-void setTransportForTesting(Transport* replacementTransport) {
-  replacement.store(replacementTransport);
+std::string refusedRequestLine(std::string_view method, std::string_view target, long status) {
+  return "Erreur pour la requete " + std::string(method) + " vers '" + std::string(target) +
+         "' code de retour HTTP : " + std::to_string(status) + "\n";
+}
+
+std::unique_ptr<Transport> makeCurlTransport() {
+  return std::make_unique<CurlTransport>();
 }
 
 } // namespace platform

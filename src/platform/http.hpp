@@ -1,11 +1,14 @@
 #pragma once
-// The one HTTP transport of the system. Every request of a run goes through
-// `platform::transport().send(request)`; tests can point it elsewhere.
+// HTTP requests and responses, the transport interface every request goes through,
+// and the libcurl transport that the run owns and hands to each client.
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/result.hpp"
 
 namespace platform {
 
@@ -41,25 +44,36 @@ struct Response {
   bool isSuccess() const { return answered() && status >= 200 && status <= 299; }
 };
 
-/// Why a request cannot be built (a URL that does not parse or lacks scheme or host, a
-/// method or header name that is not an HTTP token, a header value holding CR, LF or NUL),
-/// or nullopt when it can. `send` refuses such a request with this text.
-std::optional<std::string> requestError(const Request& request);
+/// Whether a request can be built: an Invalid error names why not (a URL that does not
+/// parse or lacks scheme or host, a method or header name that is not an HTTP token, a
+/// header value holding CR, LF or NUL). `send` refuses such a request with this text.
+Result<void> checkRequest(const Request& request);
 
-/// Sends requests. Implementations are safe to call from several threads at once.
+class Transport;
+
+/// Checks `request`, then sends it: its answer whatever the status (a broken-off body
+/// keeps the bytes read), or the error of a request that cannot be built (Invalid) or of
+/// a failure before any answer (Transport).
+Result<Response> sendChecked(Transport& transport, const Request& request);
+
+/// "Erreur pour la requete METHOD vers 'target' code de retour HTTP : status" and a line
+/// feed: the run log's line for a refused request. `target` is the URL, or only its scheme
+/// and host when the path is secret.
+std::string refusedRequestLine(std::string_view method, std::string_view target, long status);
+
+/// Sends requests; the one door to the network. Implementations are safe to call from
+/// several threads at once, and may wrap another transport (retries, limits...).
 class Transport {
 public:
   virtual ~Transport() = default;
+  /// Never throws: every outcome, a failure included, is in the response.
   virtual Response send(const Request& request) = 0;
 };
 
-/// The run's transport: libcurl, connections kept alive and reused for the whole run.
-/// Server certificates are verified against the system trust store, or against
-/// SSL_CERT_FILE / SSL_CERT_DIR when set (read on every request). A transport failure's
-/// text names the method, scheme and host and what failed, never the path or query.
-Transport& transport();
-
-/// Points `transport()` at another transport (tests); nullptr restores the real one.
-void setTransportForTesting(Transport* replacement);
+/// The libcurl transport: connections kept alive and reused while it lives. Server
+/// certificates are verified against the system trust store, or against SSL_CERT_FILE /
+/// SSL_CERT_DIR when set (read on every request). A failure's text names the method,
+/// scheme and host and what failed, never the path or query.
+std::unique_ptr<Transport> makeCurlTransport();
 
 } // namespace platform

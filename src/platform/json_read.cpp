@@ -4,6 +4,7 @@
 #include <simdjson.h>
 
 #include "platform/json_write.hpp"
+#include "platform/text.hpp"
 
 namespace platform::json {
 
@@ -273,25 +274,12 @@ const char* kindName(Kind kind) {
   return "value";
 }
 
-bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size())
-    return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    const auto lower = [](char c) {
-      return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-    };
-    if (lower(a[i]) != lower(b[i]))
-      return false;
-  }
-  return true;
-}
-
 const FieldInfo* matchField(const RecordInfo& info, std::string_view key) {
   for (const FieldInfo& field : info.fields)
     if (field.key == key)
       return &field;
   for (const FieldInfo& field : info.fields)
-    if (equalsIgnoringAsciiCase(field.key, key))
+    if (equalsIgnoringCase(field.key, key))
       return &field;
   return nullptr;
 }
@@ -485,32 +473,32 @@ const Node* Node::find(std::string_view key) const {
   return nullptr;
 }
 
-std::optional<Node> parse(std::string_view body, std::string* error) {
+Result<Node> parse(std::string_view body) {
   std::string repaired;
   element root;
   if (const simdjson::error_code code = parseRepairing(body, repaired, root);
-      code != simdjson::SUCCESS) {
-    if (error != nullptr)
-      *error = notJsonMessage(code);
-    return std::nullopt;
-  }
+      code != simdjson::SUCCESS)
+    return Error(ErrorKind::Unreadable, notJsonMessage(code));
   return toNode(root);
 }
 
 namespace detail {
 
-DecodeResult decode(std::string_view body, const RecordInfo& info, void* record) {
+Result<void> decode(std::string_view body, const RecordInfo& info, void* record) {
   std::string repaired;
   element root;
   if (const simdjson::error_code code = parseRepairing(body, repaired, root);
       code != simdjson::SUCCESS)
-    return {false, notJsonMessage(code)};
+    return Error(ErrorKind::Unreadable, notJsonMessage(code));
   RecordDecoder decoder;
   if (root.type() == element_type::OBJECT)
     decoder.decodeRecord(info, record, root.get_object());
   else if (root.type() != element_type::NULL_VALUE)
     decoder.mismatch(root.type(), "record");
-  return {true, decoder.takeError()};
+  std::string mismatch = decoder.takeError();
+  if (!mismatch.empty())
+    return Error(ErrorKind::Invalid, std::move(mismatch));
+  return {};
 }
 
 } // namespace detail

@@ -28,12 +28,11 @@
 //   };
 //
 //   Tenant t;
-//   platform::json::DecodeResult r = platform::json::decode(body, t);
-//   if (!r.wellFormed) { /* nothing was filled */ }
-//   if (!r.ok()) { /* r.error: "json: cannot decode number into field ..." */ }
+//   platform::Result<void> r = platform::json::decode(body, t);
+//   if (!r && !platform::json::wellFormed(r)) { /* not JSON: nothing was filled */ }
+//   if (!r) { /* r.error().message(): "json: cannot decode number into field ..." */ }
 //
-//   std::string error;
-//   std::optional<platform::json::Node> tree = platform::json::parse(body, &error);
+//   platform::Result<platform::json::Node> tree = platform::json::parse(body);
 //
 // Member kinds: std::string, std::int64_t, bool, platform::Timestamp, a nested
 // record (a type with its own jsonFields()), std::vector<std::string>,
@@ -68,6 +67,7 @@
 #include <variant>
 #include <vector>
 
+#include "platform/result.hpp"
 #include "platform/time.hpp"
 
 namespace platform::json {
@@ -88,18 +88,14 @@ struct Node {
   bool operator==(const Node&) const = default;
 };
 
-/// Parses one JSON text into a tree; nullopt when it is not JSON, with the reason
-/// in `*error` when given.
-std::optional<Node> parse(std::string_view body, std::string* error = nullptr);
+/// Parses one JSON text into a tree; an Unreadable error says why it is not JSON.
+Result<Node> parse(std::string_view body);
 
-/// The outcome of `decode`: `wellFormed` false means nothing was filled;
-/// `error` holds the first problem met (empty when none).
-struct DecodeResult {
-  bool wellFormed = false;
-  std::string error;
-
-  bool ok() const { return wellFormed && error.empty(); }
-};
+/// The outcome of `decode` was a JSON text: success, or an Invalid error naming the
+/// first value that did not fit its field (an Unreadable error means nothing was filled).
+inline bool wellFormed(const Result<void>& decoded) {
+  return decoded.ok() || decoded.error().kind() != ErrorKind::Unreadable;
+}
 
 template <class T> class Fields;
 
@@ -153,7 +149,7 @@ template <class R> void clearList(void* list) {
   static_cast<std::vector<R>*>(list)->clear();
 }
 
-DecodeResult decode(std::string_view body, const RecordInfo& info, void* record);
+Result<void> decode(std::string_view body, const RecordInfo& info, void* record);
 
 } // namespace detail
 
@@ -211,7 +207,7 @@ public:
 };
 
 /// Fills `record` from `body` by the decoding rules above.
-template <Record T> DecodeResult decode(std::string_view body, T& record) {
+template <Record T> Result<void> decode(std::string_view body, T& record) {
   return detail::decode(body, T::jsonFields(), &record);
 }
 

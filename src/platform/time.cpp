@@ -189,11 +189,6 @@ std::string formatLong(const Timestamp& t) {
   return text;
 }
 
-std::string formatSalesforce(const Timestamp& t) {
-  return printf2("%04d-%02d-%02dT%02d:%02d:%02dZ", t.year, t.month, t.day, t.hour, t.minute,
-                 t.second);
-}
-
 std::string formatDayFirst(const Timestamp& t) {
   return printf2("%02d-%02d-%04d %02d:%02d:%02d", t.day, t.month, t.year, t.hour, t.minute,
                  t.second);

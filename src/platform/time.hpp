@@ -50,8 +50,6 @@ std::string formatLogTime(const Timestamp& t);
 std::string formatPlainLogTime(const Timestamp& t);
 /// "YYYY-MM-DD HH:MM:SS[.fraction] +hhmm ZONE[ m=+S.nnnnnnnnn]", the long form.
 std::string formatLong(const Timestamp& t);
-/// "YYYY-MM-DDTHH:MM:SSZ" in the value's own zone (the Z is only a letter).
-std::string formatSalesforce(const Timestamp& t);
 /// "DD-MM-YYYY HH:MM:SS" in the value's own zone.
 std::string formatDayFirst(const Timestamp& t);
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "platform/text.hpp"
+
 namespace platform {
 namespace {
 
@@ -58,14 +60,6 @@ bool hasValidPort(std::string_view host) {
     return true;
   const auto port = host.substr(colon + 1);
   return std::all_of(port.begin(), port.end(), isAsciiDigit);
-}
-
-std::string lowerAscii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z')
-      c = static_cast<char>(c - 'A' + 'a');
-  return out;
 }
 
 struct SplitUrl {

@@ -42,15 +42,16 @@ XmlDocument::XmlDocument(XmlDocument&&) noexcept = default;
 XmlDocument& XmlDocument::operator=(XmlDocument&&) noexcept = default;
 XmlDocument::~XmlDocument() = default;
 
-std::variant<XmlDocument, std::string> XmlDocument::parse(std::string_view text) {
+Result<XmlDocument> XmlDocument::parse(std::string_view text) {
   auto impl = std::make_unique<Impl>();
   // An element that holds only whitespace keeps it as its text.
   const pugi::xml_parse_result result = impl->document.load_buffer(
       text.data(), text.size(), pugi::parse_default | pugi::parse_ws_pcdata_single,
       pugi::encoding_utf8);
   if (!result) {
-    return std::string("XML syntax error at offset ") + std::to_string(result.offset) + ": " +
-           result.description();
+    return Error(ErrorKind::Unreadable, "XML syntax error at offset " +
+                                            std::to_string(result.offset) + ": " +
+                                            result.description());
   }
   return XmlDocument(std::move(impl));
 }

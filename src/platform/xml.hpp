@@ -6,15 +6,16 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <variant>
+
+#include "platform/result.hpp"
 
 namespace platform {
 
 /// A parsed XML document, read-only. Cheap to move.
 class XmlDocument {
 public:
-  /// Parses `text` (leading prolog, first root element); on failure the error's text.
-  static std::variant<XmlDocument, std::string> parse(std::string_view text);
+  /// Parses `text` (leading prolog, first root element); an Unreadable error says why not.
+  static Result<XmlDocument> parse(std::string_view text);
 
   XmlDocument(XmlDocument&&) noexcept;
   XmlDocument& operator=(XmlDocument&&) noexcept;

@@ -1,15 +1,18 @@
 #include "salesforce/firewalls.hpp"
 
-#include "platform/time.hpp"
-#include "run_log.hpp"
-#include "salesforce/endpoints.hpp"
-#include "salesforce/search.hpp"
+#include "platform/run_log.hpp"
+#include "salesforce/session.hpp"
+#include "salesforce/subscriptions.hpp"
+#include "salesforce/text_forms.hpp"
 
 namespace salesforce {
 
-namespace {
-
+using platform::Error;
+using platform::ErrorKind;
+using platform::Result;
 using tallowmarsh::SObject;
+
+namespace {
 
 std::string joinedAddresses(const std::vector<std::string>& addresses) {
   std::string joined;
@@ -21,72 +24,69 @@ std::string joinedAddresses(const std::vector<std::string>& addresses) {
   return joined;
 }
 
-SObject firewallRecord(tallowmarsh::Client& client, const sophos::Firewall& firewall) {
-  const auto [clusterEnable, clusterInformations] = firewall.Cluster.Prettier();
-  SObject record = client.SObject(firewallObject);
-  record.Set("ExternalID__c", firewall.ID)
-      .Set("Cluster_actif__c", clusterEnable)
-      .Set("Cluster_informations__c", clusterInformations)
-      .Set("Connected__c", firewall.Status.Connected)
-      .Set("Date_creation_console__c", platform::formatSalesforce(firewall.CreatedAt))
-      .Set("IP_Externe__c", joinedAddresses(firewall.ExternalIpv4Addresses))
-      .Set("Modele__c", firewall.Model)
-      .Set("Nom_console__c", firewall.Name)
-      .Set("Nom_du_tenant__c", firewall.Tenant.Name)
-      .Set("Numero_de_serie__c", firewall.SerialNumber)
-      .Set("Suspended__c", firewall.Status.Suspended)
-      .Set("Firmware_version__c", firewall.FirmwareVersion);
+SObject firewallRecord(tallowmarsh::Client& client, const inventory::Firewall& firewall) {
+  const ClusterSummary cluster = clusterSummary(firewall.cluster);
+  SObject record = client.newRecord(kFirewallObject);
+  record.set("ExternalID__c", firewall.id)
+      .set("Cluster_actif__c", cluster.enabled)
+      .set("Cluster_informations__c", cluster.text)
+      .set("Connected__c", firewall.connected)
+      .set("Date_creation_console__c", salesforceTime(firewall.createdAt))
+      .set("IP_Externe__c", joinedAddresses(firewall.externalIpv4Addresses))
+      .set("Modele__c", firewall.model)
+      .set("Nom_console__c", firewall.name)
+      .set("Nom_du_tenant__c", firewall.tenantName)
+      .set("Numero_de_serie__c", firewall.serialNumber)
+      .set("Suspended__c", firewall.suspended)
+      .set("Firmware_version__c", firewall.firmwareVersion);
   return record;
 }
 
 } // namespace
 
-SObject matchSingleExternalID(const std::vector<SObject>& db, std::string_view ExternalID) {
-  for (const SObject& record : db) {
-    if (record.StringField("ExternalID__c") == ExternalID)
-      return record;
+const SObject* matchSingleExternalId(const std::vector<SObject>& existing,
+                                     std::string_view externalId) {
+  for (const SObject& record : existing) {
+    if (record.stringField("ExternalID__c") == externalId)
+      return &record;
   }
-  return {};
+  return nullptr;
 }
 
-bool updateFirewall(tallowmarsh::Client& client, const std::string& objectID,
-                    const sophos::Firewall& firewall) {
+bool updateFirewall(tallowmarsh::Client& client, const std::string& recordId,
+                    const inventory::Firewall& firewall) {
   SObject record = firewallRecord(client, firewall);
-  record.Set("Id", objectID);
-  return !record.Update().isNull();
+  record.set("Id", recordId);
+  return record.update().ok();
 }
 
-FirewallCreation createFirewall(tallowmarsh::Client& client, const sophos::Firewall& firewall) {
+FirewallCreation createFirewall(tallowmarsh::Client& client, const inventory::Firewall& firewall) {
   SObject record = firewallRecord(client, firewall);
-  record.Set("Compte__c", defaultAccountID);
-  if (record.Create().isNull()) {
-    flb::logFormatted(
-        flb::Level::Error,
+  record.set("Compte__c", kDefaultAccountId);
+  if (!record.create()) {
+    platform::logFormatted(
+        platform::Level::Error,
         "Erreur pendant la création de l'objet 'Sophos Firewall' avec l'ExternalID %s",
-        firewall.ID);
+        firewall.id);
     return {};
   }
-  FirewallCreation creation{record.ID(), ""};
-  SObject created = client.SObject(firewallObject);
-  if (!created.Get(creation.salesforceID).isNull()) {
-    creation.salesforceName = created.StringField("Name");
-  }
+  FirewallCreation creation{record.id(), ""};
+  SObject created = client.newRecord(kFirewallObject);
+  if (created.get(creation.id))
+    creation.name = created.stringField("Name");
   return creation;
 }
 
-bool PushFirewall(tallowmarsh::Client& client, sophos::Firewall Firewall,
-                  const std::vector<SObject>& salesforceObjects) {
-  const SObject existing = matchSingleExternalID(salesforceObjects, Firewall.ID);
-  if (existing) {
-    if (!updateFirewall(client, existing.ID(), Firewall)) {
-      flb::fatal("Salesforce ne veut pas mettre à jour mon firewall 🙄.");
-    }
+Result<bool> pushFirewall(tallowmarsh::Client& client, const inventory::Firewall& firewall,
+                          const std::vector<SObject>& existing) {
+  if (const SObject* match = matchSingleExternalId(existing, firewall.id)) {
+    if (!updateFirewall(client, match->id(), firewall))
+      return Error(ErrorKind::Refused, "Salesforce ne veut pas mettre à jour mon firewall 🙄.");
     return true;
   }
-  const FirewallCreation creation = createFirewall(client, Firewall);
-  if (creation.salesforceID.empty() || creation.salesforceName.empty()) {
-    flb::fatal("Salesforce ne veut pas créer mon firewall 🙄.");
-  }
+  const FirewallCreation creation = createFirewall(client, firewall);
+  if (creation.id.empty() || creation.name.empty())
+    return Error(ErrorKind::Refused, "Salesforce ne veut pas créer mon firewall 🙄.");
   return false;
 }
 

@@ -6,31 +6,32 @@
 #include <string_view>
 #include <vector>
 
-#include "sophos/firewalls.hpp"
-#include "tallowmarsh/force.hpp"
+#include "inventory/inventory.hpp"
+#include "platform/result.hpp"
+#include "tallowmarsh/client.hpp"
 
 namespace salesforce {
 
 /// Updates the first existing record whose "ExternalID__c" is the firewall's id, else
-/// creates one. True after an update, false after a creation; a refused write ends
-/// the run.
-bool PushFirewall(tallowmarsh::Client& client, sophos::Firewall Firewall,
-                  const std::vector<tallowmarsh::SObject>& salesforceObjects);
+/// creates one. True after an update, false after a creation; a refused write is an error.
+platform::Result<bool> pushFirewall(tallowmarsh::Client& client,
+                                    const inventory::Firewall& firewall,
+                                    const std::vector<tallowmarsh::SObject>& existing);
 
-/// The first record of `db` whose "ExternalID__c" is `ExternalID`, or null.
-tallowmarsh::SObject matchSingleExternalID(const std::vector<tallowmarsh::SObject>& db,
-                                           std::string_view ExternalID);
+/// The first record of `existing` whose "ExternalID__c" is `externalId`, or null.
+const tallowmarsh::SObject* matchSingleExternalId(const std::vector<tallowmarsh::SObject>& existing,
+                                                  std::string_view externalId);
 
-/// Sends the firewall's fields to the record `objectID`; true when Salesforce took them.
-bool updateFirewall(tallowmarsh::Client& client, const std::string& objectID,
-                    const sophos::Firewall& firewall);
+/// Sends the firewall's fields to the record `recordId`; true when Salesforce took them.
+bool updateFirewall(tallowmarsh::Client& client, const std::string& recordId,
+                    const inventory::Firewall& firewall);
 
 /// The id and name of the new record; both empty after a refused create.
 struct FirewallCreation {
-  std::string salesforceID;
-  std::string salesforceName;
+  std::string id;
+  std::string name;
 };
 /// Creates the firewall's record and reads back the name Salesforce gave it.
-FirewallCreation createFirewall(tallowmarsh::Client& client, const sophos::Firewall& firewall);
+FirewallCreation createFirewall(tallowmarsh::Client& client, const inventory::Firewall& firewall);
 
 } // namespace salesforce

@@ -33,7 +33,7 @@ void writeValue(platform::json::JsonWriter& writer, const Value& value) {
                      writeValue(writer, element);
                    writer.endArray();
                  },
-                 // Null, and the session and attributes, which never go out.
+                 // Null, and the local attributes, which never go out.
                  [&](const auto&) { writer.null(); },
              },
              value.data());
@@ -73,11 +73,11 @@ const char* jsonKindName(const platform::json::Node& node) {
   return names[node.value.index()];
 }
 
-Result<std::string> encodeBody(const ValueMap& fields) {
+platform::Result<std::string> encodeBody(const ValueMap& fields) {
   platform::json::JsonWriter writer;
   writeMap(writer, fields);
   if (!writer.ok())
-    return Error(writer.error());
+    return platform::Error(platform::ErrorKind::Invalid, writer.error());
   return writer.take();
 }
 

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "platform/json_read.hpp"
-#include "tallowmarsh/error_helpers.hpp"
+#include "platform/result.hpp"
 #include "tallowmarsh/value.hpp"
 
 namespace tallowmarsh {
@@ -16,7 +16,7 @@ ValueMap mapFromObject(const platform::json::Node::Object& object);
 /// The JSON kind of a value as decoding errors name it ("string", "array"...).
 const char* jsonKindName(const platform::json::Node& node);
 /// One compact JSON object, members in ascending byte order of keys. Values that JSON
-/// cannot carry (NaN, infinities) make it fail; internal kinds are written as null.
-Result<std::string> encodeBody(const ValueMap& fields);
+/// cannot carry (NaN, infinities) make it fail; local attributes are written as null.
+platform::Result<std::string> encodeBody(const ValueMap& fields);
 
 } // namespace tallowmarsh

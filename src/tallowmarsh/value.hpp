@@ -4,7 +4,6 @@
 #include <concepts>
 #include <cstdint>
 #include <map>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -12,7 +11,6 @@
 
 namespace tallowmarsh {
 
-class Client;
 class Value;
 
 /// A map of field names to values, in ascending byte order of the names.
@@ -22,17 +20,17 @@ using ValueList = std::vector<Value>;
 
 /// The object type and resource path of a record, as set locally by `setType`.
 struct SObjectAttributes {
-  std::string Type;
-  std::string URL;
+  std::string type;
+  std::string url;
   bool operator==(const SObjectAttributes&) const = default;
 };
 
-/// Null, text, integer, floating-point number, boolean, nested map, list, or one of the
-/// two internal kinds: the session a record belongs to and its local attributes.
+/// Null, text, integer, floating-point number, boolean, nested map, list, or the record's
+/// local attributes (never sent).
 class Value {
 public:
   using Data = std::variant<std::monostate, std::string, std::int64_t, double, bool, ValueMap,
-                            ValueList, std::shared_ptr<Client>, SObjectAttributes>;
+                            ValueList, SObjectAttributes>;
 
   Value() = default;
   Value(std::nullptr_t) {}
@@ -45,7 +43,6 @@ public:
   Value(bool flag) : data_(flag) {}
   Value(ValueMap map) : data_(std::move(map)) {}
   Value(ValueList list) : data_(std::move(list)) {}
-  Value(std::shared_ptr<Client> client) : data_(std::move(client)) {}
   Value(SObjectAttributes attributes) : data_(std::move(attributes)) {}
 
   bool isNull() const { return std::holds_alternative<std::monostate>(data_); }

@@ -18,9 +18,9 @@ constexpr const char* softwarePath = "/services/data/v51.0/sobjects/Cybersecurit
 constexpr const char* firewallPath = "/services/data/v51.0/sobjects/Sophos_Firewall__c";
 
 Node parsed(const std::string& body) {
-  std::optional<Node> node = platform::json::parse(body);
-  EXPECT_TRUE(node.has_value()) << body;
-  return node.value_or(Node{});
+  platform::Result<Node> node = platform::json::parse(body);
+  EXPECT_TRUE(node.ok()) << body;
+  return node ? *node : Node{};
 }
 
 std::string textOf(const Node& node, std::string_view key) {

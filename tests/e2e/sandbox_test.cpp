@@ -34,7 +34,8 @@ protected:
   static Response send(std::string method, std::string url,
                        std::vector<platform::Header> headers = {},
                        std::optional<std::string> body = std::nullopt) {
-    return platform::transport().send(
+    static const std::unique_ptr<platform::Transport> transport = platform::makeCurlTransport();
+    return transport->send(
         Request{std::move(method), std::move(url), std::move(headers), std::move(body)});
   }
 
@@ -50,7 +51,7 @@ protected:
   }
 
   static std::string member(const std::string& body, std::string_view key) {
-    std::optional<Node> node = platform::json::parse(body);
+    const platform::Result<Node> node = platform::json::parse(body);
     return node ? sandbox::textMember(*node, key) : "<not JSON: " + body + ">";
   }
 };
@@ -190,7 +191,7 @@ TEST_F(SandboxPeerTest, SalesforceLogsInQueriesInBatchesAndWritesRecords) {
     SCOPED_TRACE(r.name);
     Response answer = send(r.method, data + r.path, session, r.body);
     EXPECT_EQ(answer.status, r.status) << answer.body;
-    std::optional<Node> errors = platform::json::parse(answer.body);
+    const platform::Result<Node> errors = platform::json::parse(answer.body);
     ASSERT_TRUE(errors && std::holds_alternative<Node::Array>(errors->value)) << answer.body;
     EXPECT_EQ(sandbox::textMember(std::get<Node::Array>(errors->value).at(0), "errorCode"),
               r.errorCode);

@@ -45,7 +45,7 @@ TEST(SendTeamsReport, PostsTheSummaryAsEscapedJson) {
   const notifs::Report report{"fleetledgerbridge", 5, 2, 3, at(5, 23, 59, 50, 100),
                               at(6, 0, 0, 0, 110)};
 
-  EXPECT_TRUE(report.SendTeamsReport(webhook));
+  EXPECT_TRUE(notifs::sendTeamsReport(teams, report, webhook).value());
 
   ASSERT_EQ(teams.requests.size(), 1u);
   const platform::Request& post = teams.requests[0];
@@ -85,7 +85,7 @@ TEST(PostTeamsMessage, JudgesTheAnswerByItsBodyAndLogsRefusals) {
     SCOPED_TRACE(c.name);
     ScriptedTransport teams(c.response);
     testing::internal::CaptureStdout();
-    const bool accepted = notifs::msftTeamsMessage{"t", "x"}.postTeamsMessage(webhook);
+    const bool accepted = notifs::postTeamsMessage(teams, {"t", "x"}, webhook).value();
     EXPECT_EQ(withoutTimes(testing::internal::GetCapturedStdout()), c.log);
     EXPECT_EQ(accepted, c.accepted);
   }
@@ -94,8 +94,8 @@ TEST(PostTeamsMessage, JudgesTheAnswerByItsBodyAndLogsRefusals) {
 TEST(PostTeamsMessageDeathTest, TransportFailureEndsTheRunWithoutTheWebhookPath) {
   ScriptedTransport teams(
       support::transportFailure("POST https://hooks.example:8443: Connection refused"));
-  EXPECT_EXIT(withStdoutOnStderr([] {
-                notifs::msftTeamsMessage{"t", "x"}.postTeamsMessage(webhook);
+  EXPECT_EXIT(withStdoutOnStderr([&] {
+                support::endOnError(notifs::postTeamsMessage(teams, {"t", "x"}, webhook));
               }),
               testing::ExitedWithCode(1),
               R"(^\[FTAL\] [0-9/ :]{16} POST https://hooks\.example:8443: Connection refused
@@ -105,9 +105,9 @@ $)");
 TEST(PostTeamsMessageDeathTest, UnbuildableRequestEndsTheRunWithoutTheWebhookPath) {
   ScriptedTransport teams(answer(200, "1"));
   // '~' appears only in the path: the line must not contain it.
-  EXPECT_EXIT(withStdoutOnStderr([] {
-                notifs::msftTeamsMessage{"t", "x"}.postTeamsMessage(
-                    "https://hooks.example/webhook~secret/%zz");
+  EXPECT_EXIT(withStdoutOnStderr([&] {
+                support::endOnError(notifs::postTeamsMessage(
+                    teams, {"t", "x"}, "https://hooks.example/webhook~secret/%zz"));
               }),
               testing::ExitedWithCode(1), R"(^\[FTAL\] [^~]+$)");
 }

@@ -1,4 +1,5 @@
 #include "platform/http.hpp"
+#include "platform/text.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -51,8 +52,20 @@ Request request(std::string method, std::string url, std::optional<std::string> 
   return r;
 }
 
+/// One transport for the whole program, as one run keeps one.
+platform::Transport& transport() {
+  static const std::unique_ptr<platform::Transport> curl = platform::makeCurlTransport();
+  return *curl;
+}
+
 Response send(const Request& r) {
-  return platform::transport().send(r);
+  return transport().send(r);
+}
+
+/// Why a request cannot be built, "(none)" when it can.
+std::string whyRefused(const Request& r) {
+  const platform::Result<void> check = platform::checkRequest(r);
+  return check ? "(none)" : check.error().message();
 }
 
 // --- Plain sockets: a one-shot HTTP capture (to see the exact bytes on the wire) and a
@@ -106,15 +119,6 @@ std::string readRequest(int fd) {
   return data;
 }
 
-void writeAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = write(fd, data.data(), data.size());
-    if (n <= 0)
-      return;
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
-
 /// Answers one plain-HTTP request with 200 "ok" and keeps its raw bytes.
 class RawCapture {
 public:
@@ -124,7 +128,7 @@ public:
       if (fd < 0)
         return;
       raw_ = readRequest(fd);
-      writeAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok");
+      platform::writeAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok");
       close(fd);
     });
   }
@@ -203,7 +207,7 @@ private:
     }
     const auto colon = requestLine_.rfind(':');
     const int server = connectToLoopback(std::atoi(requestLine_.c_str() + colon + 1));
-    writeAll(client, "HTTP/1.1 200 Connection established\r\n\r\n");
+    platform::writeAll(client, "HTTP/1.1 200 Connection established\r\n\r\n");
     relay(client, server);
     close(server);
     close(client);
@@ -221,7 +225,7 @@ private:
         const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
         if (n <= 0)
           return;
-        writeAll(fds[1 - i].fd, std::string_view(buffer, static_cast<std::size_t>(n)));
+        platform::writeAll(fds[1 - i].fd, std::string_view(buffer, static_cast<std::size_t>(n)));
       }
     }
   }
@@ -428,12 +432,12 @@ TEST_F(Http, RequestsThatCannotBeBuiltAreNeverSent) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(platform::requestError(c.request).value_or("(none)"), c.error);
+    EXPECT_EQ(whyRefused(c.request), c.error);
     const Response response = send(c.request);
     EXPECT_EQ(describe(response), describe({Response::Outcome::Failure, 0, "", c.error}));
   }
   EXPECT_EQ(server.requests().size(), 0u);
-  EXPECT_EQ(platform::requestError(withHeader("Authorization", "Bearer ")), std::nullopt);
+  EXPECT_EQ(whyRefused(withHeader("Authorization", "Bearer ")), "(none)");
 }
 
 TEST_F(Http, FollowsRedirectsWithoutForwardingCredentialsToAnotherHost) {

@@ -5,7 +5,13 @@
 namespace {
 
 using platform::json::decode;
-using platform::json::DecodeResult;
+using DecodeResult = platform::Result<void>;
+using platform::json::wellFormed;
+
+/// The error text of a decoding, empty after a success.
+std::string why(const DecodeResult& r) {
+  return r.ok() ? std::string() : r.error().message();
+}
 using platform::json::Fields;
 using platform::json::Node;
 
@@ -82,9 +88,9 @@ TEST(JsonDecode, BodyThatIsNotJsonFillsNothing) {
     Outer o;
     o.Text = "before";
     const DecodeResult r = decode(c.body, o);
-    EXPECT_FALSE(r.wellFormed);
+    EXPECT_FALSE(wellFormed(r));
     EXPECT_FALSE(r.ok());
-    EXPECT_EQ(r.error.rfind("json: body is not valid JSON", 0), 0u) << r.error;
+    EXPECT_EQ(why(r).rfind("json: body is not valid JSON", 0), 0u) << why(r);
     EXPECT_EQ(o.Text, "before");
     EXPECT_EQ(o.Count, 0);
     EXPECT_TRUE(o.Items.empty());
@@ -96,7 +102,7 @@ TEST(JsonDecode, KeysMatchExactlyThenIgnoringCaseInTableOrder) {
     SCOPED_TRACE(key);
     Outer o;
     const DecodeResult r = decode(std::string("{\"") + key + "\":\"https://api.example\"}", o);
-    EXPECT_TRUE(r.ok()) << r.error;
+    EXPECT_TRUE(r.ok()) << why(r);
     EXPECT_EQ(o.APIHost, "https://api.example");
   }
 
@@ -124,7 +130,7 @@ TEST(JsonDecode, UnknownKeysAreSkippedWithTheirWholeValue) {
   const DecodeResult r = decode(
       R"({"other":{"text":"inner","count":"x","deep":[1,{"a":null}]},"text":"outer","more":[true]})",
       o);
-  EXPECT_TRUE(r.ok()) << r.error;
+  EXPECT_TRUE(r.ok()) << why(r);
   EXPECT_EQ(o.Text, "outer");
   EXPECT_EQ(o.Count, 0);
 }
@@ -135,7 +141,7 @@ TEST(JsonDecode, NullKeepsScalarsAndRecordsAndEmptiesListsAndAnyValues) {
   const DecodeResult r = decode(
       R"({"text":null,"count":null,"flag":null,"at":null,"nested":null,"texts":null,"items":null,"any":null,"anys":null})",
       o);
-  EXPECT_TRUE(r.ok()) << r.error;
+  EXPECT_TRUE(r.ok()) << why(r);
   EXPECT_EQ(o.Text, before.Text);
   EXPECT_EQ(o.Count, before.Count);
   EXPECT_EQ(o.Flag, before.Flag);
@@ -174,13 +180,12 @@ TEST(JsonDecode, IntegersTakeOnlyWholeNumbersWithinSixtyFourBits) {
     SCOPED_TRACE(c.value);
     Outer o;
     const DecodeResult r = decode(std::string(R"({"count":)") + c.value + R"(,"text":"after"})", o);
-    EXPECT_TRUE(r.wellFormed) << r.error;
-    EXPECT_EQ(r.ok(), c.accepted) << r.error;
+    EXPECT_TRUE(wellFormed(r)) << why(r);
+    EXPECT_EQ(r.ok(), c.accepted) << why(r);
     EXPECT_EQ(o.Count, c.expected);
     EXPECT_EQ(o.Text, "after");
     if (!c.accepted) {
-      EXPECT_NE(r.error.find(R"(into field "count" of type integer)"), std::string::npos)
-          << r.error;
+      EXPECT_NE(why(r).find(R"(into field "count" of type integer)"), std::string::npos) << why(r);
     }
   }
 }
@@ -208,14 +213,14 @@ TEST(JsonDecode, MismatchKeepsTheFieldGoesOnAndReportsTheFirst) {
     SCOPED_TRACE(c.name);
     Outer o;
     const DecodeResult r = decode(c.body, o);
-    EXPECT_TRUE(r.wellFormed);
-    EXPECT_EQ(r.error, c.error);
+    EXPECT_TRUE(wellFormed(r));
+    EXPECT_EQ(why(r), c.error);
     EXPECT_TRUE(o.Text == "t" || o.Flag) << "decoding stopped at the mismatch";
   }
 
   // Top level of another kind than an object; null is no error.
   Outer o;
-  EXPECT_EQ(decode("[1,2]", o).error, "json: cannot decode array into the record");
+  EXPECT_EQ(why(decode("[1,2]", o)), "json: cannot decode array into the record");
   EXPECT_TRUE(decode("null", o).ok());
 }
 
@@ -228,8 +233,8 @@ TEST(JsonDecode, NestedRecordsAndLists) {
     "anys": [{"attributes": {"type": "T"}, "Id": "x"}, 2]
   })",
                                 o);
-  EXPECT_TRUE(r.wellFormed);
-  EXPECT_EQ(r.error, R"(json: cannot decode number into field "texts[3]" of type text)");
+  EXPECT_TRUE(wellFormed(r));
+  EXPECT_EQ(why(r), R"(json: cannot decode number into field "texts[3]" of type text)");
   EXPECT_EQ(o.Nested, (Inner{"n", "Nest"}));
   EXPECT_EQ(o.Texts, (std::vector<std::string>{"a", "b\n\xC3\xA9\"", "", "", "e"}));
   // Elements keep their positions; the last one holds what could be filled.
@@ -262,14 +267,14 @@ TEST(JsonDecode, Timestamps) {
     SCOPED_TRACE(c.name);
     Outer o;
     const DecodeResult r = decode(std::string(R"({"at":)") + c.value + R"(,"text":"after"})", o);
-    EXPECT_TRUE(r.wellFormed);
+    EXPECT_TRUE(wellFormed(r));
     EXPECT_EQ(o.Text, "after");
     if (!c.accepted) {
       EXPECT_EQ(o.At, platform::zeroTimestamp());
-      EXPECT_NE(r.error.find(R"(into field "at" of type timestamp)"), std::string::npos) << r.error;
+      EXPECT_NE(why(r).find(R"(into field "at" of type timestamp)"), std::string::npos) << why(r);
       continue;
     }
-    EXPECT_TRUE(r.ok()) << r.error;
+    EXPECT_TRUE(r.ok()) << why(r);
     EXPECT_EQ(o.At.year, 2024);
     EXPECT_EQ(o.At.day, 10);
     EXPECT_EQ(o.At.hour, c.hour);
@@ -285,7 +290,7 @@ TEST(JsonDecode, IntegersBeyondSixtyFourBitsAreStillJson) {
       decode(R"({"text":"123456789012345678901234567890","other":-99999999999999999999,)"
              R"("any":123456789012345678901234567890,"anys":[1e2,18446744073709551616],"count":7})",
              o);
-  EXPECT_TRUE(r.ok()) << r.error;
+  EXPECT_TRUE(r.ok()) << why(r);
   EXPECT_EQ(o.Text, "123456789012345678901234567890");
   EXPECT_EQ(o.Any, Node{1.2345678901234568e29});
   EXPECT_EQ(o.Anys, (std::vector<Node>{Node{100.0}, Node{18446744073709551616.0}}));
@@ -294,7 +299,7 @@ TEST(JsonDecode, IntegersBeyondSixtyFourBitsAreStillJson) {
   // Numbers that are not JSON stay refused.
   for (const char* body : {R"({"count":01})", R"({"count":1.})", R"({"count":-})"}) {
     SCOPED_TRACE(body);
-    EXPECT_FALSE(decode(body, o).wellFormed);
+    EXPECT_FALSE(wellFormed(decode(body, o)));
   }
 }
 
@@ -321,11 +326,11 @@ TEST(JsonDecode, BadTextsReadAsReplacementCharacters) {
     SCOPED_TRACE(c.name);
     Outer o;
     const DecodeResult r = decode(c.body, o);
-    EXPECT_TRUE(r.ok()) << r.error;
+    EXPECT_TRUE(r.ok()) << why(r);
     EXPECT_EQ(o.Text, c.text);
   }
   Outer o;
-  EXPECT_FALSE(decode("{\"text\":\"a\"\xFF}", o).wellFormed) << "a bad byte outside a string";
+  EXPECT_FALSE(wellFormed(decode("{\"text\":\"a\"\xFF}", o))) << "a bad byte outside a string";
 }
 
 TEST(JsonDecode, LaterDuplicateKeysApplyOverEarlierOnes) {
@@ -334,7 +339,7 @@ TEST(JsonDecode, LaterDuplicateKeysApplyOverEarlierOnes) {
                                 R"("nested":{"id":"a","name":"A"},"nested":{"name":"B"},)"
                                 R"("texts":["x","y"],"texts":["z"],"count":1,"COUNT":2})",
                                 o);
-  EXPECT_TRUE(r.ok()) << r.error;
+  EXPECT_TRUE(r.ok()) << why(r);
   EXPECT_EQ(o.Text, "second");
   EXPECT_EQ(o.Nested, (Inner{"a", "B"}));
   EXPECT_EQ(o.Texts, std::vector<std::string>{"z"});
@@ -342,10 +347,9 @@ TEST(JsonDecode, LaterDuplicateKeysApplyOverEarlierOnes) {
 }
 
 TEST(JsonParse, BuildsATreeWithEveryNumberAsDouble) {
-  std::string error;
-  const std::optional<Node> tree =
-      platform::json::parse(R"({"b":1,"a":[true,null,"s",2.5,-3],"b":{"c":{}}})", &error);
-  ASSERT_TRUE(tree.has_value()) << error;
+  const platform::Result<Node> tree =
+      platform::json::parse(R"({"b":1,"a":[true,null,"s",2.5,-3],"b":{"c":{}}})");
+  ASSERT_TRUE(tree.ok()) << tree.error().message();
   const Node expected{Node::Object{
       {"b", Node{1.0}},
       {"a",
@@ -357,8 +361,10 @@ TEST(JsonParse, BuildsATreeWithEveryNumberAsDouble) {
   EXPECT_NE(tree->find("b")->find("c"), nullptr) << "find gives the last member of a repeated key";
   EXPECT_EQ(tree->find("missing"), nullptr);
 
-  EXPECT_FALSE(platform::json::parse("{\"a\":", &error).has_value());
-  EXPECT_EQ(error.rfind("json: body is not valid JSON", 0), 0u) << error;
+  const platform::Result<Node> broken = platform::json::parse("{\"a\":");
+  ASSERT_FALSE(broken.ok());
+  EXPECT_EQ(broken.error().message().rfind("json: body is not valid JSON", 0), 0u)
+      << broken.error().message();
 }
 
 } // namespace

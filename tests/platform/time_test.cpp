@@ -42,14 +42,12 @@ TEST(TimeFormats, WriteTheValuesOwnZone) {
   const Timestamp t{2024, 3, 3, 9, 5, 7, 120'000'000, 3600, "CET", {}};
   EXPECT_EQ(formatLogTime(t), "2024/03/03 09:05");
   EXPECT_EQ(formatPlainLogTime(t), "2024/03/03 09:05:07");
-  EXPECT_EQ(formatSalesforce(t), "2024-03-03T09:05:07Z");
   EXPECT_EQ(formatDayFirst(t), "03-03-2024 09:05:07");
   EXPECT_EQ(formatLong(t), "2024-03-03 09:05:07.12 +0100 CET");
 }
 
 TEST(TimeFormats, LongFormCarriesOffsetZoneAndMonotonicReading) {
   EXPECT_EQ(formatLong(zeroTimestamp()), "0001-01-01 00:00:00 +0000 UTC");
-  EXPECT_EQ(formatSalesforce(zeroTimestamp()), "0001-01-01T00:00:00Z");
   const Timestamp fixedOffset = *parseRfc3339("2024-03-05T07:09:02-02:30");
   EXPECT_EQ(formatLong(fixedOffset), "2024-03-05 07:09:02 -0230 -0230");
   Timestamp reading{2024, 3, 5, 7, 9, 2, 0, 0, "UTC", 1'002'003'004};

@@ -6,10 +6,10 @@ namespace {
 
 using platform::XmlDocument;
 
-const XmlDocument& parsed(const std::variant<XmlDocument, std::string>& result) {
-  if (const auto* error = std::get_if<std::string>(&result))
-    ADD_FAILURE() << *error;
-  return std::get<XmlDocument>(result);
+const XmlDocument& parsed(const platform::Result<XmlDocument>& result) {
+  if (!result)
+    ADD_FAILURE() << result.error().message();
+  return result.value();
 }
 
 TEST(XmlDocument, FindsElementsByLocalNameWhateverTheirPrefix) {
@@ -46,8 +46,8 @@ TEST(XmlDocument, RejectsTextThatIsNotXml) {
   for (const char* text : {"", "plain text", "{\"a\": 1}", "<a><b></a>"}) {
     SCOPED_TRACE(text);
     const auto result = XmlDocument::parse(text);
-    ASSERT_TRUE(std::holds_alternative<std::string>(result));
-    EXPECT_FALSE(std::get<std::string>(result).empty());
+    ASSERT_FALSE(result.ok());
+    EXPECT_FALSE(result.error().message().empty());
   }
 }
 

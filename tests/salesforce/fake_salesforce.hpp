@@ -15,8 +15,10 @@
 #include <gtest/gtest.h>
 
 #include "platform/http.hpp"
+#include "platform/run_log.hpp"
+#include "platform/text.hpp"
 #include "support/scripted_transport.hpp"
-#include "tallowmarsh/force.hpp"
+#include "tallowmarsh/client.hpp"
 
 namespace salesforce_test {
 
@@ -32,9 +34,6 @@ struct SentRequest {
 
 class FakeSalesforce : public platform::Transport {
 public:
-  FakeSalesforce() { platform::setTransportForTesting(this); }
-  ~FakeSalesforce() override { platform::setTransportForTesting(nullptr); }
-
   /// Answers the query whose SOQL text is `soql` (escaped as on the wire) with `batch`.
   void queryAnswer(const std::string& escapedSoql, platform::Response batch) {
     std::lock_guard lock(mutex_);
@@ -58,10 +57,8 @@ public:
   platform::Response send(const platform::Request& request) override {
     std::lock_guard lock(mutex_);
     requests.push_back({request.method, request.url, request.body.value_or("")});
-    if (traceRequests) {
-      const std::string line = "REQUEST " + request.method + " " + request.url + "\n";
-      [[maybe_unused]] auto written = ::write(STDERR_FILENO, line.data(), line.size());
-    }
+    if (traceRequests)
+      platform::writeAll(STDERR_FILENO, "REQUEST " + request.method + " " + request.url + "\n");
     return answer(request);
   }
 
@@ -143,11 +140,16 @@ private:
   int creates_ = 0;
 };
 
-/// A session logged in through the installed fake.
-inline std::shared_ptr<tallowmarsh::Client> loggedIn() {
-  auto client = tallowmarsh::NewClient(loginURL, "fleetledgerbridge", "51.0");
+/// Writes the client's lines as the run does: plain lines on standard error.
+inline void plainLine(const std::string& line) {
+  platform::plainLine(line);
+}
+
+/// A session logged in through `fake`.
+inline std::shared_ptr<tallowmarsh::Client> loggedIn(FakeSalesforce& fake) {
+  auto client = tallowmarsh::makeClient(fake, loginURL, "fleetledgerbridge", "51.0", plainLine);
   testing::internal::CaptureStderr(); // the client's "authenticated" line
-  client->LoginPassword("sync@example.com", "pw", "token");
+  EXPECT_TRUE(client->loginPassword("sync@example.com", "pw", "token").ok());
   testing::internal::GetCapturedStderr();
   return client;
 }

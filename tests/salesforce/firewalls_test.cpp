@@ -16,26 +16,26 @@ using tallowmarsh::ValueMap;
 
 const std::string firewallRecords = std::string(dataURL) + "sobjects/Sophos_Firewall__c/";
 
-sophos::Firewall firewall() {
-  sophos::Firewall f;
-  f.ID = "fw-1";
-  f.Tenant.Name = "Acme";
-  f.SerialNumber = "X1234";
-  f.Name = "edge";
-  f.ExternalIpv4Addresses = {"192.0.2.1", "192.0.2.2"};
-  f.FirmwareVersion = "SFOS 19.5.3";
-  f.Model = "XGS2100";
-  f.Status.Connected = true;
-  f.Status.Suspended = false;
+inventory::Firewall firewall() {
+  inventory::Firewall f;
+  f.id = "fw-1";
+  f.tenantName = "Acme";
+  f.serialNumber = "X1234";
+  f.name = "edge";
+  f.externalIpv4Addresses = {"192.0.2.1", "192.0.2.2"};
+  f.firmwareVersion = "SFOS 19.5.3";
+  f.model = "XGS2100";
+  f.connected = true;
+  f.suspended = false;
   // 2023-11-20T18:30:45.5+02:00 as Sophos Central gives it.
-  f.CreatedAt.year = 2023;
-  f.CreatedAt.month = 11;
-  f.CreatedAt.day = 20;
-  f.CreatedAt.hour = 18;
-  f.CreatedAt.minute = 30;
-  f.CreatedAt.second = 45;
-  f.CreatedAt.nanosecond = 500'000'000;
-  f.CreatedAt.offsetSeconds = 7200;
+  f.createdAt.year = 2023;
+  f.createdAt.month = 11;
+  f.createdAt.day = 20;
+  f.createdAt.hour = 18;
+  f.createdAt.minute = 30;
+  f.createdAt.second = 45;
+  f.createdAt.nanosecond = 500'000'000;
+  f.createdAt.offsetSeconds = 7200;
   return f;
 }
 
@@ -70,11 +70,11 @@ TEST(PushFirewall, UpdatesTheFirstRecordCarryingTheIdUnderExternalID) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FakeSalesforce fake;
-    auto client = loggedIn();
-    sophos::Firewall f = firewall();
-    f.ID = c.firewallID;
+    auto client = loggedIn(fake);
+    inventory::Firewall f = firewall();
+    f.id = c.firewallID;
 
-    EXPECT_TRUE(salesforce::PushFirewall(*client, f, records(c.db)));
+    EXPECT_TRUE(salesforce::pushFirewall(*client, f, records(c.db)).value());
 
     const std::vector<SentRequest> sent = fake.recordRequests();
     ASSERT_EQ(sent.size(), 1u);
@@ -84,10 +84,10 @@ TEST(PushFirewall, UpdatesTheFirstRecordCarryingTheIdUnderExternalID) {
 
 TEST(PushFirewall, SendsEveryFieldWithItsType) {
   FakeSalesforce fake;
-  auto client = loggedIn();
+  auto client = loggedIn(fake);
   const auto db = records({{{"Id", "r1"}, {"ExternalID__c", "fw-1"}}});
 
-  EXPECT_TRUE(salesforce::PushFirewall(*client, firewall(), db));
+  EXPECT_TRUE(salesforce::pushFirewall(*client, firewall(), db).value());
 
   const std::vector<SentRequest> sent = fake.recordRequests();
   ASSERT_EQ(sent.size(), 1u);
@@ -96,11 +96,11 @@ TEST(PushFirewall, SendsEveryFieldWithItsType) {
 
 TEST(PushFirewall, CreatesWithTheDefaultAccountWhenNoRecordCarriesTheId) {
   FakeSalesforce fake;
-  auto client = loggedIn();
+  auto client = loggedIn(fake);
   // The id under "ExternalId__c" (small d), the name the query uses, does not count.
   const auto db = records({{{"Id", "r1"}, {"ExternalId__c", "fw-1"}}});
 
-  EXPECT_FALSE(salesforce::PushFirewall(*client, firewall(), db));
+  EXPECT_FALSE(salesforce::pushFirewall(*client, firewall(), db).value());
 
   const std::vector<SentRequest> sent = fake.recordRequests();
   ASSERT_EQ(sent.size(), 2u);
@@ -115,7 +115,7 @@ TEST(PushFirewall, WritesTheClusterAndTheAddressesAsTheyAre) {
   struct Case {
     const char* name;
     std::vector<std::string> addresses;
-    std::vector<sophos::ClusterPeer> peers;
+    std::vector<inventory::ClusterPeer> peers;
     std::string expected;
   } cases[] = {
       {"not in a cluster", {}, {}, R"("Cluster_actif__c":false,"Cluster_informations__c":"",)"},
@@ -131,16 +131,16 @@ TEST(PushFirewall, WritesTheClusterAndTheAddressesAsTheyAre) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FakeSalesforce fake;
-    auto client = loggedIn();
-    sophos::Firewall f = firewall();
-    f.ExternalIpv4Addresses = c.addresses;
+    auto client = loggedIn(fake);
+    inventory::Firewall f = firewall();
+    f.externalIpv4Addresses = c.addresses;
     if (!c.peers.empty()) {
-      f.Cluster.ID = "C";
-      f.Cluster.Mode = "activePassive";
-      f.Cluster.Peers = c.peers;
+      f.cluster.id = "C";
+      f.cluster.mode = "activePassive";
+      f.cluster.peers = c.peers;
     }
 
-    salesforce::PushFirewall(*client, f, {});
+    (void)salesforce::pushFirewall(*client, f, {});
 
     ASSERT_FALSE(fake.recordRequests().empty());
     EXPECT_NE(fake.recordRequests()[0].body.find(c.expected), std::string::npos)
@@ -176,14 +176,16 @@ TEST(PushFirewallDeathTest, RefusedWritesEndTheRun) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FakeSalesforce fake;
-    auto client = loggedIn();
+    auto client = loggedIn(fake);
     fake.refusedUpdates = {"r1"};
     if (c.refuseCreate)
       fake.refusedCreates = {0};
     fake.unreadable = {"a01Sop"};
     fake.traceRequests = true;
     const auto db = records(c.db);
-    EXPECT_EXIT(withStdoutOnStderr([&] { salesforce::PushFirewall(*client, firewall(), db); }),
+    EXPECT_EXIT(withStdoutOnStderr([&] {
+                  support::endOnError(salesforce::pushFirewall(*client, firewall(), db));
+                }),
                 testing::ExitedWithCode(1), c.expected);
   }
 }

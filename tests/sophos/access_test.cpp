@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "scripted_test.hpp"
-#include "sophos/internal.hpp"
+#include "sophos/access.hpp"
 #include "support/fatal_output.hpp"
 
 namespace sophos {
@@ -15,7 +15,7 @@ class AccessTest : public sophostest::ScriptedTest {};
 
 TEST_F(AccessTest, TokenRequestIsAnEscapedSortedFormWithItsLength) {
   fake.reset({answer(200, R"({"access_token":"tok","expires_in":3600})")});
-  EXPECT_EQ(getToken("client id", "s&e=c+r et"), "tok");
+  EXPECT_EQ(getToken(fake, "client id", "s&e=c+r et").value(), "tok");
   const std::string body = "client_id=client+id&client_secret=s%26e%3Dc%2Br+et&grant_type=client_"
                            "credentials&scope=token";
   EXPECT_EQ(fake.described(),
@@ -27,7 +27,7 @@ TEST_F(AccessTest, TokenRequestIsAnEscapedSortedFormWithItsLength) {
 
 TEST_F(AccessTest, PartnerIdentityComesFromWhoamiWithTheBearerToken) {
   fake.reset({answer(200, R"({"id":"p1","idType":"partner"})")});
-  EXPECT_EQ(getPartnerID("tok"), "p1");
+  EXPECT_EQ(getPartnerId(fake, "tok").value(), "p1");
   EXPECT_EQ(fake.described(),
             (std::vector<std::string>{"GET https://api.central.sophos.com/whoami/v1\n"
                                       "Content-Type: application/json; charset=utf-8\n"
@@ -69,9 +69,9 @@ TEST_F(AccessTest, AuthenticationFailuresAreFatal) {
     fake.reset({c.response});
     EXPECT_EXIT(withStdoutOnStderr([&] {
                   if (c.whoami)
-                    getPartnerID("tok");
+                    support::endOnError(getPartnerId(fake, "tok"));
                   else
-                    getToken("id", "the-secret");
+                    support::endOnError(getToken(fake, "id", "the-secret"));
                 }),
                 testing::ExitedWithCode(1), c.output);
   }
@@ -79,8 +79,8 @@ TEST_F(AccessTest, AuthenticationFailuresAreFatal) {
 
 TEST_F(AccessTest, TokenRefusalNeverWritesTheSecret) {
   fake.reset({answer(401, "denied")});
-  EXPECT_EXIT(withStdoutOnStderr([&] { getToken("id", "QQQQ"); }), testing::ExitedWithCode(1),
-              "^[^Q]*Authentification[^Q]*$");
+  EXPECT_EXIT(withStdoutOnStderr([&] { support::endOnError(getToken(fake, "id", "QQQQ")); }),
+              testing::ExitedWithCode(1), "^[^Q]*Authentification[^Q]*$");
 }
 
 TEST_F(AccessTest, SophosGetSetsBothHeadersInOrderAndJudgesTheStatus) {
@@ -94,13 +94,14 @@ TEST_F(AccessTest, SophosGetSetsBothHeadersInOrderAndJudgesTheStatus) {
     fake.reset({answer(c.status, "body " + std::to_string(c.status))});
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    const SophosAnswer got = getRestMethodSophos("https://h/x?page=1", "Authorization",
-                                                 "Bearer tok", "X-Tenant-ID", "t1");
+    const platform::Result<platform::Response> got = sendGet(
+        fake, "https://h/x?page=1", {{"Authorization", "Bearer tok"}, {"X-Tenant-ID", "t1"}});
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-    EXPECT_EQ(got.ok, c.ok);
-    EXPECT_EQ(got.status, c.status);
-    EXPECT_EQ(got.body, "body " + std::to_string(c.status));
+    ASSERT_TRUE(got.ok());
+    EXPECT_EQ(got->isSuccess(), c.ok);
+    EXPECT_EQ(got->status, c.status);
+    EXPECT_EQ(got->body, "body " + std::to_string(c.status));
     EXPECT_EQ(fake.described(),
               (std::vector<std::string>{"GET https://h/x?page=1\n"
                                         "Content-Type: application/json; charset=utf-8\n"
@@ -110,9 +111,11 @@ TEST_F(AccessTest, SophosGetSetsBothHeadersInOrderAndJudgesTheStatus) {
 
 TEST_F(AccessTest, BrokenBodyUsesTheBytesRead) {
   fake.reset({support::brokenBody(200, R"({"items":[)", "connection reset")});
-  const SophosAnswer got = getRestMethodSophos("https://h/x", "A", "1", "B", "2");
-  EXPECT_TRUE(got.ok);
-  EXPECT_EQ(got.body, R"({"items":[)");
+  const platform::Result<platform::Response> got =
+      sendGet(fake, "https://h/x", {{"A", "1"}, {"B", "2"}});
+  ASSERT_TRUE(got.ok());
+  EXPECT_TRUE(got->isSuccess());
+  EXPECT_EQ(got->body, R"({"items":[)");
 }
 
 } // namespace

@@ -1,8 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "scripted_test.hpp"
-#include "sophos/billing.hpp"
-#include "sophos/main.hpp"
+#include "sophos/collect.hpp"
 #include "support/fatal_output.hpp"
 
 namespace sophos {
@@ -75,7 +74,9 @@ TEST_F(CollectionTest, CollectsTenantsCountsAndFirewallsInOrder) {
       answer(200, R"({"items":[],"pages":{"total":1}})"),
   });
 
-  const AllData data = GetAllData("id", "secret");
+  const platform::Result<inventory::Inventory> collected = collectInventory(fake, "id", "secret");
+  ASSERT_TRUE(collected.ok()) << collected.error().message();
+  const inventory::Inventory& data = *collected;
 
   std::vector<std::string> expected{
       fake.requests.empty() ? "" : support::describe(fake.requests[0]),
@@ -97,36 +98,37 @@ TEST_F(CollectionTest, CollectsTenantsCountsAndFirewallsInOrder) {
   ASSERT_FALSE(fake.requests.empty());
   EXPECT_EQ(fake.requests[0].url, "https://id.sophos.com/api/v2/oauth2/token");
 
-  ASSERT_EQ(data.Tenants.size(), 3u);
-  const TenantEndpoint& usage = data.Tenants[0];
-  EXPECT_EQ(usage.ID + "|" + usage.Name, "t1 &a|Usage Co");
-  EXPECT_EQ(usage.ServersCount, 5);
-  EXPECT_EQ(usage.ProductCodeServer + "|" + usage.ProductDescriptionServer, "S2|new");
-  EXPECT_EQ(usage.WorkstationsCount, 7);
-  EXPECT_EQ(usage.ProductCodeWorkstation + "|" + usage.ProductDescriptionWorkstation, "W|ws");
-  const TenantEndpoint& devices = data.Tenants[1];
-  EXPECT_EQ(devices.Name, "Devices");
-  EXPECT_EQ(devices.ServersCount, 2);
-  EXPECT_EQ(devices.WorkstationsCount, 2);
-  EXPECT_EQ(devices.ProductCodeServer, "");
-  const TenantEndpoint& capital = data.Tenants[2];
-  EXPECT_EQ(capital.ID, "t3");
-  EXPECT_EQ(capital.ServersCount, 0);
-  EXPECT_EQ(capital.WorkstationsCount, 0);
-  for (const TenantEndpoint& tenant : data.Tenants)
-    EXPECT_EQ(tenant.LastSeenAt, clockTime(2026, 3)) << tenant.ID;
+  ASSERT_EQ(data.tenants.size(), 3u);
+  const inventory::Tenant& usage = data.tenants[0];
+  EXPECT_EQ(usage.id + "|" + usage.name, "t1 &a|Usage Co");
+  EXPECT_EQ(usage.servers.count, 5);
+  EXPECT_EQ(usage.servers.productCode + "|" + usage.servers.productDescription, "S2|new");
+  EXPECT_EQ(usage.workstations.count, 7);
+  EXPECT_EQ(usage.workstations.productCode + "|" + usage.workstations.productDescription, "W|ws");
+  const inventory::Tenant& devices = data.tenants[1];
+  EXPECT_EQ(devices.name, "Devices");
+  EXPECT_EQ(devices.servers.count, 2);
+  EXPECT_EQ(devices.workstations.count, 2);
+  EXPECT_EQ(devices.servers.productCode, "");
+  const inventory::Tenant& capital = data.tenants[2];
+  EXPECT_EQ(capital.id, "t3");
+  EXPECT_EQ(capital.servers.count, 0);
+  EXPECT_EQ(capital.workstations.count, 0);
+  for (const inventory::Tenant& tenant : data.tenants)
+    EXPECT_EQ(tenant.seenAt, clockTime(2026, 3)) << tenant.id;
 
-  ASSERT_EQ(data.Firewalls.size(), 3u);
-  EXPECT_EQ(data.Firewalls[0].ID + "|" + data.Firewalls[0].Tenant.Name, "fw1|Usage Co");
-  EXPECT_EQ(data.Firewalls[1].ID + "|" + data.Firewalls[1].Tenant.Name, "fw2|Usage Co");
-  EXPECT_EQ(data.Firewalls[2].ID + "|" + data.Firewalls[2].Tenant.Name, "fw3|Devices");
+  ASSERT_EQ(data.firewalls.size(), 3u);
+  EXPECT_EQ(data.firewalls[0].id + "|" + data.firewalls[0].tenantName, "fw1|Usage Co");
+  EXPECT_EQ(data.firewalls[1].id + "|" + data.firewalls[1].tenantName, "fw2|Usage Co");
+  EXPECT_EQ(data.firewalls[2].id + "|" + data.firewalls[2].tenantName, "fw3|Devices");
 }
 
 TEST_F(CollectionTest, NoTenantsMeansNoFurtherRequest) {
   script({answer(200, R"({"items":[],"pages":{"current":1,"total":0}})")});
-  const AllData data = GetAllData("id", "secret");
-  EXPECT_TRUE(data.Tenants.empty());
-  EXPECT_TRUE(data.Firewalls.empty());
+  const platform::Result<inventory::Inventory> data = collectInventory(fake, "id", "secret");
+  ASSERT_TRUE(data.ok()) << data.error().message();
+  EXPECT_TRUE(data->tenants.empty());
+  EXPECT_TRUE(data->firewalls.empty());
   EXPECT_EQ(fake.requests.size(), 3u);
 }
 
@@ -143,10 +145,11 @@ TEST_F(CollectionTest, OneHundredAndFiftyFirewallsComeFromTwoPages) {
       answer(200, firewallPage(0, 100)),
       answer(200, firewallPage(100, 50)),
   });
-  const AllData data = GetAllData("id", "secret");
-  ASSERT_EQ(data.Firewalls.size(), 150u);
-  EXPECT_EQ(data.Firewalls.front().ID, "fw0");
-  EXPECT_EQ(data.Firewalls.back().ID, "fw149");
+  const platform::Result<inventory::Inventory> data = collectInventory(fake, "id", "secret");
+  ASSERT_TRUE(data.ok()) << data.error().message();
+  ASSERT_EQ(data->firewalls.size(), 150u);
+  EXPECT_EQ(data->firewalls.front().id, "fw0");
+  EXPECT_EQ(data->firewalls.back().id, "fw149");
 }
 
 TEST_F(CollectionTest, IncompleteDataIsFatal) {
@@ -184,8 +187,9 @@ TEST_F(CollectionTest, IncompleteDataIsFatal) {
        {usageTenant, answer(403, "Forbidden")},
        "\\[ERRO\\].*request billing from account 't1' through an error : 'Forbidden'\n.*" +
            refused(billingURL, 403)},
-      {"billing with a mismatch: error line, then fatal line",
-       {usageTenant, answer(200, R"({"items":[{"productGroup":"Server","contactZip":75001}]})")},
+      {"billing with a mismatch in a field the run reads: error line, then fatal line",
+       {usageTenant,
+        answer(200, R"({"items":[{"productGroup":"Server","billableQuantity":"12"}]})")},
        "\\[ERRO\\].*unmarshall result billing failed : json: cannot decode.*\n.*" +
            unreadable(billingURL)},
       {"billing not JSON",
@@ -211,15 +215,17 @@ TEST_F(CollectionTest, IncompleteDataIsFatal) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     script(c.answers);
-    EXPECT_EXIT(withStdoutOnStderr([] { GetAllData("id", "secret"); }), testing::ExitedWithCode(1),
-                c.output);
+    EXPECT_EXIT(
+        withStdoutOnStderr([&] { support::endOnError(collectInventory(fake, "id", "secret")); }),
+        testing::ExitedWithCode(1), c.output);
   }
 }
 
 TEST_F(CollectionTest, ApiHostThatIsNotAnAbsoluteURLIsFatal) {
   script({answer(200, R"({"items":[{"id":"t1","apiHost":"api-eu01"}]})")});
-  EXPECT_EXIT(withStdoutOnStderr([] { GetAllData("id", "secret"); }), testing::ExitedWithCode(1),
-              "\\[FTAL\\]");
+  EXPECT_EXIT(
+      withStdoutOnStderr([&] { support::endOnError(collectInventory(fake, "id", "secret")); }),
+      testing::ExitedWithCode(1), "\\[FTAL\\]");
 }
 
 TEST(BillingUsageURL, NamesLastMonthAndEscapesTheTenant) {
@@ -245,17 +251,18 @@ TEST(BillingUsageURL, NamesLastMonthAndEscapesTheTenant) {
     platform::Timestamp today;
     today.year = c.year;
     today.month = c.month;
-    EXPECT_EQ(billingUsageURL(c.tenant, today),
+    EXPECT_EQ(billingUsageUrl(c.tenant, today),
               "https://api.central.sophos.com/partner/v1/billing/usage/" + c.query);
   }
 }
 
 TEST_F(CollectionTest, JanuaryRunAsksDecemberOfTheYearBefore) {
   platform::setClockForTesting([] { return clockTime(2027, 1); });
-  fake.reset({answer(200, R"({"items":[]})")});
-  getSophosBillingUsage("tok", "p1", "t1");
-  ASSERT_EQ(fake.requests.size(), 1u);
-  EXPECT_EQ(fake.requests[0].url, "https://api.central.sophos.com/partner/v1/billing/usage/2026/"
+  script({answer(200, R"({"items":[{"id":"t1","billingType":"usage","apiHost":"https://h"}]})"),
+          answer(200, R"({"items":[]})"), answer(200, R"({"items":[]})")});
+  EXPECT_TRUE(collectInventory(fake, "id", "secret").ok());
+  ASSERT_EQ(fake.requests.size(), 5u);
+  EXPECT_EQ(fake.requests[3].url, "https://api.central.sophos.com/partner/v1/billing/usage/2026/"
                                   "12?pageSize=1000&accountId=t1&pageTotal=true");
 }
 

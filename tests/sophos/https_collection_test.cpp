@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "sophos/internal.hpp"
-#include "sophos/main.hpp"
+#include "sophos/access.hpp"
+#include "sophos/collect.hpp"
 #include "support/https_server.hpp"
 #include "support/scripted_transport.hpp"
 
@@ -19,7 +19,8 @@ public:
 
   platform::Response send(const platform::Request& request) override {
     const std::string_view url = request.url;
-    const bool partnerLevel = url.starts_with(identityBaseURL) || url.starts_with(globalAPIBaseURL);
+    const bool partnerLevel =
+        url.starts_with("https://id.sophos.com") || url.starts_with(kGlobalApiUrl);
     return partnerLevel ? partner_.send(request) : real_.send(request);
   }
 
@@ -41,7 +42,7 @@ TEST(CollectionOverHttps, TenantRequestsReachTheTenantHostAsSent) {
   server.reply("GET", "/firewall/v1/firewalls", 200,
                R"({"items":[{"id":"fw1","cluster":{"id":"c1"}}],"pages":{"total":1}})");
 
-  platform::Transport& real = platform::transport(); // taken before the script is installed
+  const std::unique_ptr<platform::Transport> real = platform::makeCurlTransport();
   support::ScriptedTransport partner;
   partner.reset({
       answer(200, R"({"access_token":"tok"})"),
@@ -49,15 +50,15 @@ TEST(CollectionOverHttps, TenantRequestsReachTheTenantHostAsSent) {
       answer(200, R"({"items":[{"id":"t1","name":"Acme","billingType":"term","apiHost":")" +
                       server.url() + R"("}],"pages":{"total":1}})"),
   });
-  PartnerScriptedTransport routing(partner, real);
-  const support::TransportGuard routed(routing); // installed over the partner script
-  const AllData data = GetAllData("id", "secret");
+  PartnerScriptedTransport routing(partner, *real);
+  const platform::Result<inventory::Inventory> data = collectInventory(routing, "id", "secret");
 
-  ASSERT_EQ(data.Tenants.size(), 1u);
-  EXPECT_EQ(data.Tenants[0].ServersCount, 1);
-  EXPECT_EQ(data.Tenants[0].WorkstationsCount, 2);
-  ASSERT_EQ(data.Firewalls.size(), 1u);
-  EXPECT_EQ(data.Firewalls[0].Tenant.Name, "Acme");
+  ASSERT_TRUE(data.ok()) << data.error().message();
+  ASSERT_EQ(data->tenants.size(), 1u);
+  EXPECT_EQ(data->tenants[0].servers.count, 1);
+  EXPECT_EQ(data->tenants[0].workstations.count, 2);
+  ASSERT_EQ(data->firewalls.size(), 1u);
+  EXPECT_EQ(data->firewalls[0].tenantName, "Acme");
 
   const std::vector<support::ReceivedRequest> received = server.requests();
   std::vector<std::string> targets;

@@ -17,18 +17,13 @@
 #include <stdexcept>
 #include <thread>
 
+#include "platform/text.hpp"
 #include "sandbox/certs.hpp"
 
 namespace support {
 namespace {
 
 namespace fs = std::filesystem;
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](unsigned char x, unsigned char y) {
-    return std::tolower(x) == std::tolower(y);
-  });
-}
 
 /// A fresh directory under the system's temporary directory, removed with its files.
 class TempDir {
@@ -138,7 +133,7 @@ void answer(const Reply& reply, httplib::Response& response) {
 
 std::optional<std::string> ReceivedRequest::header(std::string_view name) const {
   for (const auto& [key, value] : headers) {
-    if (equalsIgnoringCase(key, name))
+    if (platform::equalsIgnoringCase(key, name))
       return value;
   }
   return std::nullopt;

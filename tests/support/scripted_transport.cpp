@@ -36,14 +36,6 @@ std::string describe(const platform::Request& request) {
   return text;
 }
 
-TransportGuard::TransportGuard(platform::Transport& replacement) {
-  platform::setTransportForTesting(&replacement);
-}
-
-TransportGuard::~TransportGuard() {
-  platform::setTransportForTesting(nullptr);
-}
-
 ScriptedTransport::ScriptedTransport(platform::Response every) : every_(std::move(every)) {}
 
 void ScriptedTransport::answer(long status, std::string body) {

@@ -1,8 +1,8 @@
 #pragma once
-// A transport for unit tests: installed in place of the real one, it answers from a
-// script and records every request.
+// A transport for unit tests: handed to the code under test in place of the real one,
+// it answers from a script and records every request.
 //
-//   support::ScriptedTransport fake;         // installed until it goes out of scope
+//   support::ScriptedTransport fake;
 //   fake.answer(200, R"({"id":"p1"})");
 //   fake.fail("Could not resolve host: h");
 //   ... code under test sends two requests ...
@@ -29,16 +29,7 @@ platform::Response brokenBody(long status, std::string bodyRead, std::string err
 /// the body if there is one.
 std::string describe(const platform::Request& request);
 
-/// Points `platform::transport()` at `replacement` for its lifetime, then back at the real one.
-class TransportGuard {
-public:
-  explicit TransportGuard(platform::Transport& replacement);
-  ~TransportGuard();
-  TransportGuard(const TransportGuard&) = delete;
-  TransportGuard& operator=(const TransportGuard&) = delete;
-};
-
-/// Installed as the transport for its lifetime. Answers from a script in order, or with one
+/// Answers from a script in order, or with one
 /// repeated answer; records every request. Safe to call from several threads; read
 /// `requests` once the requests are done.
 class ScriptedTransport : public platform::Transport {
@@ -69,8 +60,6 @@ private:
   std::optional<platform::Response> every_;
   std::deque<platform::Response> script_;
   mutable std::mutex mutex_;
-  // Last, so that the transport is uninstalled before anything else goes.
-  TransportGuard installed_{*this};
 };
 
 } // namespace support

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "support/https_server.hpp"
-#include "tallowmarsh/force.hpp"
+#include "tallowmarsh/client.hpp"
 #include "test_doubles.hpp"
 
 namespace {
@@ -30,13 +30,15 @@ TEST(ClientOverHttps, LoginQueryAndUpdateReachTheServerAsSent) {
                R"({"totalSize":1,"done":true,"records":[{"attributes":{"type":"A"},"Id":"a1"}]})");
   server.reply("PATCH", "/services/data/v52.0/sobjects/A/a1", 204, "");
 
-  auto client = tallowmarsh::NewClient(server.url("/"), "fleet", "52.0");
+  const std::unique_ptr<platform::Transport> transport = platform::makeCurlTransport();
+  auto client = tallowmarsh::makeClient(*transport, server.url("/"), "fleet", "52.0",
+                                        tallowmarsh_test::plainLine);
   PlainLines lines;
-  ASSERT_EQ(client->LoginPassword("ops", "pw", "tok"), std::nullopt);
-  const auto result = client->Query("SELECT Id FROM A");
+  ASSERT_TRUE(client->loginPassword("ops", "pw", "tok").ok());
+  const auto result = client->query("SELECT Id FROM A");
   ASSERT_TRUE(result.ok()) << result.error().message();
-  tallowmarsh::SObject record = result.value().Records.at(0);
-  ASSERT_FALSE(record.Set("Name", "n").Update().isNull());
+  tallowmarsh::SObject record = result.value().records.at(0);
+  ASSERT_TRUE(record.set("Name", "n").update().ok());
   EXPECT_THAT(lines.lines(), testing::ElementsAre("[tallowmarsh] User ops authenticated."));
 
   const auto received = server.requests();

@@ -9,16 +9,21 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/run_log.hpp"
 #include "support/scripted_transport.hpp"
-#include "tallowmarsh/error_helpers.hpp"
-#include "tallowmarsh/force.hpp"
+#include "tallowmarsh/client.hpp"
+#include "tallowmarsh/error.hpp"
 #include "tallowmarsh/value.hpp"
 
-namespace tallowmarsh {
+namespace platform {
 
 inline void PrintTo(const Error& error, std::ostream* out) {
   *out << "Error(" << error.message() << ")";
 }
+
+} // namespace platform
+
+namespace tallowmarsh {
 
 inline void PrintTo(const Value& value, std::ostream* out) {
   if (value.isNull())
@@ -36,9 +41,7 @@ inline void PrintTo(const Value& value, std::ostream* out) {
   else if (const auto* list = value.as<ValueList>())
     *out << "list of " << list->size();
   else if (const auto* attributes = value.as<SObjectAttributes>())
-    *out << "SObjectAttributes{" << attributes->Type << ", " << attributes->URL << "}";
-  else
-    *out << "session";
+    *out << "SObjectAttributes{" << attributes->type << ", " << attributes->url << "}";
 }
 
 } // namespace tallowmarsh
@@ -84,13 +87,27 @@ inline const std::string loginAnswer =
     R"(<userName>ops@example.com.prod</userName></userInfo></result></loginResponse>)"
     R"(</soapenv:Body></soapenv:Envelope>)";
 
+/// Writes the client's lines as the run does: plain lines on standard error.
+inline void plainLine(const std::string& line) {
+  platform::plainLine(line);
+}
+
+/// A session on `url` over `transport`, its lines written as the run writes them.
+inline std::shared_ptr<tallowmarsh::Client> newClient(support::ScriptedTransport& transport,
+                                                      std::string url = "https://login.example.com",
+                                                      std::string clientId = "fleet",
+                                                      std::string apiVersion = "52.0") {
+  return tallowmarsh::makeClient(transport, std::move(url), std::move(clientId),
+                                 std::move(apiVersion), plainLine);
+}
+
 /// A session logged in through `transport`, whose recorded requests are then cleared.
 inline std::shared_ptr<tallowmarsh::Client> loggedIn(support::ScriptedTransport& transport,
                                                      std::string apiVersion = "52.0") {
-  auto client = tallowmarsh::NewClient("https://login.example.com", "fleet", apiVersion);
+  auto client = newClient(transport, "https://login.example.com", "fleet", std::move(apiVersion));
   transport.answer(200, loginAnswer);
   PlainLines quiet;
-  EXPECT_EQ(client->LoginPassword("u", "p", "t"), std::nullopt);
+  EXPECT_TRUE(client->loginPassword("u", "p", "t").ok());
   transport.requests.clear();
   return client;
 }

@@ -1,0 +1,139 @@
+#include "platform/run_log.hpp"
+
+#include <atomic>
+#include <cstdlib>
+#include <mutex>
+
+#include <termios.h>
+#include <unistd.h>
+
+#include "platform/text.hpp"
+
+namespace platform {
+namespace {
+
+struct LevelInfo {
+  Level level;
+  std::string_view names[2];
+  std::string_view tag;
+  std::string_view colour;
+};
+
+constexpr LevelInfo levels[] = {
+    {Level::Disable, {"disable", "disabled"}, "", ""},
+    {Level::Fatal, {"fatal", ""}, "[FTAL]", "41"},
+    {Level::Error, {"error", ""}, "[ERRO]", "31"},
+    {Level::Warn, {"warn", "warning"}, "[WARN]", "35"},
+    {Level::Info, {"info", ""}, "[INFO]", "36"},
+    {Level::Debug, {"debug", ""}, "[DBUG]", "33"},
+};
+
+std::atomic<std::uint32_t> configuredLevel{static_cast<std::uint32_t>(Level::Info)};
+
+bool standardOutputIsTerminal() {
+  termios attributes{};
+  return tcgetattr(STDOUT_FILENO, &attributes) == 0;
+}
+
+// Fixed when the process starts, like the logger itself.
+const bool colourOn = standardOutputIsTerminal();
+
+std::mutex levelledLock;
+std::mutex plainLock;
+
+} // namespace
+
+void setLogLevel(std::string_view name) {
+  const std::string wanted = lowerAscii(name);
+  Level chosen = Level::Disable;
+  for (const LevelInfo& info : levels) {
+    for (std::string_view candidate : info.names) {
+      if (!candidate.empty() && candidate == wanted)
+        chosen = info.level;
+    }
+  }
+  configuredLevel = static_cast<std::uint32_t>(chosen);
+}
+
+Level logLevel() {
+  return static_cast<Level>(configuredLevel.load());
+}
+
+namespace detail {
+
+std::string joinForLog(std::span<const Piece> pieces) {
+  std::string text;
+  for (size_t i = 0; i < pieces.size(); ++i) {
+    if (i > 0 && !pieces[i - 1].isText && !pieces[i].isText)
+      text += ' ';
+    text += pieces[i].text;
+  }
+  return text;
+}
+
+std::string joinWithSpaces(std::span<const Piece> pieces) {
+  std::string text;
+  for (size_t i = 0; i < pieces.size(); ++i) {
+    if (i > 0)
+      text += ' ';
+    text += pieces[i].text;
+  }
+  return text;
+}
+
+std::string format(std::string_view format, std::span<const Piece> pieces) {
+  std::string text;
+  size_t next = 0;
+  for (size_t i = 0; i < format.size(); ++i) {
+    const char c = format[i];
+    if (c != '%' || i + 1 == format.size()) {
+      text += c;
+      continue;
+    }
+    const char verb = format[i + 1];
+    if (verb == '%') {
+      text += '%';
+      ++i;
+    } else if ((verb == 's' || verb == 'v' || verb == 'd') && next < pieces.size()) {
+      text += pieces[next++].text;
+      ++i;
+    } else {
+      text += c;
+    }
+  }
+  return text;
+}
+
+void writeLevelled(Level level, std::string_view message) {
+  const LevelInfo& info = levels[static_cast<size_t>(level)];
+  std::string line;
+  if (colourOn) {
+    line = "\x1b[" + std::string(info.colour) + "m" + std::string(info.tag) + "\x1b[0m";
+  } else {
+    line = info.tag;
+  }
+  line += ' ';
+  line += platform::formatLogTime(platform::now());
+  line += ' ';
+  line += message;
+  line += '\n';
+  std::lock_guard<std::mutex> hold(levelledLock);
+  writeAll(STDOUT_FILENO, line); // a failed write to a channel is ignored
+}
+
+void writePlain(std::string_view message, bool alwaysAppendNewline) {
+  std::string line = platform::formatPlainLogTime(platform::now());
+  line += ' ';
+  line += message;
+  if (alwaysAppendNewline || line.back() != '\n')
+    line += '\n';
+  std::lock_guard<std::mutex> hold(plainLock);
+  writeAll(STDERR_FILENO, line);
+}
+
+[[noreturn]] void endWithFailure() {
+  std::_Exit(1);
+}
+
+} // namespace detail
+} // namespace platform

@@ -1,0 +1,128 @@
+#pragma once
+// The run log: levelled lines on standard output, plain lines on standard error,
+// and the fatal exit, which only the run driver calls.
+
+#include <concepts>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include "platform/text.hpp"
+#include "platform/time.hpp"
+
+namespace platform {
+
+enum class Level : std::uint32_t {
+  Disable = 0,
+  Fatal = 1,
+  Error = 2,
+  Warn = 3,
+  Info = 4,
+  Debug = 5
+};
+
+/// Sets the configured level by name ("info", "WARNING"...); an unknown name gives Disable.
+void setLogLevel(std::string_view name);
+Level logLevel();
+
+/// A byte sequence, written as "[1 2 3]".
+struct Bytes {
+  std::string_view data;
+};
+
+namespace detail {
+
+template <class T>
+concept HasMessage = requires(const T& v) {
+  { v.message() } -> std::convertible_to<std::string>;
+};
+
+template <class T> constexpr bool isText = std::is_convertible_v<const T&, std::string_view>;
+
+/// One value in its default text form.
+struct Piece {
+  std::string text;
+  bool isText;
+};
+
+template <class T> Piece piece(const T& value) {
+  if constexpr (isText<T>) {
+    return {std::string(std::string_view(value)), true};
+  } else if constexpr (std::is_same_v<T, bool>) {
+    return {value ? "true" : "false", false};
+  } else if constexpr (std::is_integral_v<T>) {
+    return {std::to_string(value), false};
+  } else if constexpr (std::is_same_v<T, platform::Timestamp>) {
+    return {platform::formatLong(value), false};
+  } else if constexpr (std::is_same_v<T, Bytes>) {
+    return {byteList(value.data), false};
+  } else if constexpr (HasMessage<T>) {
+    return {std::string(value.message()), false};
+  } else {
+    static_assert(HasMessage<T>, "no default text form for this type");
+  }
+}
+
+std::string joinForLog(std::span<const Piece> pieces);
+std::string joinWithSpaces(std::span<const Piece> pieces);
+std::string format(std::string_view format, std::span<const Piece> pieces);
+
+void writeLevelled(Level level, std::string_view message);
+void writePlain(std::string_view message, bool alwaysAppendNewline);
+[[noreturn]] void endWithFailure();
+
+} // namespace detail
+
+/// The default text form of values, concatenated; a space only between two non-texts.
+/// Writes the line only: a line at level Fatal comes from `fatal`, which also exits.
+template <class... Args> void logMessage(Level level, const Args&... values) {
+  if (level <= logLevel()) {
+    const detail::Piece pieces[] = {detail::piece(values)...};
+    detail::writeLevelled(level, detail::joinForLog(pieces));
+  }
+}
+
+/// A format whose %s, %v and %d take the values' default text forms, in order.
+template <class... Args>
+void logFormatted(Level level, std::string_view format, const Args&... values) {
+  if (level <= logLevel()) {
+    const std::vector<detail::Piece> pieces{detail::piece(values)...};
+    detail::writeLevelled(level, detail::format(format, pieces));
+  }
+}
+
+/// The fatal exit: writes the line when the level admits it, then ends the process
+/// with status 1, whatever the level. Never returns.
+template <class... Args> [[noreturn]] void fatal(const Args&... values) {
+  logMessage(Level::Fatal, values...);
+  detail::endWithFailure();
+}
+
+/// `fatal` with a format as `logFormatted` takes it.
+
+template <class... Args> [[noreturn]] void fatalf(std::string_view format, const Args&... values) {
+  logFormatted(Level::Fatal, format, values...);
+  detail::endWithFailure();
+}
+
+/// Ends the process with status 1 without a further line (after an error line).
+[[noreturn]] inline void exitAfterError() {
+  detail::endWithFailure();
+}
+
+/// A plain line on standard error: the values separated by single spaces.
+template <class... Args> void plainLine(const Args&... values) {
+  const detail::Piece pieces[] = {detail::piece(values)...};
+  detail::writePlain(detail::joinWithSpaces(pieces), true);
+}
+
+/// A formatted plain line; a line feed is appended unless the message ends with one.
+template <class... Args> void plainLinef(std::string_view format, const Args&... values) {
+  const std::vector<detail::Piece> pieces{detail::piece(values)...};
+  detail::writePlain(detail::format(format, pieces), false);
+}
+
+} // namespace platform

@@ -1,0 +1,62 @@
+#include "salesforce/session.hpp"
+
+#include <thread>
+
+namespace salesforce {
+
+using platform::Error;
+using platform::Result;
+
+Result<std::shared_ptr<tallowmarsh::Client>> logIn(platform::Transport& transport,
+                                                   const Login& login, tallowmarsh::LogSink log) {
+  std::shared_ptr<tallowmarsh::Client> client = tallowmarsh::makeClient(
+      transport, login.url, login.clientId, login.apiVersion, std::move(log));
+  if (const Result<void> loggedIn =
+          client->loginPassword(login.user, login.password, login.securityToken);
+      !loggedIn)
+    return Error(loggedIn.error().kind(), "Erreur à l'authentification pour '" + login.user + "'");
+  return client;
+}
+
+Result<ExistingRecords> loadExistingRecords(tallowmarsh::Client& client) {
+  const std::string subscriptions =
+      "SELECT Name, Id, ExternalId__c, Compte__c, Categorie__c FROM " +
+      std::string(kSubscriptionObject);
+  const std::string firewalls =
+      "SELECT Name, Id, ExternalId__c, Compte__c FROM " + std::string(kFirewallObject);
+  std::optional<Result<std::vector<tallowmarsh::SObject>>> subscriptionRecords;
+  std::optional<Result<std::vector<tallowmarsh::SObject>>> firewallRecords;
+  {
+    std::jthread taskA([&] { subscriptionRecords = queryAll(client, subscriptions); });
+    std::jthread taskB([&] { firewallRecords = queryAll(client, firewalls); });
+  }
+  if (!*subscriptionRecords)
+    return subscriptionRecords->error();
+  if (!*firewallRecords)
+    return firewallRecords->error();
+  return ExistingRecords{std::move(*subscriptionRecords).value(),
+                         std::move(*firewallRecords).value()};
+}
+
+Result<std::vector<tallowmarsh::SObject>> queryAll(tallowmarsh::Client& client,
+                                                   const std::string& soql) {
+  std::vector<tallowmarsh::SObject> records;
+  std::string batch = soql;
+  while (true) {
+    Result<tallowmarsh::QueryResult> result = client.query(batch);
+    if (!result) {
+      return Error(result.error().kind(),
+                   "Erreur '" + result.error().message() + "' pendant la requete : " + soql,
+                   result.error().status(), result.error().code());
+    }
+    tallowmarsh::QueryResult& page = *result;
+    records.insert(records.end(), std::make_move_iterator(page.records.begin()),
+                   std::make_move_iterator(page.records.end()));
+    // Salesforce hands out at most 2,000 records per batch: follow the rest.
+    if (page.done || page.nextRecordsUrl.empty())
+      return records;
+    batch = std::move(page.nextRecordsUrl);
+  }
+}
+
+} // namespace salesforce

@@ -1,0 +1,51 @@
+#pragma once
+// The start of a run on the Salesforce side: log in, then load the existing records of
+// the two custom objects that the run maintains.
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/http.hpp"
+#include "platform/result.hpp"
+#include "tallowmarsh/client.hpp"
+
+namespace salesforce {
+
+/// The subscription records (two per tenant).
+inline constexpr std::string_view kSubscriptionObject = "Cybersecurity_Software__c";
+/// The firewall records (one per firewall).
+inline constexpr std::string_view kFirewallObject = "Sophos_Firewall__c";
+
+/// Where and as whom the run logs in.
+struct Login {
+  std::string url;
+  std::string clientId;
+  std::string apiVersion;
+  std::string user;
+  std::string password;
+  std::string securityToken;
+};
+
+/// A logged-in session over `transport`, its diagnostic lines going to `log`. A refused
+/// login is an error naming the user ("Erreur à l'authentification pour '...'").
+platform::Result<std::shared_ptr<tallowmarsh::Client>>
+logIn(platform::Transport& transport, const Login& login, tallowmarsh::LogSink log);
+
+/// The existing records of both objects, each list in the order Salesforce gave it.
+struct ExistingRecords {
+  std::vector<tallowmarsh::SObject> subscriptions;
+  std::vector<tallowmarsh::SObject> firewalls;
+};
+
+/// Runs the two queries on two threads at once and waits for both; the first failed
+/// query's error when one fails (the subscriptions' first).
+platform::Result<ExistingRecords> loadExistingRecords(tallowmarsh::Client& client);
+
+/// The records of every batch of `soql`, in order. A failed batch is an error whose text
+/// names the query: "Erreur '...' pendant la requete : ...".
+platform::Result<std::vector<tallowmarsh::SObject>> queryAll(tallowmarsh::Client& client,
+                                                             const std::string& soql);
+
+} // namespace salesforce

@@ -1,0 +1,98 @@
+#include "sophos/access.hpp"
+
+#include "platform/run_log.hpp"
+#include "platform/url.hpp"
+#include "sophos/records.hpp"
+
+namespace sophos {
+
+using platform::Error;
+using platform::ErrorKind;
+using platform::Result;
+
+namespace {
+
+/// The four fields of the client-credentials grant, sorted by name and query-escaped.
+std::string tokenRequestBody(const std::string& id, const std::string& secret) {
+  return platform::formEncode({{"grant_type", "client_credentials"},
+                               {"client_id", id},
+                               {"client_secret", secret},
+                               {"scope", "token"}});
+}
+
+} // namespace
+
+Result<platform::Response>
+sendGet(platform::Transport& transport, const std::string& url,
+        const std::vector<std::pair<std::string_view, std::string_view>>& headers) {
+  platform::Request request{.method = "GET", .url = url, .headers = {}, .body = {}};
+  request.setHeader("Content-Type", "application/json; charset=utf-8");
+  for (const auto& [name, value] : headers)
+    request.setHeader(name, value);
+  return platform::sendChecked(transport, request);
+}
+
+Result<std::string> getToken(platform::Transport& transport, const std::string& id,
+                             const std::string& secret) {
+  platform::Request request{.method = "POST",
+                            .url = std::string(kTokenUrl),
+                            .headers = {},
+                            .body = tokenRequestBody(id, secret)};
+  request.setHeader("Content-Type", "application/x-www-form-urlencoded");
+  request.setHeader("Content-Length", std::to_string(request.body->size()));
+
+  const Result<platform::Response> response = platform::sendChecked(transport, request);
+  if (!response)
+    return response.error();
+  if (!response->isSuccess()) {
+    platform::plainLinef("%v", platform::refusedRequestLine("POST", kTokenUrl, response->status));
+    platform::plainLine(response->body);
+    return Error(ErrorKind::Refused,
+                 "Authentification refusée par Sophos Central (code HTTP " +
+                     std::to_string(response->status) + ")",
+                 response->status);
+  }
+  TokenAnswer token;
+  (void)platform::json::decode(response->body, token); // an unreadable answer has no token
+  if (token.accessToken.empty())
+    return Error(ErrorKind::Unreadable, "Sophos Central n'a pas fourni de jeton d'accès");
+  return token.accessToken;
+}
+
+Result<std::string> getPartnerId(platform::Transport& transport, const std::string& accessToken) {
+  const std::string url(kWhoamiUrl);
+  const std::string authorization = bearer(accessToken);
+  const Result<platform::Response> response =
+      sendGet(transport, url, {{"Authorization", authorization}});
+  if (!response)
+    return response.error();
+  if (!response->isSuccess()) {
+    platform::logMessage(platform::Level::Error,
+                         platform::refusedRequestLine("GET", url, response->status));
+    platform::logMessage(platform::Level::Error, response->body);
+  }
+  WhoamiAnswer whoami;
+  (void)platform::json::decode(response->body, whoami); // an unreadable answer has no id
+  if (whoami.id.empty())
+    return Error(ErrorKind::Unreadable,
+                 "Sophos Central n'a pas fourni l'identifiant du partenaire");
+  return whoami.id;
+}
+
+std::string bearer(const std::string& accessToken) {
+  return "Bearer " + accessToken;
+}
+
+Error refusedAnswer(const std::string& url, long status) {
+  return Error(ErrorKind::Refused,
+               "Réponse refusée par Sophos Central pour '" + url + "' : code HTTP " +
+                   std::to_string(status),
+               status);
+}
+
+Error unreadableAnswer(const std::string& url, const std::string& problem) {
+  return Error(ErrorKind::Unreadable,
+               "Réponse illisible de Sophos Central pour '" + url + "' : " + problem);
+}
+
+} // namespace sophos

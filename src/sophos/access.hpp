@@ -1,0 +1,73 @@
+#pragma once
+// Access to Sophos Central: the fixed addresses, the access token, the partner identity,
+// and the GETs through which every later request passes. Nothing here ends the run:
+// every failure comes back as an error whose text is the run's fatal line.
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/http.hpp"
+#include "platform/json_read.hpp"
+#include "platform/result.hpp"
+
+namespace sophos {
+
+/// The Sophos Central global API (partner-level requests).
+inline constexpr std::string_view kGlobalApiUrl = "https://api.central.sophos.com";
+inline constexpr std::string_view kTokenUrl = "https://id.sophos.com/api/v2/oauth2/token";
+inline constexpr std::string_view kWhoamiUrl = "https://api.central.sophos.com/whoami/v1";
+
+/// What every request after the login needs: the transport and the partner's credentials.
+struct Access {
+  platform::Transport& transport;
+  std::string accessToken;
+  std::string partnerId;
+};
+
+/// GETs `url` with "Content-Type: application/json; charset=utf-8" then `headers` in order.
+platform::Result<platform::Response>
+sendGet(platform::Transport& transport, const std::string& url,
+        const std::vector<std::pair<std::string_view, std::string_view>>& headers);
+
+/// The access token of the API client. A refused request writes two plain lines (the
+/// status, then the body) before its error; an answer without a token is an error.
+platform::Result<std::string> getToken(platform::Transport& transport, const std::string& id,
+                                       const std::string& secret);
+
+/// The partner identity behind `accessToken` (whoami). A refused request writes two error
+/// lines before its error; an empty identity is an error.
+platform::Result<std::string> getPartnerId(platform::Transport& transport,
+                                           const std::string& accessToken);
+
+/// "Bearer " followed by the token.
+std::string bearer(const std::string& accessToken);
+
+/// The error of a refused answer, naming the request and its status.
+platform::Error refusedAnswer(const std::string& url, long status);
+
+/// The error of an answer that could not be decoded, naming the request.
+platform::Error unreadableAnswer(const std::string& url, const std::string& problem);
+
+/// One page of a Sophos Central list, GET with the bearer token then `key` = `value`.
+/// Values that do not fit their field are skipped, the others kept; a refused page or a
+/// body that is not JSON is an error.
+template <class Page>
+platform::Result<Page> getListPage(const Access& access, const std::string& url,
+                                   std::string_view key, std::string_view value) {
+  const std::string authorization = bearer(access.accessToken);
+  platform::Result<platform::Response> answer =
+      sendGet(access.transport, url, {{"Authorization", authorization}, {key, value}});
+  if (!answer)
+    return answer.error();
+  if (!answer->isSuccess())
+    return refusedAnswer(url, answer->status);
+  Page page;
+  if (const platform::Result<void> decoded = platform::json::decode(answer->body, page);
+      !platform::json::wellFormed(decoded))
+    return unreadableAnswer(url, decoded.error().message());
+  return page;
+}
+
+} // namespace sophos

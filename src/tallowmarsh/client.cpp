@@ -1,0 +1,313 @@
+#include "tallowmarsh/client.hpp"
+
+#include <algorithm>
+#include <mutex>
+
+#include "platform/http.hpp"
+#include "platform/json_read.hpp"
+#include "platform/url.hpp"
+#include "platform/xml.hpp"
+#include "tallowmarsh/error.hpp"
+#include "tallowmarsh/json_values.hpp"
+
+namespace tallowmarsh {
+
+namespace {
+
+constexpr std::string_view kTag = "[tallowmarsh]";
+
+// The five replacements of XML text escaping, in one left-to-right pass.
+std::string escapeXml(std::string_view text) {
+  std::string escaped;
+  escaped.reserve(text.size());
+  for (const char c : text) {
+    switch (c) {
+    case '&':
+      escaped += "&amp;";
+      break;
+    case '\'':
+      escaped += "&#39;";
+      break;
+    case '<':
+      escaped += "&lt;";
+      break;
+    case '>':
+      escaped += "&gt;";
+      break;
+    case '"':
+      escaped += "&#34;";
+      break;
+    default:
+      escaped += c;
+    }
+  }
+  return escaped;
+}
+
+// Every value is escaped: a user name or token holding "&" or "<" would otherwise
+// make the document malformed.
+std::string loginBody(std::string_view clientID, std::string_view username,
+                      std::string_view password, std::string_view token) {
+  return R"(<?xml version="1.0" encoding="utf-8" ?>
+<env:Envelope
+        xmlns:xsd="http://www.w3.org/2001/XMLSchema"
+        xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance"
+        xmlns:env="http://schemas.xmlsoap.org/soap/envelope/"
+        xmlns:urn="urn:partner.soap.sforce.com">
+    <env:Header>
+        <urn:CallOptions>
+            <urn:client>)" +
+         escapeXml(clientID) + R"(</urn:client>
+            <urn:defaultNamespace>sf</urn:defaultNamespace>
+        </urn:CallOptions>
+    </env:Header>
+    <env:Body>
+        <n1:login xmlns:n1="urn:partner.soap.sforce.com">
+            <n1:username>)" +
+         escapeXml(username) + R"(</n1:username>
+            <n1:password>)" +
+         escapeXml(password) + escapeXml(token) + R"(</n1:password>
+        </n1:login>
+    </env:Body>
+</env:Envelope>)";
+}
+
+// The body of a query response; records are decoded as any values and checked after.
+struct QueryWire {
+  std::int64_t totalSize = 0;
+  bool done = false;
+  std::string nextRecordsUrl;
+  std::vector<platform::json::Node> records;
+
+  static const platform::json::Fields<QueryWire>& jsonFields() {
+    static const platform::json::Fields<QueryWire> fields{
+        {"totalSize", &QueryWire::totalSize},
+        {"done", &QueryWire::done},
+        {"nextRecordsUrl", &QueryWire::nextRecordsUrl},
+        {"records", &QueryWire::records},
+    };
+    return fields;
+  }
+};
+
+} // namespace
+
+using platform::Error;
+using platform::ErrorKind;
+using platform::Result;
+
+Client::Client(Passkey, platform::Transport& transport, LogSink log, std::string url,
+               std::string clientId, std::string apiVersion)
+    : transport_(transport), log_(std::move(log)), clientId_(std::move(clientId)),
+      apiVersion_(std::move(apiVersion)), baseUrl_(std::move(url)) {
+  if (baseUrl_.ends_with('/'))
+    baseUrl_.pop_back();
+  // "v52.0" and "52.0" name the same version; every URL adds its own "v".
+  if (apiVersion_.starts_with('v'))
+    apiVersion_.erase(0, 1);
+}
+
+std::shared_ptr<Client> makeClient(platform::Transport& transport, std::string url,
+                                   std::string clientId, std::string apiVersion, LogSink log) {
+  return std::make_shared<Client>(Client::Passkey{}, transport, std::move(log), std::move(url),
+                                  std::move(clientId), std::move(apiVersion));
+}
+
+void Client::log(std::initializer_list<std::string_view> parts) const {
+  if (!log_)
+    return;
+  std::string line;
+  for (const std::string_view part : parts) {
+    if (!line.empty())
+      line += ' ';
+    line += part;
+  }
+  log_(line);
+}
+
+Result<void> Client::loginPassword(std::string_view username, std::string_view password,
+                                   std::string_view token) {
+  platform::Request request;
+  request.method = "POST";
+  request.url = baseUrl() + "/services/Soap/u/" + apiVersion();
+  request.body = loginBody(clientId(), username, password, token);
+  // Only a URL that does not parse stops the request here; one without scheme or host
+  // is refused by the transport when it is sent.
+  if (const Result<void> check = platform::checkRequest(request);
+      !check && !platform::parseUrl(request.url)) {
+    log({kTag, "error occurred creating request,", check.error().message()});
+    return check.error();
+  }
+  request.setHeader("Content-Type", "text/xml");
+  request.setHeader("Charset", "UTF-8");
+  request.setHeader("Soapaction", "login");
+
+  const platform::Response response = transport_.send(request);
+  if (!response.answered()) {
+    log({kTag, "error occurred submitting request,", response.error});
+    return Error(ErrorKind::Transport, response.error);
+  }
+  if (response.status != 200) {
+    log({kTag, "request failed,", std::to_string(response.status)});
+    log({kTag, "Failed resp.body: ", response.body});
+    return parseSalesforceError(response.status, response.body);
+  }
+  if (response.outcome == platform::Response::Outcome::BrokenBody)
+    log({kTag, "error occurred reading response data,", response.error});
+
+  const Result<platform::XmlDocument> document = platform::XmlDocument::parse(response.body);
+  if (!document) {
+    log({kTag, "error occurred parsing login response,", document.error().message()});
+    return document.error();
+  }
+  if (document->rootName() != "Envelope") {
+    const Error problem(ErrorKind::Unreadable,
+                        "expected element type <Envelope> but have <" + document->rootName() + ">");
+    log({kTag, "error occurred parsing login response,", problem.message()});
+    return problem;
+  }
+  const auto resultText = [&](std::string_view name) {
+    return document->textAt({"Body", "loginResponse", "result", name});
+  };
+  const auto userInfoText = [&](std::string_view name) {
+    return document->textAt({"Body", "loginResponse", "result", "userInfo", name});
+  };
+  const User user{resultText("userId"), userInfoText("userName"), userInfoText("userFullName"),
+                  userInfoText("userEmail")};
+  const Result<std::string> instanceUrl = parseHost(resultText("serverUrl"));
+  if (!instanceUrl) {
+    log({kTag, "error occurred parsing login response,", instanceUrl.error().message()});
+    return instanceUrl.error();
+  }
+  {
+    std::unique_lock lock(mutex_);
+    sessionId_ = resultText("sessionId");
+    instanceUrl_ = *instanceUrl;
+    user_ = user;
+  }
+  log({kTag, "User", user.name, "authenticated."});
+  return {};
+}
+
+SObject Client::newRecord(std::optional<std::string_view> typeName) {
+  SObject record(shared_from_this());
+  if (typeName)
+    record.setType(*typeName);
+  return record;
+}
+
+Result<QueryResult> Client::query(std::string_view soql) {
+  std::string url;
+  {
+    std::shared_lock lock(mutex_);
+    if (sessionId_.empty())
+      return authenticationError();
+    if (soql.starts_with("/services/data")) {
+      url = instanceUrl_ + std::string(soql);
+    } else {
+      url = instanceUrl_ + "/services/data/v" + apiVersion_ +
+            (useToolingApi_ ? "/tooling/query?q=" : "/query?q=") + platform::queryEscape(soql);
+    }
+  }
+  Result<platform::Response> response = httpRequest("GET", url);
+  if (response && response->outcome == platform::Response::Outcome::BrokenBody)
+    response = Error(ErrorKind::Transport, response->error);
+  if (!response) {
+    log({kTag, "HTTP GET request failed:", url});
+    return response.error();
+  }
+
+  QueryWire wire;
+  if (const Result<void> decoded = platform::json::decode(response->body, wire); !decoded)
+    return decoded.error();
+  QueryResult result{wire.totalSize, wire.done, std::move(wire.nextRecordsUrl), {}};
+  result.records.reserve(wire.records.size());
+  const std::shared_ptr<Client> self = shared_from_this();
+  for (std::size_t i = 0; i < wire.records.size(); ++i) {
+    const platform::json::Node& node = wire.records[i];
+    ValueMap fields;
+    if (const auto* object = std::get_if<platform::json::Node::Object>(&node.value)) {
+      fields = mapFromObject(*object);
+    } else if (!node.isNull()) {
+      return Error(ErrorKind::Unreadable, std::string("json: cannot decode ") + jsonKindName(node) +
+                                              " into field \"records[" + std::to_string(i) +
+                                              "]\" of type record");
+    }
+    result.records.push_back(SObject(self, std::move(fields)));
+  }
+  return result;
+}
+
+Result<platform::Response> Client::httpRequest(std::string_view method, std::string_view url,
+                                               std::optional<std::string> body) {
+  platform::Request request;
+  request.method = std::string(method);
+  request.url = std::string(url);
+  request.body = std::move(body);
+  request.setHeader("Authorization", "Bearer " + sessionId());
+  request.setHeader("Content-Type", "application/json");
+
+  platform::Response response = transport_.send(request);
+  if (!response.answered())
+    return Error(ErrorKind::Transport, response.error);
+  if (response.isSuccess())
+    return response;
+  log({kTag, "request failed,", std::to_string(response.status)});
+  Error refusal = parseSalesforceError(response.status, response.body);
+  log({kTag, "Failed resp.body: ", response.body});
+  return refusal;
+}
+
+std::string Client::makeUrl(std::string_view resource) const {
+  std::shared_lock lock(mutex_);
+  return instanceUrl_ + "/services/data/v" + apiVersion_ + "/" + std::string(resource);
+}
+
+std::string Client::sessionId() const {
+  std::shared_lock lock(mutex_);
+  return sessionId_;
+}
+
+User Client::user() const {
+  std::shared_lock lock(mutex_);
+  return user_;
+}
+
+std::string Client::clientId() const {
+  std::shared_lock lock(mutex_);
+  return clientId_;
+}
+
+std::string Client::apiVersion() const {
+  std::shared_lock lock(mutex_);
+  return apiVersion_;
+}
+
+std::string Client::baseUrl() const {
+  std::shared_lock lock(mutex_);
+  return baseUrl_;
+}
+
+std::string Client::instanceUrl() const {
+  std::shared_lock lock(mutex_);
+  return instanceUrl_;
+}
+
+bool Client::useToolingApi() const {
+  std::shared_lock lock(mutex_);
+  return useToolingApi_;
+}
+
+void Client::setUseToolingApi(bool on) {
+  std::unique_lock lock(mutex_);
+  useToolingApi_ = on;
+}
+
+Result<std::string> parseHost(std::string_view input) {
+  const std::optional<platform::UrlParts> parts = platform::parseUrl(input);
+  if (!parts)
+    return Error(ErrorKind::Invalid, "Failed to parse URL input");
+  return parts->scheme + "://" + parts->host;
+}
+
+} // namespace tallowmarsh

@@ -1,0 +1,112 @@
+#pragma once
+// One Salesforce session: password login over the SOAP partner API, SOQL queries and
+// the authenticated REST requests behind the record operations.
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/http.hpp"
+#include "platform/result.hpp"
+#include "tallowmarsh/record.hpp"
+
+namespace tallowmarsh {
+
+/// Receives each diagnostic line of the client ("[tallowmarsh] request failed, 500"),
+/// without time or line feed. May be called from several threads at once.
+using LogSink = std::function<void(const std::string& line)>;
+
+/// The logged-in user as the login response describes it.
+struct User {
+  std::string id;
+  std::string name;
+  std::string fullName;
+  std::string email;
+};
+
+/// One batch of a SOQL query's records.
+struct QueryResult {
+  std::int64_t totalSize = 0;
+  bool done = false;
+  std::string nextRecordsUrl;
+  std::vector<SObject> records;
+};
+
+/// One Salesforce session, shared by its callers and by the records it produces. It
+/// sends through `transport`, which must outlive it. `query` may run on several threads
+/// at once; the other operations write the session and run on one thread.
+class Client : public std::enable_shared_from_this<Client> {
+  // Only makeClient builds sessions, so every session is owned by a shared_ptr.
+  struct Passkey {
+    explicit Passkey() = default;
+  };
+
+public:
+  Client(Passkey, platform::Transport& transport, LogSink log, std::string url,
+         std::string clientId, std::string apiVersion);
+
+  /// A new session on the login server `url` (one trailing "/" removed) for the API
+  /// version `apiVersion` ("52.0"; one leading "v" is dropped). Diagnostic lines go to
+  /// `log` (none when it is empty).
+  friend std::shared_ptr<Client> makeClient(platform::Transport& transport, std::string url,
+                                            std::string clientId, std::string apiVersion,
+                                            LogSink log);
+
+  /// Logs in with user name, password and security token; fills the session only on
+  /// success. Returns the error otherwise, after its diagnostic lines.
+  platform::Result<void> loginPassword(std::string_view username, std::string_view password,
+                                       std::string_view token);
+
+  /// A new record of this session, of type `typeName` when one is given.
+  SObject newRecord(std::optional<std::string_view> typeName = std::nullopt);
+
+  /// Runs a SOQL query, or fetches the next batch at a path beginning with
+  /// "/services/data". One batch only; each record holds this session.
+  platform::Result<QueryResult> query(std::string_view soql);
+
+  /// Sends an authenticated REST request to the absolute `url`. A status from 200 to 299
+  /// gives the answer (check `outcome`: its body may have broken off); a refusal gives a
+  /// Refused error after two lines; a transport failure its error.
+  platform::Result<platform::Response> httpRequest(std::string_view method, std::string_view url,
+                                                   std::optional<std::string> body = std::nullopt);
+
+  /// The absolute data API URL of `resource`.
+  std::string makeUrl(std::string_view resource) const;
+
+  /// Writes one diagnostic line: the parts separated by single spaces.
+  void log(std::initializer_list<std::string_view> parts) const;
+
+  std::string sessionId() const;
+  User user() const;
+  std::string clientId() const;
+  std::string apiVersion() const;
+  std::string baseUrl() const;
+  std::string instanceUrl() const;
+  bool useToolingApi() const;
+  void setUseToolingApi(bool on);
+
+private:
+  platform::Transport& transport_;
+  const LogSink log_;
+  mutable std::shared_mutex mutex_;
+  std::string sessionId_;
+  User user_;
+  std::string clientId_;
+  std::string apiVersion_;
+  std::string baseUrl_;
+  std::string instanceUrl_;
+  bool useToolingApi_ = false;
+};
+
+std::shared_ptr<Client> makeClient(platform::Transport& transport, std::string url,
+                                   std::string clientId, std::string apiVersion, LogSink log = {});
+
+/// The scheme and host (port kept) of a URL; an Invalid error when it does not parse
+/// ("Failed to parse URL input").
+platform::Result<std::string> parseHost(std::string_view input);
+
+} // namespace tallowmarsh

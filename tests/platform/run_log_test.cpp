@@ -1,0 +1,94 @@
+#include "platform/run_log.hpp"
+
+#include <regex>
+
+#include <gtest/gtest.h>
+
+namespace platform {
+namespace {
+
+TEST(LogLevel, NamesAreCaseInsensitiveAndUnknownDisables) {
+  const std::pair<const char*, Level> cases[] = {
+      {"info", Level::Info},        {"WARNING", Level::Warn},    {"warn", Level::Warn},
+      {"Disabled", Level::Disable}, {"disable", Level::Disable}, {"Fatal", Level::Fatal},
+      {"error", Level::Error},      {"DEBUG", Level::Debug},     {"verbose", Level::Disable},
+      {"info ", Level::Disable},    {"", Level::Disable},
+  };
+  for (const auto& [name, level] : cases) {
+    SCOPED_TRACE(name);
+    setLogLevel(name);
+    EXPECT_EQ(logLevel(), level);
+  }
+  setLogLevel("info");
+}
+
+std::string messageOf(auto... values) {
+  const detail::Piece pieces[] = {detail::piece(values)...};
+  return detail::joinForLog(pieces);
+}
+
+struct Failure {
+  std::string message() const { return "it broke"; }
+};
+
+TEST(DefaultTextForm, SpacesOnlyBetweenTwoNonTexts) {
+  EXPECT_EQ(messageOf("a", "b"), "ab");
+  EXPECT_EQ(messageOf(1, 2), "1 2");
+  EXPECT_EQ(messageOf("id:", 7, true), "id:7 true");
+  EXPECT_EQ(messageOf(Failure{}, std::string("!")), "it broke!");
+  EXPECT_EQ(messageOf(Bytes{""}, Bytes{"\x01\xff"}), "[] [1 255]");
+  const platform::Timestamp t{2024, 3, 5, 7, 9, 0, 0, 0, "UTC", {}};
+  EXPECT_EQ(messageOf("at ", t), "at 2024-03-05 07:09:00 +0000 UTC");
+}
+
+TEST(DefaultTextForm, FormatsReplacePlaceholdersInOrder) {
+  const std::vector<detail::Piece> pieces{detail::piece("x"), detail::piece(404),
+                                          detail::piece(std::string("y"))};
+  EXPECT_EQ(detail::format("'%v' code %d %s 100%%\n", pieces), "'x' code 404 y 100%\n");
+}
+
+const std::string stamp = R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2})";
+
+TEST(PlainLines, CarryDateAndTimeToTheSecond) {
+  setLogLevel("disable"); // plain lines ignore the level
+  testing::internal::CaptureStderr();
+  plainLine("[tallowmarsh]", "Failed resp.body: ", "x");
+  plainLinef("code %v\n", 500);
+  plainLinef("no newline %v", 1);
+  const std::string err = testing::internal::GetCapturedStderr();
+  setLogLevel("info");
+  EXPECT_TRUE(std::regex_match(
+      err, std::regex(stamp + R"(:\d{2} \[tallowmarsh\] Failed resp\.body:  x\n)" + stamp +
+                      R"(:\d{2} code 500\n)" + stamp + R"(:\d{2} no newline 1\n)")))
+      << err;
+}
+
+TEST(LevelledLines, FilterByLevelAndKeepInnerLineFeeds) {
+  setLogLevel("error");
+  testing::internal::CaptureStdout();
+  logMessage(Level::Info, "hidden");
+  logMessage(Level::Error, "shown\nsecond line");
+  logFormatted(Level::Error, "ends with newline %v\n", 1);
+  const std::string out = testing::internal::GetCapturedStdout();
+  setLogLevel("info");
+  const std::string tag = R"((\x1b\[31m)?\[ERRO\](\x1b\[0m)?)";
+  EXPECT_TRUE(std::regex_match(out, std::regex(tag + " " + stamp + " shown\nsecond line\n" + tag +
+                                               " " + stamp + " ends with newline 1\n\n")))
+      << out;
+}
+
+TEST(FatalExit, EndsWithStatusOneAtEveryLevel) {
+  for (const char* level : {"debug", "info", "error", "fatal", "disable", "nonsense"}) {
+    SCOPED_TRACE(level);
+    EXPECT_EXIT(
+        {
+          setLogLevel(level);
+          fatal("stop");
+        },
+        testing::ExitedWithCode(1), "");
+  }
+  EXPECT_EXIT(exitAfterError(), testing::ExitedWithCode(1), "");
+}
+
+} // namespace
+} // namespace platform

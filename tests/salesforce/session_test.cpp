@@ -1,0 +1,151 @@
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "fake_salesforce.hpp"
+#include "platform/url.hpp"
+#include "salesforce/session.hpp"
+#include "support/fatal_output.hpp"
+
+namespace {
+
+using namespace salesforce_test;
+using support::withStdoutOnStderr;
+
+const std::string subscriptionQuery =
+    "SELECT Name, Id, ExternalId__c, Compte__c, Categorie__c FROM Cybersecurity_Software__c";
+const std::string firewallQuery =
+    "SELECT Name, Id, ExternalId__c, Compte__c FROM Sophos_Firewall__c";
+
+platform::Response batch(const std::string& records, const std::string& next = "") {
+  const std::string paging =
+      next.empty() ? R"("done":true)" : R"("done":false,"nextRecordsUrl":")" + next + "\"";
+  return support::answer(200, R"({"totalSize":4,)" + paging + R"(,"records":[)" + records + "]}");
+}
+
+std::string record(const std::string& type, const std::string& id) {
+  return R"({"attributes":{"type":")" + type + R"(","url":"/services/data/v51.0/sobjects/)" + type +
+         "/" + id + R"("},"Id":")" + id + R"(","ExternalId__c":"ext-)" + id + R"("})";
+}
+
+std::vector<std::string> ids(const std::vector<tallowmarsh::SObject>& list) {
+  std::vector<std::string> result;
+  for (const auto& r : list)
+    result.push_back(r.id());
+  return result;
+}
+
+const std::string nextBatch = "/services/data/v51.0/query/01gD0000002HU6KIAW-2000";
+
+void scriptBothObjects(FakeSalesforce& fake) {
+  const std::string sub = "Cybersecurity_Software__c";
+  fake.queryAnswer(platform::queryEscape(subscriptionQuery),
+                   batch(record(sub, "s1") + "," + record(sub, "s2"), nextBatch));
+  fake.batchAnswer(nextBatch, batch(record(sub, "s3")));
+  fake.queryAnswer(platform::queryEscape(firewallQuery), batch(record("Sophos_Firewall__c", "f1")));
+}
+
+salesforce::Login login(std::string url, std::string password) {
+  return {std::move(url),     "fleetledgerbridge", "51.0",
+          "sync@example.com", std::move(password), "tok"};
+}
+
+/// Logs in, then loads the existing records, as the run does.
+platform::Result<salesforce::ExistingRecords> logInAndLoad(FakeSalesforce& fake,
+                                                           const salesforce::Login& login) {
+  const auto client = salesforce::logIn(fake, login, plainLine);
+  if (!client)
+    return client.error();
+  return salesforce::loadExistingRecords(**client);
+}
+
+TEST(LogInAndLoad, LoadsEveryBatchOfBothObjects) {
+  FakeSalesforce fake;
+  scriptBothObjects(fake);
+
+  const auto client = salesforce::logIn(fake, login(std::string(loginURL) + "/", "pw"), plainLine);
+  ASSERT_TRUE(client.ok()) << client.error().message();
+  const auto loaded = salesforce::loadExistingRecords(**client);
+  ASSERT_TRUE(loaded.ok()) << loaded.error().message();
+  const salesforce::ExistingRecords& state = *loaded;
+
+  EXPECT_EQ(ids(state.subscriptions), (std::vector<std::string>{"s1", "s2", "s3"}));
+  EXPECT_EQ(ids(state.firewalls), (std::vector<std::string>{"f1"}));
+  EXPECT_EQ((*client)->sessionId(), "SESSION");
+  ASSERT_FALSE(state.subscriptions.empty());
+  EXPECT_EQ(state.subscriptions[0].client(), *client) << "records keep the session";
+
+  std::vector<std::string> urls;
+  for (const SentRequest& r : fake.requests)
+    urls.push_back(r.method + " " + r.url);
+  ASSERT_EQ(urls.size(), 4u);
+  EXPECT_EQ(urls[0], std::string("POST ") + loginURL + "/services/Soap/u/51.0");
+  // The two queries run at once: their order is free, the batches of one are not.
+  const std::vector<std::string> queries(urls.begin() + 1, urls.end());
+  const std::string subscriptionURL =
+      "GET " + std::string(dataURL) +
+      "query?q=SELECT+Name%2C+Id%2C+ExternalId__c%2C+Compte__c%2C+Categorie__c+FROM+"
+      "Cybersecurity_Software__c";
+  const std::string firewallURL =
+      "GET " + std::string(dataURL) +
+      "query?q=SELECT+Name%2C+Id%2C+ExternalId__c%2C+Compte__c+FROM+Sophos_Firewall__c";
+  const std::string nextURL = "GET " + std::string(instanceURL) + nextBatch;
+  const auto position = [&](const std::string& url) {
+    return std::find(queries.begin(), queries.end(), url) - queries.begin();
+  };
+  EXPECT_LT(position(firewallURL), 3) << testing::PrintToString(queries);
+  EXPECT_LT(position(subscriptionURL), position(nextURL)) << testing::PrintToString(queries);
+  EXPECT_LT(position(nextURL), 3) << testing::PrintToString(queries);
+}
+
+TEST(LogInAndLoadDeathTest, RefusedLoginEndsTheRunBeforeAnyQuery) {
+  FakeSalesforce fake;
+  fake.refuseLogin = true;
+  fake.traceRequests = true;
+  EXPECT_EXIT(withStdoutOnStderr(
+                  [&] { support::endOnError(logInAndLoad(fake, login(loginURL, "wrong"))); }),
+              testing::ExitedWithCode(1),
+              "^REQUEST POST [^\n]*/services/Soap/u/51.0\n"
+              "([^\n]*\\[tallowmarsh\\][^\n]*\n)*"
+              "\\[FTAL\\] [0-9/ :]{16} Erreur à l'authentification pour 'sync@example.com'\n$");
+}
+
+TEST(LogInAndLoadDeathTest, OneFailedQueryEndsTheRunAfterItsErrorLine) {
+  FakeSalesforce fake;
+  fake.queryAnswer(platform::queryEscape(subscriptionQuery),
+                   batch(record("Cybersecurity_Software__c", "s1")));
+  // The firewall query is not scripted: Salesforce refuses it.
+  EXPECT_EXIT(withStdoutOnStderr(
+                  [&] { support::endAfterErrorLine(logInAndLoad(fake, login(loginURL, "pw"))); }),
+              testing::ExitedWithCode(1),
+              "\\[ERRO\\] [0-9/ :]{16} Erreur '[^\n]*NOT_FOUND' pendant la requete : "
+              "SELECT Name, Id, ExternalId__c, Compte__c FROM Sophos_Firewall__c\n$");
+}
+
+TEST(QueryAllDeathTest, FailedBatchWritesTheQueryAndEndsTheRun) {
+  struct Case {
+    const char* name;
+    bool laterBatch;
+  } cases[] = {{"first batch", false}, {"later batch", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeSalesforce fake;
+    auto client = loggedIn(fake);
+    if (c.laterBatch) {
+      fake.queryAnswer(platform::queryEscape(firewallQuery),
+                       batch(record("Sophos_Firewall__c", "f1"), nextBatch));
+    }
+    // Unscripted requests are answered 404 with a Salesforce error.
+    EXPECT_EXIT(withStdoutOnStderr([&] {
+                  support::endAfterErrorLine(salesforce::queryAll(*client, firewallQuery));
+                }),
+                testing::ExitedWithCode(1),
+                "\\[ERRO\\] [0-9/ :]{16} Erreur '\\[tallowmarsh\\] Error. http code: 404 Error "
+                "Message:  no such resource Error Code: NOT_FOUND' pendant la requete : "
+                "SELECT Name, Id, ExternalId__c, Compte__c FROM Sophos_Firewall__c\n$");
+  }
+}
+
+} // namespace

@@ -1,0 +1,232 @@
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "fake_salesforce.hpp"
+#include "salesforce/subscriptions.hpp"
+#include "support/fatal_output.hpp"
+
+namespace {
+
+using namespace salesforce_test;
+using support::withStdoutOnStderr;
+using tallowmarsh::SObject;
+using tallowmarsh::ValueMap;
+
+const std::string subscriptions = std::string(dataURL) + "sobjects/Cybersecurity_Software__c/";
+
+// 09:05:07.25 on 3 March 2024 at +02:00, read from the clock 12.5 s into the run.
+platform::Timestamp collectionStart() {
+  platform::Timestamp t;
+  t.year = 2024;
+  t.month = 3;
+  t.day = 3;
+  t.hour = 9;
+  t.minute = 5;
+  t.second = 7;
+  t.nanosecond = 250'000'000;
+  t.offsetSeconds = 7200;
+  t.zone = "CEST";
+  t.monotonicNanos = 12'500'000'000;
+  return t;
+}
+
+inventory::Tenant tenant() {
+  return {.id = "t-1",
+          .name = "Acme & Co",
+          .billingType = "usage",
+          .servers = {3, "CSVR", "Server Protection"},
+          .workstations = {0, "CWKS", "Endpoint Protection"},
+          .seenAt = collectionStart()};
+}
+
+SObject existing(const std::string& id, const std::string& externalID,
+                 const std::string& category) {
+  return SObject::fromFields(
+      ValueMap{{"Id", id}, {"ExternalId__c", externalID}, {"Categorie__c", category}});
+}
+
+// The body of one record: keys in ascending byte order, the count as a JSON integer,
+// "Compte__c" only on create.
+std::string body(bool server, const std::string& account = "") {
+  return std::string(R"({"Categorie__c":")") + (server ? "Server" : "Workstation") +
+         R"(","Code_Produit__c":")" + (server ? "CSVR" : "CWKS") + "\"," +
+         (account.empty() ? "" : R"("Compte__c":")" + account + "\",") +
+         R"("Derniere_mise_jour__c":"2024-03-03T09:05:07Z","Description_produit__c":")" +
+         (server ? "Server Protection" : "Endpoint Protection") +
+         R"(","ExternalId__c":"t-1","Nom_dans_Sophos_Central__c":"Acme \u0026 Co","Quantite__c":)" +
+         (server ? "3" : "0") + R"(,"Type_de_facturation__c":"usage"})";
+}
+
+TEST(MatchExternalID, KeepsTheFirstAndTheLastMatch) {
+  const auto db = records({
+      {{"ExternalId__c", "a"}, {"Id", "0"}},
+      {{"ExternalId__c", "b"}, {"Id", "1"}},
+      {{"ExternalId__c", "a"}, {"Id", "2"}},
+      {{"ExternalId__c", "A"}, {"Id", "3"}},
+      {{"ExternalId__c", "a"}, {"Id", "4"}},
+      {{"ExternalId__c", nullptr}, {"Id", "5"}},
+      {{"ExternalId__c", "c"}, {"Id", "6"}},
+      {{"ExternalId__c", 7}, {"Id", "7"}},
+  });
+  struct Case {
+    const char* externalID;
+    const char* first;
+    const char* second;
+  } cases[] = {
+      {"z", "", ""},   {"c", "6", ""}, {"b", "1", ""},
+      {"a", "0", "4"}, {"", "5", "7"}, {"a ", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("external id '") + c.externalID + "'");
+    const salesforce::TenantMatches m = salesforce::matchExternalId(db, c.externalID);
+    EXPECT_EQ(m.first != nullptr ? m.first->id() : "", c.first);
+    EXPECT_EQ(m.second != nullptr ? m.second->id() : "", c.second);
+  }
+}
+
+TEST(PushTenant, UpdatesTheRecordsChosenByTheirCategory) {
+  struct Case {
+    const char* name;
+    std::vector<SObject> db;
+    const char* workstationID;
+    const char* serverID;
+  } cases[] = {
+      {"first is Server",
+       {existing("r1", "t-1", "Server"), existing("r2", "t-1", "Workstation")},
+       "r2",
+       "r1"},
+      {"second is Server",
+       {existing("r1", "t-1", "Workstation"), existing("r2", "t-1", "Server")},
+       "r1",
+       "r2"},
+      {"both Server",
+       {existing("r1", "t-1", "Server"), existing("r2", "t-1", "Server")},
+       "r2",
+       "r1"},
+      {"three matches",
+       {existing("r1", "t-1", "Workstation"), existing("x", "other", "Server"),
+        existing("r2", "t-1", "Server"), existing("r3", "t-1", "Server")},
+       "r1",
+       "r3"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeSalesforce fake;
+    auto client = loggedIn(fake);
+
+    EXPECT_TRUE(salesforce::pushTenant(*client, tenant(), c.db).value());
+
+    const std::vector<SentRequest> sent = fake.recordRequests();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].method, "PATCH");
+    EXPECT_EQ(sent[0].url, subscriptions + c.workstationID);
+    EXPECT_EQ(sent[0].body, body(false));
+    EXPECT_EQ(sent[1].method, "PATCH");
+    EXPECT_EQ(sent[1].url, subscriptions + c.serverID);
+    EXPECT_EQ(sent[1].body, body(true));
+  }
+}
+
+TEST(PushTenant, CreatesBothRecordsAndReadsTheirNamesBack) {
+  struct Case {
+    const char* name;
+    std::vector<SObject> db;
+    const char* expectedAccount;
+  } cases[] = {
+      {"no match", {existing("r1", "other", "Server")}, "0012p00002MLt0VAAT"},
+      {"one match", {existing("r1", "t-1", "Server")}, "0012p00002MLt0VAAT"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeSalesforce fake;
+    auto client = loggedIn(fake);
+    EXPECT_FALSE(salesforce::pushTenant(*client, tenant(), c.db).value());
+
+    const std::vector<SentRequest> sent = fake.recordRequests();
+    ASSERT_EQ(sent.size(), 4u);
+    EXPECT_EQ(sent[0].method + " " + sent[0].url, "POST " + subscriptions);
+    EXPECT_EQ(sent[0].body, body(false, c.expectedAccount));
+    EXPECT_EQ(sent[1].method + " " + sent[1].url, "POST " + subscriptions);
+    EXPECT_EQ(sent[1].body, body(true, c.expectedAccount));
+    EXPECT_EQ(sent[2].method + " " + sent[2].url, "GET " + subscriptions + "a01Cyb");
+    EXPECT_EQ(sent[3].method + " " + sent[3].url, "GET " + subscriptions + "a02Cyb");
+  }
+}
+
+TEST(PushTenantDeathTest, NoServerAmongTwoMatchesEndsTheRunWithoutRequests) {
+  FakeSalesforce fake;
+  auto client = loggedIn(fake);
+  fake.traceRequests = true;
+  const std::vector<SObject> db{existing("r1", "t-1", "server"),
+                                existing("r2", "t-1", "Workstation")};
+  EXPECT_EXIT(withStdoutOnStderr(
+                  [&] { support::endOnError(salesforce::pushTenant(*client, tenant(), db)); }),
+              testing::ExitedWithCode(1),
+              "^\\[FTAL\\] [0-9/ :]{16} Erreur dans la mise à jour de la workstation dans "
+              "Salesforce avec l'ID : \n$");
+}
+
+TEST(PushTenantDeathTest, RefusedUpdatesEndTheRunNamingTheRecord) {
+  struct Case {
+    const char* name;
+    std::set<std::string> refused;
+    const char* line;
+  } cases[] = {
+      {"workstation", {"r2"}, "de la workstation dans Salesforce avec l'ID : r2"},
+      {"both", {"r1", "r2"}, "de la workstation dans Salesforce avec l'ID : r2"},
+      {"server", {"r1"}, "de le server dans Salesforce avec l'ID : r1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeSalesforce fake;
+    auto client = loggedIn(fake);
+    fake.refusedUpdates = c.refused;
+    fake.traceRequests = true;
+    const std::vector<SObject> db{existing("r1", "t-1", "Server"),
+                                  existing("r2", "t-1", "Workstation")};
+    // Both updates are sent whatever the first gave.
+    EXPECT_EXIT(withStdoutOnStderr(
+                    [&] { support::endOnError(salesforce::pushTenant(*client, tenant(), db)); }),
+                testing::ExitedWithCode(1),
+                "REQUEST PATCH [^\n]*/r2\n.*REQUEST PATCH [^\n]*/r1\n.*\\[FTAL\\] [0-9/ :]{16} "
+                "Erreur dans la mise à jour " +
+                    std::string(c.line) + "\n$");
+  }
+}
+
+TEST(PushTenantDeathTest, RefusedCreateOrUnreadableNameEndsTheRun) {
+  const std::string refusal = "\\[ERRO\\] [0-9/ :]{16} Erreur dans la creation de l'objet ";
+  const std::string tenantPart =
+      " avec l'ExternalID :t-12024-03-03 09:05:07.25 \\+0200 CEST m=\\+12.500000000Acme & Co\n";
+  const std::string fatal = "\\[FTAL\\] [0-9/ :]{16} Salesforce ne veut pas créer mon objet 🙄. "
+                            "Ok je sors... 🚪 🚶\n$";
+  struct Case {
+    const char* name;
+    std::set<int> refusedCreates;
+    std::set<std::string> unreadable;
+    std::string expected;
+  } cases[] = {
+      {"workstation refused",
+       {0},
+       {},
+       "REQUEST POST.*REQUEST POST.*" + refusal + "Workstation" + tenantPart + fatal},
+      {"both refused", {0, 1}, {}, refusal + "Workstation" + tenantPart + fatal},
+      {"server refused", {1}, {}, refusal + "Server" + tenantPart + fatal},
+      {"name unreadable", {}, {"a02Cyb"}, "REQUEST GET[^\n]*/a02Cyb\n.*" + fatal},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeSalesforce fake;
+    auto client = loggedIn(fake);
+    fake.refusedCreates = c.refusedCreates;
+    fake.unreadable = c.unreadable;
+    fake.traceRequests = true;
+    EXPECT_EXIT(withStdoutOnStderr(
+                    [&] { support::endOnError(salesforce::pushTenant(*client, tenant(), {})); }),
+                testing::ExitedWithCode(1), c.expected);
+  }
+}
+
+} // namespace

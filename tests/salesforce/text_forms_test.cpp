@@ -1,0 +1,60 @@
+#include <gtest/gtest.h>
+
+#include "salesforce/text_forms.hpp"
+
+namespace {
+
+using salesforce::clusterSummary;
+using salesforce::ClusterSummary;
+
+TEST(SalesforceTime, WritesTheValuesOwnDigits) {
+  const platform::Timestamp t{2024, 3, 3, 9, 5, 7, 120'000'000, 3600, "CET", {}};
+  EXPECT_EQ(salesforce::salesforceTime(t), "2024-03-03T09:05:07Z");
+  EXPECT_EQ(salesforce::salesforceTime(platform::zeroTimestamp()), "0001-01-01T00:00:00Z");
+}
+
+TEST(ClusterSummary, NumbersEachPeer) {
+  const std::vector<inventory::ClusterPeer> threePeers{{"P1", "N1"}, {"P2", "N2"}, {"P3", "N3"}};
+  struct Case {
+    const char* name;
+    inventory::Cluster cluster;
+    bool enabled;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"no id and no peers: no cluster, whatever mode and status",
+       {"", "activePassive", "ok", {}},
+       false,
+       ""},
+      {"no id but a peer",
+       {"", "M", "S", {{"P1", "N1"}}},
+       true,
+       "ID du cluster : \nMode de cluster : M\nStatut du cluster : S\n\nPairs du cluster :\n"
+       "(1) ID Firewall : P1\n(1) N° de série : N1\n"},
+      {"id and no peers",
+       {"X", "M", "S", {}},
+       true,
+       "ID du cluster : X\nMode de cluster : M\nStatut du cluster : S\n\nPairs du cluster :"},
+      {"two peers",
+       {"X", "M", "S", {{"P1", "N1"}, {"P2", "N2"}}},
+       true,
+       "ID du cluster : X\nMode de cluster : M\nStatut du cluster : S\n\nPairs du cluster :\n"
+       "(1) ID Firewall : P1\n(1) N° de série : N1\n\n"
+       "(2) ID Firewall : P2\n(2) N° de série : N2\n"},
+      {"three peers",
+       {"X", "", "", threePeers},
+       true,
+       "ID du cluster : X\nMode de cluster : \nStatut du cluster : \n\nPairs du cluster :\n"
+       "(1) ID Firewall : P1\n(1) N° de série : N1\n\n"
+       "(2) ID Firewall : P2\n(2) N° de série : N2\n\n"
+       "(3) ID Firewall : P3\n(3) N° de série : N3\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ClusterSummary summary = clusterSummary(c.cluster);
+    EXPECT_EQ(summary.enabled, c.enabled);
+    EXPECT_EQ(summary.text, c.text);
+  }
+}
+
+} // namespace
