@@ -5,23 +5,23 @@
 // its fields (the order decides case-insensitive matches):
 //
 //   struct PartnerRef {
-//     std::string ID;
+//     std::string id;
 //     static const platform::json::Fields<PartnerRef>& jsonFields() {
-//       static const platform::json::Fields<PartnerRef> fields{{"id", &PartnerRef::ID}};
+//       static const platform::json::Fields<PartnerRef> fields{{"id", &PartnerRef::id}};
 //       return fields;
 //     }
 //   };
 //   struct Tenant {
-//     std::string APIHost;
-//     std::int64_t ServersCount = 0;
-//     PartnerRef Partner;
-//     std::vector<std::string> Tags;
-//     platform::Timestamp LastSeenAt;
+//     std::string apiHost;
+//     std::int64_t serversCount = 0;
+//     PartnerRef partner;
+//     std::vector<std::string> tags;
+//     platform::Timestamp lastSeenAt;
 //     static const platform::json::Fields<Tenant>& jsonFields() {
 //       static const platform::json::Fields<Tenant> fields{
-//           {"apiHost", &Tenant::APIHost},       {"serversCount", &Tenant::ServersCount},
-//           {"partner", &Tenant::Partner},       {"tags", &Tenant::Tags},
-//           {"lastSeenAt", &Tenant::LastSeenAt},
+//           {"apiHost", &Tenant::apiHost},       {"serversCount", &Tenant::serversCount},
+//           {"partner", &Tenant::partner},       {"tags", &Tenant::tags},
+//           {"lastSeenAt", &Tenant::lastSeenAt},
 //       };
 //       return fields;
 //     }
@@ -52,8 +52,10 @@
 //   that fit in 64 bits; bools take true/false; timestamps take RFC 3339 strings;
 //   records take objects; lists take arrays; any-value takes anything.
 // - Any other value is a mismatch: the field keeps its value, decoding goes on and
-//   the first mismatch is reported. A mismatched list element keeps its position
-//   with an empty value (a record element holds what could be filled).
+//   the first mismatch is reported (an Invalid error; a body that is not JSON gives
+//   an Unreadable one). A mismatched list element keeps its position with an empty
+//   value (a record element holds what could be filled). A record declares only the
+//   keys that its program reads, so a mismatch in any other key goes unnoticed.
 
 #include <concepts>
 #include <cstdint>

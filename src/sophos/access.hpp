@@ -1,7 +1,7 @@
 #pragma once
 // Access to Sophos Central: the fixed addresses, the access token, the partner identity,
 // and the GETs through which every later request passes. Nothing here ends the run:
-// every failure comes back as an error whose text is the run's fatal line.
+// every failure comes back as an error, whose text the run writes when it ends.
 
 #include <string>
 #include <string_view>
