@@ -52,7 +52,7 @@ Request request(std::string method, std::string url, std::optional<std::string> 
   return r;
 }
 
-/// One transport for the whole program, as one run keeps one.
+/// One transport for the whole test program, as one run keeps one.
 platform::Transport& transport() {
   static const std::unique_ptr<platform::Transport> curl = platform::makeCurlTransport();
   return *curl;

@@ -8,7 +8,7 @@
 
 namespace sophostest {
 
-/// Installs a scripted transport and a fixed clock for each test, and restores both.
+/// A scripted transport for the code under test, and a fixed clock restored after each test.
 class ScriptedTest : public testing::Test {
 protected:
   support::ScriptedTransport fake;
