@@ -23,18 +23,34 @@ std::vector<char*> cStrings(std::vector<std::string>& texts) {
   return pointers;
 }
 
-[[noreturn]] void execChild(const ProcessOptions& options) {
-  std::vector<std::string> args = options.argv;
-  std::vector<std::string> env;
-  for (const auto& [name, value] : options.env)
-    env.push_back(name + "=" + value);
-  if (!options.workingDirectory.empty() && chdir(options.workingDirectory.c_str()) != 0)
+/// The child's command line and environment, built before the fork: between fork and
+/// exec the child of a threaded process may not allocate (another thread may have held
+/// the allocator's lock at the fork, and the child would wait for it forever).
+class ChildImage {
+public:
+  explicit ChildImage(const ProcessOptions& options)
+      : args_(options.argv), directory_(options.workingDirectory) {
+    for (const auto& [name, value] : options.env)
+      env_.push_back(name + "=" + value);
+    argv_ = cStrings(args_);
+    envp_ = cStrings(env_);
+  }
+
+  /// Runs in the child: only async-signal-safe calls.
+  [[noreturn]] void exec() const {
+    if (!directory_.empty() && chdir(directory_.c_str()) != 0)
+      _exit(127);
+    execve(argv_[0], argv_.data(), envp_.data());
     _exit(127);
-  std::vector<char*> argv = cStrings(args);
-  std::vector<char*> envp = cStrings(env);
-  execve(argv[0], argv.data(), envp.data());
-  _exit(127);
-}
+  }
+
+private:
+  std::vector<std::string> args_;
+  std::vector<std::string> env_;
+  std::string directory_;
+  std::vector<char*> argv_;
+  std::vector<char*> envp_;
+};
 
 // Reads both descriptors to their end (either may be -1).
 void drain(int outFd, std::string& out, int errFd, std::string& err) {
@@ -71,13 +87,14 @@ int waitFor(pid_t pid) {
 
 ProcessResult runProcess(const ProcessOptions& options) {
   ProcessResult result;
+  const ChildImage child(options);
   if (options.terminal) {
     int master = -1;
     const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
     if (pid < 0)
       throw std::runtime_error("forkpty failed");
     if (pid == 0)
-      execChild(options);
+      child.exec();
     drain(master, result.out, -1, result.err); // EIO at the child's exit ends the read
     result.exitCode = waitFor(pid);
     return result;
@@ -95,7 +112,7 @@ ProcessResult runProcess(const ProcessOptions& options) {
     dup2(errPipe[1], STDERR_FILENO);
     const int devNull = open("/dev/null", O_RDONLY);
     dup2(devNull, STDIN_FILENO);
-    execChild(options);
+    child.exec();
   }
   close(outPipe[1]);
   close(errPipe[1]);
