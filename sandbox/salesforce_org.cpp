@@ -35,21 +35,21 @@ std::string clipToWidth(std::string_view text, std::size_t width) {
 
 enum class FieldType { Text, Number, Boolean, DateTime };
 
-struct FieldSpec {
+struct FieldSchema {
   std::string_view name;
   FieldType type;
 };
 
-struct ObjectSpec {
+struct ObjectSchema {
   std::string_view type;
   std::string_view idPrefix;
   std::string_view namePrefix;
-  std::vector<FieldSpec> fields;
+  std::vector<FieldSchema> fields;
 };
 
 // The two custom objects that the inventory job maintains, as the org defines them.
-const std::vector<ObjectSpec>& schema() {
-  static const std::vector<ObjectSpec> objects{
+const std::vector<ObjectSchema>& customObjects() {
+  static const std::vector<ObjectSchema> objects{
       {"Cybersecurity_Software__c",
        "a0B",
        "SW-",
@@ -89,15 +89,15 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b) {
          });
 }
 
-const ObjectSpec* objectSpec(std::string_view type) {
-  for (const ObjectSpec& spec : schema())
-    if (equalsIgnoringCase(spec.type, type))
-      return &spec;
+const ObjectSchema* objectSchema(std::string_view type) {
+  for (const ObjectSchema& schema : customObjects())
+    if (equalsIgnoringCase(schema.type, type))
+      return &schema;
   return nullptr;
 }
 
-const FieldSpec* fieldSpec(const ObjectSpec& object, std::string_view name) {
-  for (const FieldSpec& field : object.fields)
+const FieldSchema* fieldSchema(const ObjectSchema& object, std::string_view name) {
+  for (const FieldSchema& field : object.fields)
     if (equalsIgnoringCase(field.name, name))
       return &field;
   return nullptr;
@@ -196,7 +196,7 @@ struct FieldProblem {
 };
 
 /// Checks one written field and converts it to what the org stores.
-std::optional<FieldProblem> storeField(const ObjectSpec& object, const std::string& key,
+std::optional<FieldProblem> storeField(const ObjectSchema& object, const std::string& key,
                                        const Node& value, Node::Object& into) {
   if (!canonicalSystemField(key).empty())
     return FieldProblem{
@@ -205,7 +205,7 @@ std::optional<FieldProblem> storeField(const ObjectSpec& object, const std::stri
             ". Please check the security settings of this field and verify that it is "
             "read/write for your profile or permission set.",
         canonicalSystemField(key)};
-  const FieldSpec* field = fieldSpec(object, key);
+  const FieldSchema* field = fieldSchema(object, key);
   if (field == nullptr)
     return FieldProblem{
         "INVALID_FIELD",
@@ -345,13 +345,13 @@ bool validVersion(std::string_view version) {
   return std::regex_match(std::string(version), form);
 }
 
-Node renderRecord(std::string_view version, const ObjectSpec& spec, const StoredRecord& record,
+Node renderRecord(std::string_view version, const ObjectSchema& schema, const StoredRecord& record,
                   const std::vector<std::string>& fields) {
   Node row =
       object({{"attributes",
-               object({{"type", text(spec.type)},
+               object({{"type", text(schema.type)},
                        {"url", text("/services/data/v" + std::string(version) + "/sobjects/" +
-                                    std::string(spec.type) + "/" + record.id)}})}});
+                                    std::string(schema.type) + "/" + record.id)}})}});
   for (const std::string& field : fields) {
     if (field == "Id") {
       setMember(row, "Id", text(record.id));
@@ -368,9 +368,9 @@ Node renderRecord(std::string_view version, const ObjectSpec& spec, const Stored
   return row;
 }
 
-std::vector<std::string> allFields(const ObjectSpec& object) {
+std::vector<std::string> allFields(const ObjectSchema& object) {
   std::vector<std::string> fields{"Id", "Name"};
-  for (const FieldSpec& field : object.fields)
+  for (const FieldSchema& field : object.fields)
     fields.emplace_back(field.name);
   return fields;
 }
@@ -397,8 +397,8 @@ Reply salesforceError(int status, std::string_view errorCode, std::string_view m
 
 SalesforceOrg::SalesforceOrg(const SalesforceAccount& account, std::string statePath)
     : account_(account), statePath_(std::move(statePath)) {
-  for (const ObjectSpec& spec : schema())
-    objects_[std::string(spec.type)].type = spec.type;
+  for (const ObjectSchema& schema : customObjects())
+    objects_[std::string(schema.type)].type = schema.type;
   if (!statePath_.empty() && std::filesystem::exists(statePath_)) {
     loadState();
   } else {
@@ -409,20 +409,20 @@ SalesforceOrg::SalesforceOrg(const SalesforceAccount& account, std::string state
 
 void SalesforceOrg::loadScenarioRecords(const Node& records) {
   for (const auto& [type, list] : std::get<Node::Object>(records.value)) {
-    const ObjectSpec* spec = objectSpec(type);
-    if (spec == nullptr || !std::holds_alternative<Node::Array>(list.value))
+    const ObjectSchema* schema = objectSchema(type);
+    if (schema == nullptr || !std::holds_alternative<Node::Array>(list.value))
       throw std::runtime_error("records: unknown object or not a list: " + type);
-    ObjectRecords& stored = objects_[std::string(spec->type)];
-    int& counter = counters_[std::string(spec->type)];
+    ObjectRecords& stored = objects_[std::string(schema->type)];
+    int& counter = counters_[std::string(schema->type)];
     for (const Node& row : std::get<Node::Array>(list.value)) {
       StoredRecord record;
       ++counter;
-      record.id = textMember(row, "Id", recordId(spec->idPrefix, counter));
-      record.name = textMember(row, "Name", autoNumber(spec->namePrefix, counter));
+      record.id = textMember(row, "Id", recordId(schema->idPrefix, counter));
+      record.name = textMember(row, "Name", autoNumber(schema->namePrefix, counter));
       for (const auto& [key, value] : std::get<Node::Object>(row.value)) {
         if (key == "Id" || key == "Name" || key == "attributes")
           continue;
-        if (auto problem = storeField(*spec, key, value, record.fields))
+        if (auto problem = storeField(*schema, key, value, record.fields))
           throw std::runtime_error("records of " + type + ": " + problem->message);
       }
       stored.records.push_back(std::move(record));
@@ -549,8 +549,8 @@ Reply SalesforceOrg::query(std::string_view version, std::string_view soql) {
   if (!std::regex_match(q, m, form))
     return salesforceError(400, "MALFORMED_QUERY",
                            "unexpected token: '" + q.substr(0, q.find(' ')) + "'");
-  const ObjectSpec* spec = objectSpec(m[2].str());
-  if (spec == nullptr)
+  const ObjectSchema* schema = objectSchema(m[2].str());
+  if (schema == nullptr)
     return salesforceError(
         400, "INVALID_TYPE",
         "sObject type '" + m[2].str() +
@@ -563,13 +563,13 @@ Reply SalesforceOrg::query(std::string_view version, std::string_view soql) {
     item = trim(item);
     std::string canonical = canonicalSystemField(item);
     if (canonical.empty())
-      if (const FieldSpec* field = fieldSpec(*spec, item))
+      if (const FieldSchema* field = fieldSchema(*schema, item))
         canonical = field->name;
     if (canonical.empty())
       return salesforceError(
           400, "INVALID_FIELD",
           "\n" + q + "\n^\nERROR at Row:1:Column:8\nNo such column '" + item + "' on entity '" +
-              std::string(spec->type) +
+              std::string(schema->type) +
               "'. If you are attempting to use a custom field, be sure to append the '__c' after "
               "the custom field name. Please reference your WSDL or the describe call for the "
               "appropriate names.");
@@ -577,8 +577,8 @@ Reply SalesforceOrg::query(std::string_view version, std::string_view soql) {
   }
   std::lock_guard lock(mutex_);
   Cursor cursor;
-  for (const StoredRecord& record : objects_[std::string(spec->type)].records)
-    cursor.rows.push_back(renderRecord(version, *spec, record, fields));
+  for (const StoredRecord& record : objects_[std::string(schema->type)].records)
+    cursor.rows.push_back(renderRecord(version, *schema, record, fields));
   char locator[32];
   std::snprintf(locator, sizeof locator, "01g7Q00000%07dIAW", nextCursor_++);
   cursors_[locator] = std::move(cursor);
@@ -613,8 +613,8 @@ Reply SalesforceOrg::queryPage(std::string_view version, const std::string& loca
 }
 
 Reply SalesforceOrg::create(std::string_view type, std::string_view body) {
-  const ObjectSpec* spec = objectSpec(type);
-  if (spec == nullptr)
+  const ObjectSchema* schema = objectSchema(type);
+  if (schema == nullptr)
     return salesforceError(404, "NOT_FOUND", "The requested resource does not exist");
   std::optional<Node> input = platform::json::parse(body);
   if (!input || !std::holds_alternative<Node::Object>(input->value))
@@ -623,31 +623,31 @@ Reply SalesforceOrg::create(std::string_view type, std::string_view body) {
   for (const auto& [key, value] : std::get<Node::Object>(input->value)) {
     if (key == "attributes")
       continue;
-    if (auto problem = storeField(*spec, key, value, record.fields))
+    if (auto problem = storeField(*schema, key, value, record.fields))
       return salesforceError(400, problem->errorCode, problem->message,
                              problem->field.empty() ? std::vector<std::string>{}
                                                     : std::vector{problem->field});
   }
   std::lock_guard lock(mutex_);
-  int number = ++counters_[std::string(spec->type)];
-  record.id = recordId(spec->idPrefix, number);
-  record.name = autoNumber(spec->namePrefix, number);
+  int number = ++counters_[std::string(schema->type)];
+  record.id = recordId(schema->idPrefix, number);
+  record.name = autoNumber(schema->namePrefix, number);
   std::string id = record.id;
-  objects_[std::string(spec->type)].records.push_back(std::move(record));
+  objects_[std::string(schema->type)].records.push_back(std::move(record));
   save();
   return Reply{201,
                toJson(object({{"id", text(id)}, {"success", boolean(true)}, {"errors", array()}}))};
 }
 
 Reply SalesforceOrg::update(std::string_view type, std::string_view id, std::string_view body) {
-  const ObjectSpec* spec = objectSpec(type);
-  if (spec == nullptr)
+  const ObjectSchema* schema = objectSchema(type);
+  if (schema == nullptr)
     return salesforceError(404, "NOT_FOUND", "The requested resource does not exist");
   std::optional<Node> input = platform::json::parse(body);
   if (!input || !std::holds_alternative<Node::Object>(input->value))
     return salesforceError(400, "JSON_PARSER_ERROR", "Unexpected character in the request body");
   std::lock_guard lock(mutex_);
-  StoredRecord* record = find(spec->type, id);
+  StoredRecord* record = find(schema->type, id);
   if (record == nullptr)
     return salesforceError(404, "NOT_FOUND",
                            "Provided external ID field does not exist or is not accessible: " +
@@ -656,7 +656,7 @@ Reply SalesforceOrg::update(std::string_view type, std::string_view id, std::str
   for (const auto& [key, value] : std::get<Node::Object>(input->value)) {
     if (key == "attributes")
       continue;
-    if (auto problem = storeField(*spec, key, value, changed))
+    if (auto problem = storeField(*schema, key, value, changed))
       return salesforceError(400, problem->errorCode, problem->message,
                              problem->field.empty() ? std::vector<std::string>{}
                                                     : std::vector{problem->field});
@@ -668,14 +668,14 @@ Reply SalesforceOrg::update(std::string_view type, std::string_view id, std::str
 
 Reply SalesforceOrg::read(std::string_view version, std::string_view type,
                           std::string_view id) const {
-  const ObjectSpec* spec = objectSpec(type);
-  if (spec == nullptr)
+  const ObjectSchema* schema = objectSchema(type);
+  if (schema == nullptr)
     return salesforceError(404, "NOT_FOUND", "The requested resource does not exist");
   std::lock_guard lock(mutex_);
-  auto it = objects_.find(std::string(spec->type));
+  auto it = objects_.find(std::string(schema->type));
   for (const StoredRecord& record : it->second.records)
     if (record.id == id || (id.size() == 15 && record.id.starts_with(id)))
-      return Reply{200, toJson(renderRecord(version, *spec, record, allFields(*spec)))};
+      return Reply{200, toJson(renderRecord(version, *schema, record, allFields(*schema)))};
   return salesforceError(404, "NOT_FOUND", "The requested resource does not exist");
 }
 
@@ -697,12 +697,12 @@ std::vector<ObjectRecords> SalesforceOrg::snapshot() const {
 std::string recordsTable(const std::vector<ObjectRecords>& objects) {
   std::string out;
   for (const ObjectRecords& object : objects) {
-    const ObjectSpec* spec = objectSpec(object.type);
+    const ObjectSchema* schema = objectSchema(object.type);
     out += object.type + " (" + std::to_string(object.records.size()) + " records)\n";
-    if (object.records.empty() || spec == nullptr)
+    if (object.records.empty() || schema == nullptr)
       continue;
     std::vector<std::string> columns{"Id", "Name"};
-    for (const FieldSpec& field : spec->fields)
+    for (const FieldSchema& field : schema->fields)
       // Long texts and the account, the same on every record, would only widen the table.
       if (field.name != "Cluster_informations__c" && field.name != "Description_produit__c" &&
           field.name != "Compte__c")
