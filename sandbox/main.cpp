@@ -12,13 +12,15 @@
 
 #include "sandbox/certs.hpp"
 #include "sandbox/sandbox.hpp"
+#include "sandbox/teams.hpp"
 
 namespace {
 
-const char* const usage = R"(Usage:
+const char* const kUsage = R"(Usage:
   flb-sandbox serve --scenario FILE [--state FILE] [--port-file FILE] [--ca-file FILE] [--log FILE]
       Serves Sophos Central (id.sophos.com, api.central.sophos.com, tenant hosts),
-      Salesforce (login host and instance host) and the Teams webhook over HTTPS,
+      Salesforce (login host and instance host) and Teams (the connector webhook and
+      the Workflows triggers) over HTTPS,
       through an HTTP CONNECT proxy on a free loopback port, until SIGINT or SIGTERM.
         --scenario FILE   accounts, inventory, records and faults (JSON)
         --state FILE      Salesforce records: loaded when the file exists, saved after
@@ -30,8 +32,10 @@ const char* const usage = R"(Usage:
       Prints the Salesforce records of a state file as tables.
   flb-sandbox requests --log FILE [--host HOST] [--bodies | --messages]
       Prints the logged requests (tunnel, method, URL, status), optionally only
-      those for HOST; --bodies adds each body; --messages prints instead the title
-      and text of each Teams message, its markup turned into plain lines.
+      those for HOST; a request that a service accepted but would fail on shows why
+      in brackets. --bodies adds each body; --messages prints instead each Teams
+      message (a POST whose body is a connector message or a card envelope) readably: a connector message's title and text lines, a card's text
+      blocks and facts ("title : value"), and why the flow would fail on a card.
   flb-sandbox --help
 
 Scenario file (JSON; sandbox/scenarios/demo.json is a complete example):
@@ -44,7 +48,17 @@ Scenario file (JSON; sandbox/scenarios/demo.json is a complete example):
   "salesforce": {"loginHost", "instanceHost", "orgId", "username", "password", "securityToken",
                  "batchSize" (records per query answer), "records": {"Cybersecurity_Software__c": [...],
                  "Sophos_Firewall__c": [...]}}
-  "teams":      {"host", "path" (the webhook's secret path), "status", "body" (default 200, "1")}
+  "teams":      {"host", "path" (the connector webhook's secret path), "status", "body"
+                 (default 200, "1"), "workflows": [{"host" (default
+                 prod-00.westeurope.logic.azure.com; e.g. <env>.<nn>.environment.api.powerplatform.com),
+                 "path" (e.g. /workflows/<id>/triggers/manual/paths/invoke), "sig"}]}
+                A workflow takes POST <path>?api-version=..&sp=%2Ftriggers%2Fmanual%2Frun&sv=1.0&sig=<sig>
+                and answers 202 with an empty body; without api-version 400, a missing or
+                wrong sp/sv/sig 401 (Logic Apps error bodies). The card envelope is checked
+                as the flow would ({"type":"message","attachments":[{"contentType":
+                "application/vnd.microsoft.card.adaptive","content":{"type":"AdaptiveCard",
+                "version":"1.0".."1.4","body":[elements with a "type"]}}]}, at most 28 KB):
+                a card the flow fails on is still answered 202, and logged with why.
   "faults":     [{"host", "method", "path" (prefix of path and query), "nth" (only the n-th match),
                   then one of: "status" + "body" [+ "contentType"] | "reset": true |
                   "truncate": true + "status" + "body" | "latencyMs" (also combines with the others)}]
@@ -120,25 +134,6 @@ int records(const Options& options) {
   return 0;
 }
 
-/// A Teams message body as readable text: the title, then the text with its
-/// line breaks as lines and its other markup removed.
-std::string readableMessage(const std::string& body) {
-  sandbox::Node message = sandbox::parseOrThrow(body, "Teams message");
-  std::string text = sandbox::textMember(message, "text");
-  std::string out = sandbox::textMember(message, "title") + "\n";
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text.compare(i, 5, "</br>") == 0) {
-      out += "\n";
-      i += 4;
-    } else if (text[i] == '<' && text.find('>', i) != std::string::npos) {
-      i = text.find('>', i);
-    } else {
-      out += text[i];
-    }
-  }
-  return out + "\n";
-}
-
 int requests(const Options& options) {
   std::ifstream in(required(options, "--log"));
   if (!in)
@@ -154,8 +149,12 @@ int requests(const Options& options) {
   }
   if (options.contains("--messages")) {
     for (const sandbox::RecordedRequest& request : list)
-      if (request.method == "POST" && request.status != 0)
-        std::cout << readableMessage(request.body);
+      if (std::string message = sandbox::readableMessage(request.body);
+          request.method == "POST" && request.status != 0 && !message.empty()) {
+        std::cout << message;
+        if (!request.problem.empty())
+          std::cout << "(the flow fails on this card: " << request.problem << ")\n\n";
+      }
     return 0;
   }
   std::cout << sandbox::requestsTable(list, options.contains("--bodies"));
@@ -173,7 +172,7 @@ int main(int argc, char** argv) {
       return records(parseOptions(argc, argv));
     if (command == "requests")
       return requests(parseOptions(argc, argv));
-    std::cout << usage;
+    std::cout << kUsage;
     return command == "--help" || command == "-h" ? 0 : 2;
   } catch (const std::exception& e) {
     std::cerr << "flb-sandbox: " << e.what() << '\n';

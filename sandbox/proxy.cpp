@@ -14,8 +14,8 @@
 namespace sandbox {
 namespace {
 
-constexpr int pollIntervalMs = 20;
-constexpr std::size_t maxHeadSize = 16 * 1024;
+constexpr int kPollIntervalMs = 20;
+constexpr std::size_t kMaxHeadSize = 16 * 1024;
 
 bool sendAll(int fd, std::string_view data) {
   while (!data.empty()) {
@@ -31,7 +31,7 @@ bool sendAll(int fd, std::string_view data) {
 std::optional<std::string> readHead(int fd, std::string& rest) {
   std::string data;
   char buffer[4096];
-  while (data.size() < maxHeadSize) {
+  while (data.size() < kMaxHeadSize) {
     pollfd p{fd, POLLIN, 0};
     if (::poll(&p, 1, 10000) <= 0)
       return std::nullopt;
@@ -107,7 +107,7 @@ void closeWithReset(int fd) {
   ::close(fd);
 }
 
-const std::string_view badGateway =
+const std::string_view kBadGateway =
     "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
 
 } // namespace
@@ -164,7 +164,7 @@ void ConnectProxy::stop() {
 void ConnectProxy::acceptLoop() {
   while (!stopping_) {
     pollfd p{listenFd_, POLLIN, 0};
-    if (::poll(&p, 1, pollIntervalMs) <= 0)
+    if (::poll(&p, 1, kPollIntervalMs) <= 0)
       continue;
     int clientFd = ::accept(listenFd_, nullptr, nullptr);
     if (clientFd < 0)
@@ -182,13 +182,13 @@ void ConnectProxy::serve(int clientFd) {
   // Plain-HTTP proxy requests and unknown hosts look like an unreachable host.
   if (!head || target.method != "CONNECT" || target.port != "443" || !knows_(target.host)) {
     if (head)
-      sendAll(clientFd, badGateway);
+      sendAll(clientFd, kBadGateway);
     ::close(clientFd);
     return;
   }
   int serverFd = connectLoopback(targetPort_);
   if (serverFd < 0) {
-    sendAll(clientFd, badGateway);
+    sendAll(clientFd, kBadGateway);
     ::close(clientFd);
     return;
   }
@@ -222,7 +222,7 @@ void ConnectProxy::relay(Tunnel& tunnel) {
   char buffer[16 * 1024];
   pollfd fds[2] = {{tunnel.clientFd, POLLIN, 0}, {tunnel.serverFd, POLLIN, 0}};
   while (!stopping_ && !tunnel.resetRequested) {
-    int ready = ::poll(fds, 2, pollIntervalMs);
+    int ready = ::poll(fds, 2, kPollIntervalMs);
     if (ready < 0)
       return;
     for (int i = 0; i < 2; ++i) {

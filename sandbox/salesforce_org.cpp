@@ -6,10 +6,11 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <regex>
 #include <sstream>
 #include <stdexcept>
+
+#include "sandbox/encoding.hpp"
 
 namespace sandbox {
 namespace {
@@ -82,13 +83,6 @@ const std::vector<ObjectSchema>& customObjects() {
   return objects;
 }
 
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
 const ObjectSchema* objectSchema(std::string_view type) {
   for (const ObjectSchema& schema : customObjects())
     if (equalsIgnoringCase(schema.type, type))
@@ -103,12 +97,15 @@ const FieldSchema* fieldSchema(const ObjectSchema& object, std::string_view name
   return nullptr;
 }
 
+constexpr std::string_view kSessionAlphabet =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789._";
+
 // Standard fields that every record has and that nobody may write.
-constexpr std::string_view systemFields[] = {"Id", "Name", "CreatedDate", "LastModifiedDate",
-                                             "SystemModstamp"};
+constexpr std::string_view kSystemFields[] = {"Id", "Name", "CreatedDate", "LastModifiedDate",
+                                              "SystemModstamp"};
 
 std::string canonicalSystemField(std::string_view name) {
-  for (std::string_view field : systemFields)
+  for (std::string_view field : kSystemFields)
     if (equalsIgnoringCase(field, name))
       return std::string(field);
   return {};
@@ -135,15 +132,6 @@ std::string autoNumber(std::string_view prefix, int number) {
   char digits[16];
   std::snprintf(digits, sizeof digits, "%06d", number);
   return std::string(prefix) + digits;
-}
-
-std::string randomToken(std::size_t length) {
-  static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789._";
-  std::random_device device;
-  std::string out;
-  for (std::size_t i = 0; i < length; ++i)
-    out += alphabet[device() % (sizeof alphabet - 1)];
-  return out;
 }
 
 /// Salesforce keeps date-times in UTC and answers them as 2024-03-03T09:05:07.000+0000.
@@ -495,7 +483,7 @@ Reply SalesforceOrg::login(std::string_view version, std::string_view envelope) 
     return soapFault("sf:INVALID_LOGIN",
                      "Invalid username, password, security token; or user locked out.");
 
-  std::string session = account_.orgId.substr(0, 15) + "!AR" + randomToken(96);
+  std::string session = account_.orgId.substr(0, 15) + "!AR" + randomText(96, kSessionAlphabet);
   {
     std::lock_guard lock(mutex_);
     sessions_.insert(session);

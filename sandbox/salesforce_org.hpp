@@ -10,17 +10,11 @@
 #include <string_view>
 #include <vector>
 
+#include "sandbox/exchange.hpp"
 #include "sandbox/json_text.hpp"
 #include "sandbox/scenario.hpp"
 
 namespace sandbox {
-
-/// An answer of a fake service: status, body and content type.
-struct Reply {
-  int status = 200;
-  std::string body;
-  std::string contentType = "application/json;charset=UTF-8";
-};
 
 /// One stored record: fields under their canonical API names.
 struct StoredRecord {

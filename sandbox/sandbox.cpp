@@ -15,13 +15,6 @@
 namespace sandbox {
 namespace {
 
-bool sameIgnoringCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
 std::string withoutDefaultPort(std::string host) {
   if (host.ends_with(":443"))
     host.resize(host.size() - 4);
@@ -56,7 +49,7 @@ bool matches(const Fault& fault, const ServiceRequest& request) {
 
 std::string RecordedRequest::header(std::string_view name) const {
   for (const auto& [key, value] : headers)
-    if (sameIgnoringCase(key, name))
+    if (equalsIgnoringCase(key, name))
       return value;
   return {};
 }
@@ -148,6 +141,7 @@ void Sandbox::Impl::handle(const httplib::Request& req, httplib::Response& res) 
                         request.headers,
                         request.body,
                         0,
+                        "",
                         ""};
   DueFaults due = dueFaults(request);
   const std::optional<Fault>& fault = due.action;
@@ -171,6 +165,9 @@ void Sandbox::Impl::handle(const httplib::Request& req, httplib::Response& res) 
     reply = services.handle(request);
   }
   res.status = reply.status;
+  for (const auto& [name, value] : reply.headers)
+    res.set_header(name, value);
+  entry.problem = reply.problem;
   if (fault && fault->kind == Fault::Kind::Truncate) {
     // Announce more than is sent, then break off: the client sees a short body.
     std::string body = reply.body;
@@ -276,7 +273,8 @@ std::string requestToJson(const RecordedRequest& request) {
                         {"headers", array(std::move(pairs))},
                         {"body", text(request.body)},
                         {"status", number(request.status)},
-                        {"fault", text(request.fault)}}));
+                        {"fault", text(request.fault)},
+                        {"problem", text(request.problem)}}));
 }
 
 RecordedRequest requestFromJson(std::string_view line) {
@@ -295,6 +293,7 @@ RecordedRequest requestFromJson(std::string_view line) {
   request.body = textMember(node, "body");
   request.status = static_cast<int>(numberMember(node, "status"));
   request.fault = textMember(node, "fault");
+  request.problem = textMember(node, "problem");
   return request;
 }
 
@@ -306,6 +305,8 @@ std::string requestsTable(const std::vector<RecordedRequest>& requests, bool bod
       status.append(" (").append(r.fault).append(")");
     out.append("#").append(std::to_string(r.connection)).append("  ").append(r.method);
     out.append(" https://").append(r.host).append(r.target).append("  -> ").append(status);
+    if (!r.problem.empty())
+      out.append("  [").append(r.problem).append("]");
     out.append("\n");
     if (bodies && !r.body.empty())
       out += "    " + r.body + "\n";

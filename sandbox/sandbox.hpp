@@ -30,6 +30,8 @@ struct RecordedRequest {
   std::string body;
   int status = 0;    ///< 0 when the connection was reset
   std::string fault; ///< "", "answer", "reset", "truncate" or "latency"
+  /// What the service made of a request it accepted (e.g. a card the flow fails on).
+  std::string problem;
 
   std::string header(std::string_view name) const;
   /// The path without the query.

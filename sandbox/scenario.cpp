@@ -156,6 +156,15 @@ Scenario parseScenario(std::string_view json) {
   s.teams.path = textMember(teams, "path");
   s.teams.status = static_cast<int>(numberMember(teams, "status", s.teams.status));
   s.teams.body = textMember(teams, "body", s.teams.body);
+  for (const Node& node : arrayMember(teams, "workflows")) {
+    WorkflowTrigger trigger;
+    trigger.host = textMember(node, "host", trigger.host);
+    trigger.path = textMember(node, "path");
+    trigger.sig = textMember(node, "sig");
+    if (trigger.path.empty() || trigger.sig.empty())
+      throw std::runtime_error("scenario: a workflow needs a path and a sig");
+    s.teams.workflows.push_back(std::move(trigger));
+  }
 
   for (const Node& fault : arrayMember(root, "faults"))
     s.faults.push_back(readFault(fault));

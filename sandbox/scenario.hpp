@@ -40,11 +40,20 @@ struct SalesforceAccount {
   Node records = object(); ///< {"Object__c": [ {field: value...} ]}, loaded at start
 };
 
+/// A Workflows trigger "When a Teams webhook request is received": its address is
+/// https://<host><path>?api-version=...&sp=%2Ftriggers%2Fmanual%2Frun&sv=1.0&sig=<sig>.
+struct WorkflowTrigger {
+  std::string host = "prod-00.westeurope.logic.azure.com";
+  std::string path; ///< e.g. /workflows/<id>/triggers/manual/paths/invoke
+  std::string sig;  ///< the credential in the query
+};
+
 struct TeamsWebhook {
-  std::string host = "acme.webhook.office.com";
-  std::string path; ///< the secret path of the incoming webhook
+  std::string host = "acme.webhook.office.com"; ///< the Office 365 connector webhook
+  std::string path;                             ///< its secret path
   int status = 200;
   std::string body = "1";
+  std::vector<WorkflowTrigger> workflows;
 };
 
 /// A planned misbehaviour for requests that match host, method and path prefix.

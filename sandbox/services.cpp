@@ -1,53 +1,15 @@
 #include "sandbox/services.hpp"
 
 #include <algorithm>
-#include <cctype>
-#include <random>
 #include <regex>
+
+#include "sandbox/encoding.hpp"
 
 namespace sandbox {
 namespace {
 
-constexpr std::string_view identityHost = "id.sophos.com";
-constexpr std::string_view globalHost = "api.central.sophos.com";
-
-std::string randomText(std::size_t length) {
-  static const char alphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  std::random_device device;
-  std::string out;
-  for (std::size_t i = 0; i < length; ++i)
-    out += alphabet[device() % (sizeof alphabet - 1)];
-  return out;
-}
-
-std::string urlDecode(std::string_view s) {
-  std::string out;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '+') {
-      out += ' ';
-    } else if (s[i] == '%' && i + 2 < s.size() &&
-               std::isxdigit(static_cast<unsigned char>(s[i + 1])) &&
-               std::isxdigit(static_cast<unsigned char>(s[i + 2]))) {
-      out += static_cast<char>(std::stoi(std::string(s.substr(i + 1, 2)), nullptr, 16));
-      i += 2;
-    } else {
-      out += s[i];
-    }
-  }
-  return out;
-}
-
-std::map<std::string, std::string> parseForm(std::string_view body) {
-  std::map<std::string, std::string> form;
-  while (!body.empty()) {
-    std::string_view pair = body.substr(0, body.find('&'));
-    body.remove_prefix(std::min(body.size(), pair.size() + 1));
-    auto eq = pair.find('=');
-    form[urlDecode(pair.substr(0, eq))] =
-        eq == std::string_view::npos ? "" : urlDecode(pair.substr(eq + 1));
-  }
-  return form;
-}
+constexpr std::string_view kIdentityHost = "id.sophos.com";
+constexpr std::string_view kGlobalHost = "api.central.sophos.com";
 
 Reply json(int status, const Node& body) {
   return Reply{status, toJson(body), "application/json"};
@@ -55,20 +17,17 @@ Reply json(int status, const Node& body) {
 
 /// Sophos Central's error body for the data APIs.
 Reply sophosError(int status, std::string_view error, std::string_view message) {
-  return json(
-      status,
-      object({{"error", text(error)},
-              {"correlationId", text(randomText(8) + "-" + randomText(4) + "-" + randomText(12))},
-              {"requestId", text(randomText(8) + "-" + randomText(4) + "-" + randomText(12))},
-              {"createdAt", text("2024-03-05T07:09:00.000Z")},
-              {"message", text(message)}}));
+  return json(status, object({{"error", text(error)},
+                              {"correlationId", text(randomTrackingId())},
+                              {"requestId", text(randomTrackingId())},
+                              {"createdAt", text("2024-03-05T07:09:00.000Z")},
+                              {"message", text(message)}}));
 }
 
 Reply identityError(int status, std::string_view code, std::string_view message) {
   return json(status, object({{"errorCode", text(code)},
                               {"message", text(message)},
-                              {"trackingId",
-                               text(randomText(8) + "-" + randomText(4) + "-" + randomText(12))}}));
+                              {"trackingId", text(randomTrackingId())}}));
 }
 
 std::optional<int> integerParameter(const ServiceRequest& request, const std::string& name,
@@ -107,24 +66,15 @@ Reply page(const ServiceRequest& request, const std::vector<Node>& items, int ma
 
 } // namespace
 
-std::string ServiceRequest::header(std::string_view name) const {
-  for (const auto& [key, value] : headers)
-    if (key.size() == name.size() &&
-        std::equal(key.begin(), key.end(), name.begin(), [](char a, char b) {
-          return std::tolower(static_cast<unsigned char>(a)) ==
-                 std::tolower(static_cast<unsigned char>(b));
-        }))
-      return value;
-  return {};
+Services::Services(const Scenario& scenario, std::string statePath)
+    : scenario_(scenario), org_(scenario.salesforce, std::move(statePath)), teams_(scenario.teams) {
 }
 
-Services::Services(const Scenario& scenario, std::string statePath)
-    : scenario_(scenario), org_(scenario.salesforce, std::move(statePath)) {}
-
 std::vector<std::string> Services::hosts() const {
-  std::vector<std::string> hosts{std::string(identityHost), std::string(globalHost),
-                                 scenario_.salesforce.loginHost, scenario_.salesforce.instanceHost,
-                                 scenario_.teams.host};
+  std::vector<std::string> hosts{std::string(kIdentityHost), std::string(kGlobalHost),
+                                 scenario_.salesforce.loginHost, scenario_.salesforce.instanceHost};
+  for (std::string& host : teams_.hosts())
+    hosts.push_back(std::move(host));
   for (const ScenarioTenant& tenant : scenario_.sophos.tenants) {
     std::string host = hostOfUrl(tenant.apiHost);
     if (!host.empty() && std::find(hosts.begin(), hosts.end(), host) == hosts.end())
@@ -140,14 +90,14 @@ bool Services::knows(std::string_view host) const {
 
 Reply Services::handle(const ServiceRequest& request) {
   const std::string& host = request.host;
-  if (host == identityHost)
+  if (host == kIdentityHost)
     return identity(request);
-  if (host == globalHost)
+  if (host == kGlobalHost)
     return globalApi(request);
   if (host == scenario_.salesforce.loginHost || host == scenario_.salesforce.instanceHost)
     return salesforceApi(request);
-  if (host == scenario_.teams.host)
-    return teams(request);
+  if (teams_.serves(host))
+    return teams_.handle(request);
   for (const ScenarioTenant& tenant : scenario_.sophos.tenants)
     if (hostOfUrl(tenant.apiHost) == host)
       return tenantApi(request);
@@ -182,8 +132,7 @@ Reply Services::identity(const ServiceRequest& request) {
                            {"message", text("OK")},
                            {"refresh_token", text(randomText(32))},
                            {"token_type", text("bearer")},
-                           {"trackingId",
-                            text(randomText(8) + "-" + randomText(4) + "-" + randomText(12))}}));
+                           {"trackingId", text(randomTrackingId())}}));
 }
 
 bool Services::bearerValid(const ServiceRequest& request) const {
@@ -293,17 +242,6 @@ Reply Services::salesforceApi(const ServiceRequest& request) {
       return org_.read(version, r[1].str(), r[2].str());
   }
   return salesforceError(404, "NOT_FOUND", "The requested resource does not exist");
-}
-
-Reply Services::teams(const ServiceRequest& request) const {
-  if (request.path != scenario_.teams.path || scenario_.teams.path.empty())
-    return Reply{404, "", "text/plain"};
-  if (request.method != "POST")
-    return Reply{405, "", "text/plain"};
-  std::optional<Node> message = platform::json::parse(request.body);
-  if (!message || textMember(*message, "text").empty())
-    return Reply{400, "Summary or Text is required.", "text/plain; charset=utf-8"};
-  return Reply{scenario_.teams.status, scenario_.teams.body, "text/plain; charset=utf-8"};
 }
 
 } // namespace sandbox

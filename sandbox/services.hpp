@@ -1,7 +1,7 @@
 #pragma once
 // The fake outside services, dispatched on the Host of a request: the Sophos
 // Central identity service, global API and tenant APIs, the Salesforce login and
-// data API, and the Teams incoming webhook.
+// data API, and the Teams webhooks.
 
 #include <map>
 #include <mutex>
@@ -9,22 +9,12 @@
 #include <string_view>
 #include <vector>
 
+#include "sandbox/exchange.hpp"
 #include "sandbox/salesforce_org.hpp"
 #include "sandbox/scenario.hpp"
+#include "sandbox/teams.hpp"
 
 namespace sandbox {
-
-/// One request as the services see it, path and query still escaped.
-struct ServiceRequest {
-  std::string host;
-  std::string method;
-  std::string path;                              ///< without the query
-  std::string target;                            ///< path and query
-  std::multimap<std::string, std::string> query; ///< decoded query parameters
-  std::string body;
-  std::string header(std::string_view name) const;
-  std::vector<std::pair<std::string, std::string>> headers;
-};
 
 class Services {
 public:
@@ -43,12 +33,12 @@ private:
   Reply globalApi(const ServiceRequest& request);
   Reply tenantApi(const ServiceRequest& request);
   Reply salesforceApi(const ServiceRequest& request);
-  Reply teams(const ServiceRequest& request) const;
   bool bearerValid(const ServiceRequest& request) const;
   const ScenarioTenant* tenant(std::string_view id) const;
 
   Scenario scenario_;
   SalesforceOrg org_;
+  TeamsChannel teams_;
   mutable std::mutex tokenMutex_;
   std::string accessToken_;
 };
