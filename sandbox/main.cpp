@@ -36,6 +36,10 @@ const char* const kUsage = R"(Usage:
       in brackets. --bodies adds each body; --messages prints instead each Teams
       message (a POST whose body is a connector message or a card envelope) readably: a connector message's title and text lines, a card's text
       blocks and facts ("title : value"), and why the flow would fail on a card.
+  flb-sandbox jwt-keys --key-file FILE --certificate-file FILE
+      Writes a new RSA private key (PEM) and a self-signed certificate for it: the
+      key for the program's JWT bearer login, the certificate for the scenario's
+      salesforce.jwtCertificateFile.
   flb-sandbox --help
 
 Scenario file (JSON; sandbox/scenarios/demo.json is a complete example):
@@ -47,7 +51,22 @@ Scenario file (JSON; sandbox/scenarios/demo.json is a complete example):
                                   "status", "createdAt", ...]}]}
   "salesforce": {"loginHost", "instanceHost", "orgId", "username", "password", "securityToken",
                  "batchSize" (records per query answer), "records": {"Cybersecurity_Software__c": [...],
-                 "Sophos_Firewall__c": [...]}}
+                 "Sophos_Firewall__c": [...]},
+                 "consumerKey", "consumerSecret" (the connected app; a secret enables the client
+                 credentials flow), "jwtCertificate" (PEM text) or "jwtCertificateFile" (enables
+                 the JWT bearer flow), "jwtAudience" (default https://login.salesforce.com),
+                 "sessionExpiresAfterCalls" (REST calls each session serves; 0: no limit)}
+                Logins: SOAP login() at POST /services/Soap/u/<version> (user, password +
+                security token), and POST /services/oauth2/token (form) on the login host and
+                the instance host: grant_type=client_credentials (client_id, client_secret; only
+                on *.my.salesforce.com, elsewhere 400 invalid_grant "request not supported on
+                this domain") or grant_type=urn:ietf:params:oauth:grant-type:jwt-bearer
+                (assertion: RS256 signed with the certificate's key, iss = consumerKey,
+                sub = username, aud = jwtAudience, exp not past). Refusals are 400
+                {"error","error_description"} (invalid_client_id, invalid_client,
+                invalid_grant, unsupported_grant_type). A session from any login serves the
+                REST calls as "Authorization: Bearer <session>"; once expired, calls get 401
+                [{"message":"Session expired or invalid","errorCode":"INVALID_SESSION_ID"}].
   "teams":      {"host", "path" (the connector webhook's secret path), "status", "body"
                  (default 200, "1"), "workflows": [{"host" (default
                  prod-00.westeurope.logic.azure.com; e.g. <env>.<nn>.environment.api.powerplatform.com),
@@ -125,6 +144,13 @@ int serve(const Options& options) {
   return 0;
 }
 
+int jwtKeys(const Options& options) {
+  sandbox::KeyPair keys = sandbox::selfSignedRsaCertificate("fleetledgerbridge");
+  sandbox::writeFile(required(options, "--key-file"), keys.privateKeyPem);
+  sandbox::writeFile(required(options, "--certificate-file"), keys.certificatePem);
+  return 0;
+}
+
 int records(const Options& options) {
   std::string state = required(options, "--state");
   if (!std::filesystem::exists(state))
@@ -172,6 +198,8 @@ int main(int argc, char** argv) {
       return records(parseOptions(argc, argv));
     if (command == "requests")
       return requests(parseOptions(argc, argv));
+    if (command == "jwt-keys")
+      return jwtKeys(parseOptions(argc, argv));
     std::cout << kUsage;
     return command == "--help" || command == "-h" ? 0 : 2;
   } catch (const std::exception& e) {

@@ -383,6 +383,11 @@ Reply salesforceError(int status, std::string_view errorCode, std::string_view m
   return Reply{status, toJson(array({error}))};
 }
 
+Reply invalidSession() {
+  return Reply(401, toJson(array({object({{"message", text("Session expired or invalid")},
+                                          {"errorCode", text("INVALID_SESSION_ID")}})})));
+}
+
 SalesforceOrg::SalesforceOrg(const SalesforceAccount& account, std::string statePath)
     : account_(account), statePath_(std::move(statePath)) {
   for (const ObjectSchema& schema : customObjects())
@@ -483,12 +488,8 @@ Reply SalesforceOrg::login(std::string_view version, std::string_view envelope) 
     return soapFault("sf:INVALID_LOGIN",
                      "Invalid username, password, security token; or user locked out.");
 
-  std::string session = account_.orgId.substr(0, 15) + "!AR" + randomText(96, kSessionAlphabet);
-  {
-    std::lock_guard lock(mutex_);
-    sessions_.insert(session);
-  }
-  std::string base = "https://" + account_.instanceHost;
+  std::string session = openSession();
+  std::string base = instanceUrl();
   std::string v(version);
   Reply r;
   r.contentType = "text/xml;charset=UTF-8";
@@ -503,8 +504,9 @@ Reply SalesforceOrg::login(std::string_view version, std::string_view envelope) 
       "</metadataServerUrl><passwordExpired>false</passwordExpired><sandbox>false</"
       "sandbox><serverUrl>" +
       base + "/services/Soap/u/" + v + "/" + account_.orgId.substr(0, 15) +
-      "</serverUrl><sessionId>" + xmlEscape(session) +
-      "</sessionId><userId>0057Q000003BcDeQAK</userId><userInfo><accessibilityMode>false</"
+      "</serverUrl><sessionId>" + xmlEscape(session) + "</sessionId><userId>" +
+      std::string(kIntegrationUserId) +
+      "</userId><userInfo><accessibilityMode>false</"
       "accessibilityMode>"
       "<currencySymbol>€</currencySymbol><orgDefaultCurrencyIsoCode>EUR</orgDefaultCurrencyIsoCode>"
       "<organizationId>" +
@@ -512,8 +514,9 @@ Reply SalesforceOrg::login(std::string_view version, std::string_view envelope) 
       "</organizationId><organizationName>Acme</organizationName>"
       "<userEmail>" +
       xmlEscape(account_.userEmail) + "</userEmail><userFullName>" +
-      xmlEscape(account_.userFullName) +
-      "</userFullName><userId>0057Q000003BcDeQAK</userId><userLanguage>fr</"
+      xmlEscape(account_.userFullName) + "</userFullName><userId>" +
+      std::string(kIntegrationUserId) +
+      "</userId><userLanguage>fr</"
       "userLanguage><userLocale>fr_FR</userLocale>"
       "<userName>" +
       xmlEscape(account_.username) +
@@ -523,11 +526,26 @@ Reply SalesforceOrg::login(std::string_view version, std::string_view envelope) 
   return r;
 }
 
-bool SalesforceOrg::authorized(std::string_view authorization) const {
+std::string SalesforceOrg::openSession() {
+  std::string session = account_.orgId.substr(0, 15) + "!AR" + randomText(96, kSessionAlphabet);
+  std::lock_guard lock(mutex_);
+  sessionCalls_[session] = 0;
+  return session;
+}
+
+std::string SalesforceOrg::instanceUrl() const {
+  return account_.instanceUrl.empty() ? "https://" + account_.instanceHost : account_.instanceUrl;
+}
+
+bool SalesforceOrg::useSession(std::string_view authorization) {
   if (!authorization.starts_with("Bearer "))
     return false;
   std::lock_guard lock(mutex_);
-  return sessions_.contains(authorization.substr(7));
+  auto session = sessionCalls_.find(authorization.substr(7));
+  if (session == sessionCalls_.end())
+    return false;
+  int limit = account_.sessionExpiresAfterCalls;
+  return limit <= 0 || ++session->second <= limit;
 }
 
 Reply SalesforceOrg::query(std::string_view version, std::string_view soql) {

@@ -5,7 +5,6 @@
 
 #include <map>
 #include <mutex>
-#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,8 +36,13 @@ public:
 
   /// POST /services/Soap/u/{version}: a loginResponse envelope, or a SOAP fault.
   Reply login(std::string_view version, std::string_view envelope);
-  /// Whether an Authorization header carries a session id issued by `login`.
-  bool authorized(std::string_view authorization) const;
+  /// A new session id, as a login gives.
+  std::string openSession();
+  /// The base URL that logins give for the REST calls.
+  std::string instanceUrl() const;
+  /// Whether an Authorization header carries a live session, counting one call on it:
+  /// with `sessionExpiresAfterCalls` N, a session serves N calls and then expires.
+  bool useSession(std::string_view authorization);
 
   Reply query(std::string_view version, std::string_view soql);
   Reply queryMore(std::string_view version, std::string_view locator);
@@ -64,14 +68,19 @@ private:
   mutable std::mutex mutex_;
   std::map<std::string, ObjectRecords> objects_;
   std::map<std::string, int> counters_;
-  std::set<std::string, std::less<>> sessions_;
+  std::map<std::string, int, std::less<>> sessionCalls_; ///< calls made on each session
   std::map<std::string, Cursor> cursors_;
   int nextCursor_ = 1;
 };
 
+/// The user that every login of the org logs in as.
+inline constexpr std::string_view kIntegrationUserId = "0057Q000003BcDeQAK";
+
 /// Salesforce's REST error body: [{"message":..., "errorCode":..., "fields":[...]}].
 Reply salesforceError(int status, std::string_view errorCode, std::string_view message,
                       std::vector<std::string> fields = {});
+/// 401 [{"message":"Session expired or invalid","errorCode":"INVALID_SESSION_ID"}].
+Reply invalidSession();
 
 /// The records as a readable table, one block per object type.
 std::string recordsTable(const std::vector<ObjectRecords>& objects);

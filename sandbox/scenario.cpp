@@ -115,6 +115,15 @@ Fault readFault(const Node& node) {
   return fault;
 }
 
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in)
+    throw std::runtime_error("scenario: cannot read " + path);
+  std::ostringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
 } // namespace
 
 std::string hostOfUrl(std::string_view url) {
@@ -148,6 +157,14 @@ Scenario parseScenario(std::string_view json) {
   a.securityToken = textMember(sf, "securityToken");
   a.userFullName = textMember(sf, "userFullName", a.userFullName);
   a.userEmail = textMember(sf, "userEmail", a.userEmail);
+  a.consumerKey = textMember(sf, "consumerKey");
+  a.consumerSecret = textMember(sf, "consumerSecret");
+  a.jwtCertificatePem = textMember(sf, "jwtCertificate");
+  if (std::string file = textMember(sf, "jwtCertificateFile"); !file.empty())
+    a.jwtCertificatePem = readFile(file);
+  a.jwtAudience = textMember(sf, "jwtAudience", a.jwtAudience);
+  a.instanceUrl = textMember(sf, "instanceUrl");
+  a.sessionExpiresAfterCalls = static_cast<int>(numberMember(sf, "sessionExpiresAfterCalls"));
   a.batchSize = static_cast<int>(numberMember(sf, "batchSize", a.batchSize));
   a.records = objectMember(sf, "records");
 
@@ -172,12 +189,7 @@ Scenario parseScenario(std::string_view json) {
 }
 
 Scenario loadScenario(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in)
-    throw std::runtime_error("cannot read scenario file " + path);
-  std::ostringstream content;
-  content << in.rdbuf();
-  return parseScenario(content.str());
+  return parseScenario(readFile(path));
 }
 
 } // namespace sandbox

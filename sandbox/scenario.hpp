@@ -36,8 +36,14 @@ struct SalesforceAccount {
   std::string securityToken;
   std::string userFullName = "Integration User";
   std::string userEmail = "integration@example.com";
-  int batchSize = 2000;    ///< records per query answer
-  Node records = object(); ///< {"Object__c": [ {field: value...} ]}, loaded at start
+  std::string consumerKey;       ///< of the connected app, for the OAuth flows
+  std::string consumerSecret;    ///< empty: the client credentials flow is not enabled
+  std::string jwtCertificatePem; ///< uploaded to the app; empty: no JWT bearer flow
+  std::string jwtAudience = "https://login.salesforce.com";
+  std::string instanceUrl; ///< what logins give as the instance; empty: https://<instanceHost>
+  int sessionExpiresAfterCalls = 0; ///< REST calls a session serves; 0: no limit
+  int batchSize = 2000;             ///< records per query answer
+  Node records = object();          ///< {"Object__c": [ {field: value...} ]}, loaded at start
 };
 
 /// A Workflows trigger "When a Teams webhook request is received": its address is

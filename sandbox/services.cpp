@@ -67,8 +67,8 @@ Reply page(const ServiceRequest& request, const std::vector<Node>& items, int ma
 } // namespace
 
 Services::Services(const Scenario& scenario, std::string statePath)
-    : scenario_(scenario), org_(scenario.salesforce, std::move(statePath)), teams_(scenario.teams) {
-}
+    : scenario_(scenario), org_(scenario.salesforce, std::move(statePath)),
+      oauth_(scenario.salesforce), teams_(scenario.teams) {}
 
 std::vector<std::string> Services::hosts() const {
   std::vector<std::string> hosts{std::string(kIdentityHost), std::string(kGlobalHost),
@@ -206,6 +206,8 @@ Reply Services::salesforceApi(const ServiceRequest& request) {
   static const std::regex sobjectId(R"(sobjects/(\w+)/(\w+))");
   static const std::regex queryMore(R"(query/([\w-]+))");
   std::smatch m;
+  if (request.path == "/services/oauth2/token")
+    return oauth_.handle(request, org_);
   if (std::regex_match(request.path, m, soap)) {
     if (request.method != "POST")
       return Reply{405, "", "text/plain"};
@@ -213,10 +215,9 @@ Reply Services::salesforceApi(const ServiceRequest& request) {
   }
   if (!std::regex_match(request.path, m, data))
     return salesforceError(404, "NOT_FOUND", "The requested resource does not exist");
-  if (request.host != scenario_.salesforce.instanceHost)
-    return salesforceError(401, "INVALID_SESSION_ID", "Session expired or invalid");
-  if (!org_.authorized(request.header("Authorization")))
-    return salesforceError(401, "INVALID_SESSION_ID", "Session expired or invalid");
+  if (request.host != scenario_.salesforce.instanceHost ||
+      !org_.useSession(request.header("Authorization")))
+    return invalidSession();
   std::string version = m[1].str();
   std::string rest = m[2].str();
   bool writes = request.method == "POST" || request.method == "PATCH";

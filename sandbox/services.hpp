@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "sandbox/exchange.hpp"
+#include "sandbox/salesforce_oauth.hpp"
 #include "sandbox/salesforce_org.hpp"
 #include "sandbox/scenario.hpp"
 #include "sandbox/teams.hpp"
@@ -38,6 +39,7 @@ private:
 
   Scenario scenario_;
   SalesforceOrg org_;
+  SalesforceTokenEndpoint oauth_;
   TeamsChannel teams_;
   mutable std::mutex tokenMutex_;
   std::string accessToken_;

@@ -54,6 +54,7 @@ protected:
     client.set_proxy("127.0.0.1", box().proxyPort());
     client.set_ca_cert_path(caFile().c_str());
     client.enable_server_certificate_verification(true);
+    client.set_url_encode(false); // the target goes out exactly as written
     auto seconds = std::chrono::duration_cast<std::chrono::seconds>(request.timeout);
     auto micros = std::chrono::duration_cast<std::chrono::microseconds>(request.timeout - seconds);
     client.set_read_timeout(seconds.count(), micros.count());
