@@ -48,7 +48,9 @@ Scenario file (JSON; sandbox/scenarios/demo.json is a complete example):
                     "billing": [{"productGroup", "billableQuantity", "productCode", "productDescription"}],
                     "endpoints": [endpoint objects] or {"servers": N, "workstations": M},
                     "firewalls": [firewall objects: "id", "cluster", "externalIpv4Addresses",
-                                  "status", "createdAt", ...]}]}
+                                  "status", "createdAt", ...]}],
+                 "tokenExpiresAfterCalls" (API calls each access token serves, then 401
+                 {"error":"unauthorized",...}; a new token serves again; 0: no limit)}
   "salesforce": {"loginHost", "instanceHost", "orgId", "username", "password", "securityToken",
                  "batchSize" (records per query answer), "records": {"Cybersecurity_Software__c": [...],
                  "Sophos_Firewall__c": [...]},
@@ -78,9 +80,17 @@ Scenario file (JSON; sandbox/scenarios/demo.json is a complete example):
                 "application/vnd.microsoft.card.adaptive","content":{"type":"AdaptiveCard",
                 "version":"1.0".."1.4","body":[elements with a "type"]}}]}, at most 28 KB):
                 a card the flow fails on is still answered 202, and logged with why.
-  "faults":     [{"host", "method", "path" (prefix of path and query), "nth" (only the n-th match),
-                  then one of: "status" + "body" [+ "contentType"] | "reset": true |
-                  "truncate": true + "status" + "body" | "latencyMs" (also combines with the others)}]
+  "faults":     [{"host", "method", "path" (prefix of path and query): which requests match;
+                  "nth" (the first match it applies to) and "times" (how many matches from
+                  there; default 1 with "nth", else every match), e.g. "times": 2 = fail twice
+                  then let the service answer; then one of:
+                    "status" + "body" [+ "contentType"] [+ "headers": {"Retry-After": "2", ...}]
+                    "reset": true      the connection is reset, no answer
+                    "truncate": true + "status" + "body"   the body breaks off
+                    "stall": true      never answered: held until the client hangs up (the
+                                       sandbox's other connections go on being served)
+                    "latencyMs"        waits first (also combines with the others)}]
+  "latencyMs":  added before every answer of every service (default 0)
 )";
 
 using Options = std::map<std::string, std::string>;

@@ -1,5 +1,6 @@
 #include "sandbox/sandbox.hpp"
 
+#include <atomic>
 #include <csignal>
 #include <mutex>
 #include <stdexcept>
@@ -39,6 +40,27 @@ std::unique_ptr<httplib::SSLServer> makeServer(const KeyPair& pair) {
   return server;
 }
 
+constexpr auto kStallPoll = std::chrono::milliseconds(20);
+
+void writeReply(const Reply& reply, bool truncated, httplib::Response& res) {
+  res.status = reply.status;
+  for (const auto& [name, value] : reply.headers)
+    res.set_header(name, value);
+  if (truncated) {
+    // Announce more than is sent, then break off: the client sees a short body.
+    std::string body = reply.body;
+    res.set_content_provider(body.size() + 64, reply.contentType,
+                             [body](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                               if (offset > 0)
+                                 return false;
+                               sink.write(body.data(), body.size());
+                               return true;
+                             });
+  } else if (!reply.body.empty() || !reply.contentType.empty()) {
+    res.set_content(reply.body, reply.contentType.empty() ? "text/plain" : reply.contentType);
+  }
+}
+
 bool matches(const Fault& fault, const ServiceRequest& request) {
   return (fault.host.empty() || fault.host == request.host) &&
          (fault.method.empty() || fault.method == request.method) &&
@@ -70,6 +92,10 @@ struct Sandbox::Impl {
     std::optional<Fault> action;
   };
   DueFaults dueFaults(const ServiceRequest& request);
+  static RecordedRequest recorded(const ServiceRequest& request,
+                                  const std::optional<TunnelInfo>& tunnel);
+  /// Holds the request unanswered until the client hangs up or the sandbox stops.
+  void stall(int sourcePort);
   void record(RecordedRequest entry);
 
   Scenario scenario;
@@ -80,6 +106,7 @@ struct Sandbox::Impl {
   std::thread serverThread;
   int proxyPort = 0;
   bool running = false;
+  std::atomic<bool> stopping{false};
 
   mutable std::mutex mutex;
   std::vector<int> faultMatches;
@@ -110,8 +137,7 @@ Sandbox::Impl::DueFaults Sandbox::Impl::dueFaults(const ServiceRequest& request)
     const Fault& fault = scenario.faults[i];
     if (!matches(fault, request))
       continue;
-    int count = ++faultMatches[i];
-    if (fault.nth != 0 && fault.nth != count)
+    if (!fault.appliesToMatch(++faultMatches[i]))
       continue;
     due.latencyMs += fault.latencyMs;
     if (!due.action && fault.kind != Fault::Kind::Latency)
@@ -131,57 +157,59 @@ void Sandbox::Impl::record(RecordedRequest entry) {
     notify(entry);
 }
 
+RecordedRequest Sandbox::Impl::recorded(const ServiceRequest& request,
+                                        const std::optional<TunnelInfo>& tunnel) {
+  RecordedRequest entry;
+  entry.connection = tunnel ? tunnel->id : 0;
+  entry.host = request.host;
+  entry.method = request.method;
+  entry.target = request.target;
+  entry.headers = request.headers;
+  entry.body = request.body;
+  return entry;
+}
+
+void Sandbox::Impl::stall(int sourcePort) {
+  while (!stopping && proxy->tunnelFor(sourcePort))
+    std::this_thread::sleep_for(kStallPoll);
+  // At shutdown the client is still waiting: it gets a reset, never an answer.
+  proxy->resetTunnel(sourcePort);
+}
+
 void Sandbox::Impl::handle(const httplib::Request& req, httplib::Response& res) {
   ServiceRequest request = serviceRequest(req);
   std::optional<TunnelInfo> tunnel = proxy->tunnelFor(req.remote_port);
-  RecordedRequest entry{tunnel ? tunnel->id : 0,
-                        request.host,
-                        request.method,
-                        request.target,
-                        request.headers,
-                        request.body,
-                        0,
-                        "",
-                        ""};
+  RecordedRequest entry = recorded(request, tunnel);
   DueFaults due = dueFaults(request);
   const std::optional<Fault>& fault = due.action;
-  if (due.latencyMs > 0) {
+  if (due.latencyMs > 0)
     entry.fault = "latency";
-    std::this_thread::sleep_for(std::chrono::milliseconds(due.latencyMs));
-  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(scenario.latencyMs + due.latencyMs));
   if (fault && fault->kind == Fault::Kind::Reset) {
     entry.fault = "reset";
     record(std::move(entry));
     proxy->resetTunnel(req.remote_port);
     return;
   }
+  if (fault && fault->kind == Fault::Kind::Stall) {
+    entry.fault = "stall";
+    stall(req.remote_port);
+    record(std::move(entry));
+    return;
+  }
   Reply reply;
   if (!tunnel || tunnel->host != request.host) {
-    reply = Reply{421, "Misdirected Request", "text/plain"};
+    reply = Reply(421, "Misdirected Request", "text/plain");
   } else if (fault) {
     entry.fault = fault->kind == Fault::Kind::Truncate ? "truncate" : "answer";
-    reply = Reply{fault->status, fault->body, fault->contentType};
+    reply = Reply(fault->status, fault->body, fault->contentType);
+    reply.headers = fault->headers;
   } else {
     reply = services.handle(request);
   }
-  res.status = reply.status;
-  for (const auto& [name, value] : reply.headers)
-    res.set_header(name, value);
-  entry.problem = reply.problem;
-  if (fault && fault->kind == Fault::Kind::Truncate) {
-    // Announce more than is sent, then break off: the client sees a short body.
-    std::string body = reply.body;
-    res.set_content_provider(body.size() + 64, reply.contentType,
-                             [body](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-                               if (offset > 0)
-                                 return false;
-                               sink.write(body.data(), body.size());
-                               return true;
-                             });
-  } else if (!reply.body.empty() || !reply.contentType.empty()) {
-    res.set_content(reply.body, reply.contentType.empty() ? "text/plain" : reply.contentType);
-  }
+  writeReply(reply, fault && fault->kind == Fault::Kind::Truncate, res);
   entry.status = reply.status;
+  entry.problem = reply.problem;
   record(std::move(entry));
 }
 
@@ -199,7 +227,9 @@ void Sandbox::start() {
   std::signal(SIGPIPE, SIG_IGN);
   Impl& d = *impl_;
   d.server = makeServer(d.authority.issue(d.services.hosts()));
-  d.server->new_task_queue = [] { return new httplib::ThreadPool(32); };
+  // A thread per open connection: enough for a client's widest concurrency, with
+  // room for requests held by stall faults.
+  d.server->new_task_queue = [] { return new httplib::ThreadPool(160); };
   d.server->set_keep_alive_max_count(100000);
   d.server->set_keep_alive_timeout(60);
   d.server->set_tcp_nodelay(true); // answers go out whole, without a delayed-ACK stall
@@ -226,6 +256,7 @@ void Sandbox::stop() {
   if (!d.running)
     return;
   d.running = false;
+  d.stopping = true;
   d.proxy->stop();
   d.server->stop();
   d.serverThread.join();

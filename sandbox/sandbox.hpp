@@ -29,7 +29,7 @@ struct RecordedRequest {
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
   int status = 0;    ///< 0 when the connection was reset
-  std::string fault; ///< "", "answer", "reset", "truncate" or "latency"
+  std::string fault; ///< "", "answer", "reset", "truncate", "stall" or "latency"
   /// What the service made of a request it accepted (e.g. a card the flow fails on).
   std::string problem;
 

@@ -1,5 +1,6 @@
 #include "sandbox/scenario.hpp"
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -102,6 +103,12 @@ Fault readFault(const Node& node) {
   fault.method = textMember(node, "method");
   fault.pathPrefix = textMember(node, "path");
   fault.nth = static_cast<int>(numberMember(node, "nth"));
+  fault.times = static_cast<int>(numberMember(node, "times"));
+  for (const auto& [name, value] : std::get<Node::Object>(objectMember(node, "headers").value))
+    if (const auto* headerValue = std::get_if<std::string>(&value.value))
+      fault.headers.emplace_back(name, *headerValue);
+    else
+      throw std::runtime_error("scenario: fault header '" + name + "' must be a string");
   fault.status = static_cast<int>(numberMember(node, "status", 500));
   fault.body = textMember(node, "body");
   fault.contentType = textMember(node, "contentType", "application/json");
@@ -110,6 +117,8 @@ Fault readFault(const Node& node) {
     fault.kind = Fault::Kind::Reset;
   else if (boolMember(node, "truncate"))
     fault.kind = Fault::Kind::Truncate;
+  else if (boolMember(node, "stall"))
+    fault.kind = Fault::Kind::Stall;
   else if (node.find("status") == nullptr && fault.latencyMs > 0)
     fault.kind = Fault::Kind::Latency;
   return fault;
@@ -126,6 +135,12 @@ std::string readFile(const std::string& path) {
 
 } // namespace
 
+bool Fault::appliesToMatch(int match) const {
+  int first = std::max(nth, 1);
+  int span = times > 0 ? times : nth > 0 ? 1 : 0;
+  return match >= first && (span == 0 || match < first + span);
+}
+
 std::string hostOfUrl(std::string_view url) {
   if (auto scheme = url.find("://"); scheme != std::string_view::npos)
     url.remove_prefix(scheme + 3);
@@ -140,10 +155,13 @@ Scenario parseScenario(std::string_view json) {
   if (!std::holds_alternative<Node::Object>(root.value))
     throw std::runtime_error("scenario: not an object");
   Scenario s;
+  s.latencyMs = static_cast<int>(numberMember(root, "latencyMs"));
   const Node& sophos = objectMember(root, "sophos");
   s.sophos.clientId = textMember(sophos, "clientId");
   s.sophos.clientSecret = textMember(sophos, "clientSecret");
   s.sophos.partnerId = textMember(sophos, "partnerId");
+  s.sophos.tokenExpiresAfterCalls =
+      static_cast<int>(numberMember(sophos, "tokenExpiresAfterCalls"));
   for (const Node& tenant : arrayMember(sophos, "tenants"))
     s.sophos.tenants.push_back(readTenant(tenant, s.sophos.partnerId));
 

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "sandbox/exchange.hpp"
 #include "sandbox/json_text.hpp"
 
 namespace sandbox {
@@ -25,6 +26,7 @@ struct SophosAccount {
   std::string clientSecret;
   std::string partnerId;
   std::vector<ScenarioTenant> tenants;
+  int tokenExpiresAfterCalls = 0; ///< API calls each access token serves; 0: no limit
 };
 
 struct SalesforceAccount {
@@ -64,19 +66,25 @@ struct TeamsWebhook {
 
 /// A planned misbehaviour for requests that match host, method and path prefix.
 struct Fault {
-  enum class Kind { Answer, Reset, Truncate, Latency };
+  enum class Kind { Answer, Reset, Truncate, Stall, Latency };
   std::string host;       ///< empty: any host
   std::string method;     ///< empty: any method
   std::string pathPrefix; ///< compared with the path and query
-  int nth = 0;            ///< 0: every match; n: only the n-th match
+  int nth = 0;            ///< the first match it applies to (0 and 1: the first)
+  int times = 0;          ///< matches it applies to from there; 0: one if nth is set, else all
   Kind kind = Kind::Answer;
   int status = 500;
   std::string body;
   std::string contentType = "application/json";
+  HeaderList headers; ///< added to the answer, e.g. Retry-After or Location
   int latencyMs = 0;
+
+  /// Whether the `match`-th matching request (counted from 1) gets this fault.
+  bool appliesToMatch(int match) const;
 };
 
 struct Scenario {
+  int latencyMs = 0; ///< added before every answer
   SophosAccount sophos;
   SalesforceAccount salesforce;
   TeamsWebhook teams;

@@ -124,7 +124,7 @@ Reply Services::identity(const ServiceRequest& request) {
   std::string token = "eyJ" + randomText(200);
   {
     std::lock_guard lock(tokenMutex_);
-    accessToken_ = token;
+    tokenCalls_[token] = 0;
   }
   return json(200, object({{"access_token", text(token)},
                            {"errorCode", text("success")},
@@ -135,9 +135,16 @@ Reply Services::identity(const ServiceRequest& request) {
                            {"trackingId", text(randomTrackingId())}}));
 }
 
-bool Services::bearerValid(const ServiceRequest& request) const {
+bool Services::useToken(const ServiceRequest& request) {
+  std::string authorization = request.header("Authorization");
+  if (!authorization.starts_with("Bearer "))
+    return false;
   std::lock_guard lock(tokenMutex_);
-  return !accessToken_.empty() && request.header("Authorization") == "Bearer " + accessToken_;
+  auto token = tokenCalls_.find(authorization.substr(7));
+  if (token == tokenCalls_.end())
+    return false;
+  int limit = scenario_.sophos.tokenExpiresAfterCalls;
+  return limit <= 0 || ++token->second <= limit;
 }
 
 const ScenarioTenant* Services::tenant(std::string_view id) const {
@@ -150,7 +157,7 @@ const ScenarioTenant* Services::tenant(std::string_view id) const {
 Reply Services::globalApi(const ServiceRequest& request) {
   if (request.method != "GET")
     return sophosError(405, "methodNotAllowed", "Method not allowed");
-  if (!bearerValid(request))
+  if (!useToken(request))
     return sophosError(401, "unauthorized", "Authentication failed");
   if (request.path == "/whoami/v1")
     return json(
@@ -185,7 +192,7 @@ Reply Services::globalApi(const ServiceRequest& request) {
 Reply Services::tenantApi(const ServiceRequest& request) {
   if (request.method != "GET")
     return sophosError(405, "methodNotAllowed", "Method not allowed");
-  if (!bearerValid(request))
+  if (!useToken(request))
     return sophosError(401, "unauthorized", "Authentication failed");
   const ScenarioTenant* t = tenant(request.header("X-Tenant-ID"));
   if (t == nullptr)

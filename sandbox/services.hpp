@@ -34,7 +34,8 @@ private:
   Reply globalApi(const ServiceRequest& request);
   Reply tenantApi(const ServiceRequest& request);
   Reply salesforceApi(const ServiceRequest& request);
-  bool bearerValid(const ServiceRequest& request) const;
+  /// Whether the request carries a live access token, counting one call on it.
+  bool useToken(const ServiceRequest& request);
   const ScenarioTenant* tenant(std::string_view id) const;
 
   Scenario scenario_;
@@ -42,7 +43,7 @@ private:
   SalesforceTokenEndpoint oauth_;
   TeamsChannel teams_;
   mutable std::mutex tokenMutex_;
-  std::string accessToken_;
+  std::map<std::string, int> tokenCalls_; ///< calls made with each issued token
 };
 
 } // namespace sandbox

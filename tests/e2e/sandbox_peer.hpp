@@ -100,6 +100,23 @@ protected:
   }
 };
 
+/// `text` escaped for a form or a query: letters and digits as they are, every other byte %XX.
+inline std::string formEscape(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (char c : text) {
+    auto byte = static_cast<unsigned char>(c);
+    if (std::isalnum(byte)) {
+      out += c;
+    } else {
+      out += '%';
+      out += kHex[byte >> 4];
+      out += kHex[byte & 0xF];
+    }
+  }
+  return out;
+}
+
 /// The text of a member of a JSON answer, or a note saying what the body was.
 inline std::string jsonText(const std::string& body, std::string_view key) {
   try {
