@@ -57,7 +57,19 @@ Scenario file (JSON; sandbox/scenarios/demo.json is a complete example):
                  "consumerKey", "consumerSecret" (the connected app; a secret enables the client
                  credentials flow), "jwtCertificate" (PEM text) or "jwtCertificateFile" (enables
                  the JWT bearer flow), "jwtAudience" (default https://login.salesforce.com),
-                 "sessionExpiresAfterCalls" (REST calls each session serves; 0: no limit)}
+                 "sessionExpiresAfterCalls" (REST calls each session serves; 0: no limit),
+                 "refuse": [{"externalId", "category" (optional: only the record whose
+                 Categorie__c is this), "statusCode" (default FIELD_CUSTOM_VALIDATION_EXCEPTION),
+                 "message", "fields"}]: writes of matching records are refused, alone (400
+                 [{"message","errorCode","fields"}]) or inside a collection (that record's result)}
+                Data API (/services/data/vNN.0/): query, query more, sobjects create, update
+                and read, and from v42.0 the sObject Collections: POST and PATCH
+                composite/sobjects {"allOrNone", "records": [{"attributes":{"type"}, ("id",)
+                fields}]} (at most 200, else 400 EXCEEDED_ID_LIMIT) answered 200 with one
+                {"id","success","errors":[{"statusCode","message","fields"}]} per record in
+                request order (allOrNone: one refusal rolls back all), and GET
+                composite/sobjects/<type>?ids=..&fields=.. (records in ids order, null for
+                none). Below v42.0 these paths answer 404 NOT_FOUND.
                 Logins: SOAP login() at POST /services/Soap/u/<version> (user, password +
                 security token), and POST /services/oauth2/token (form) on the login host and
                 the instance host: grant_type=client_credentials (client_id, client_secret; only

@@ -34,215 +34,10 @@ std::string clipToWidth(std::string_view text, std::size_t width) {
   return std::string(text.substr(0, end));
 }
 
-enum class FieldType { Text, Number, Boolean, DateTime };
-
-struct FieldSchema {
-  std::string_view name;
-  FieldType type;
-};
-
-struct ObjectSchema {
-  std::string_view type;
-  std::string_view idPrefix;
-  std::string_view namePrefix;
-  std::vector<FieldSchema> fields;
-};
-
-// The two custom objects that the inventory job maintains, as the org defines them.
-const std::vector<ObjectSchema>& customObjects() {
-  static const std::vector<ObjectSchema> objects{
-      {"Cybersecurity_Software__c",
-       "a0B",
-       "SW-",
-       {{"Compte__c", FieldType::Text},
-        {"ExternalId__c", FieldType::Text},
-        {"Nom_dans_Sophos_Central__c", FieldType::Text},
-        {"Derniere_mise_jour__c", FieldType::DateTime},
-        {"Categorie__c", FieldType::Text},
-        {"Quantite__c", FieldType::Number},
-        {"Type_de_facturation__c", FieldType::Text},
-        {"Code_Produit__c", FieldType::Text},
-        {"Description_produit__c", FieldType::Text}}},
-      {"Sophos_Firewall__c",
-       "a0C",
-       "FW-",
-       {{"Compte__c", FieldType::Text},
-        {"ExternalID__c", FieldType::Text},
-        {"Cluster_actif__c", FieldType::Boolean},
-        {"Cluster_informations__c", FieldType::Text},
-        {"Connected__c", FieldType::Boolean},
-        {"Date_creation_console__c", FieldType::DateTime},
-        {"IP_Externe__c", FieldType::Text},
-        {"Modele__c", FieldType::Text},
-        {"Nom_console__c", FieldType::Text},
-        {"Nom_du_tenant__c", FieldType::Text},
-        {"Numero_de_serie__c", FieldType::Text},
-        {"Suspended__c", FieldType::Boolean},
-        {"Firmware_version__c", FieldType::Text}}},
-  };
-  return objects;
-}
-
-const ObjectSchema* objectSchema(std::string_view type) {
-  for (const ObjectSchema& schema : customObjects())
-    if (equalsIgnoringCase(schema.type, type))
-      return &schema;
-  return nullptr;
-}
-
-const FieldSchema* fieldSchema(const ObjectSchema& object, std::string_view name) {
-  for (const FieldSchema& field : object.fields)
-    if (equalsIgnoringCase(field.name, name))
-      return &field;
-  return nullptr;
-}
-
 constexpr std::string_view kSessionAlphabet =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789._";
 
 // Standard fields that every record has and that nobody may write.
-constexpr std::string_view kSystemFields[] = {"Id", "Name", "CreatedDate", "LastModifiedDate",
-                                              "SystemModstamp"};
-
-std::string canonicalSystemField(std::string_view name) {
-  for (std::string_view field : kSystemFields)
-    if (equalsIgnoringCase(field, name))
-      return std::string(field);
-  return {};
-}
-
-/// An 18-character id: 15 characters and the case-safety suffix Salesforce appends.
-std::string recordId(std::string_view prefix, int number) {
-  char digits[16];
-  std::snprintf(digits, sizeof digits, "%010d", number);
-  std::string id = std::string(prefix) + "7Q" + digits;
-  static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ012345";
-  std::string suffix;
-  for (int chunk = 0; chunk < 3; ++chunk) {
-    int bits = 0;
-    for (int i = 0; i < 5; ++i)
-      if (std::isupper(static_cast<unsigned char>(id[static_cast<std::size_t>(chunk * 5 + i)])))
-        bits |= 1 << i;
-    suffix += alphabet[bits];
-  }
-  return id + suffix;
-}
-
-std::string autoNumber(std::string_view prefix, int number) {
-  char digits[16];
-  std::snprintf(digits, sizeof digits, "%06d", number);
-  return std::string(prefix) + digits;
-}
-
-/// Salesforce keeps date-times in UTC and answers them as 2024-03-03T09:05:07.000+0000.
-std::optional<std::string> normalizedDateTime(const std::string& value) {
-  static const std::regex form(
-      R"((\d{4})-(\d{2})-(\d{2})T(\d{2}):(\d{2}):(\d{2})(\.\d+)?(Z|([+-])(\d{2}):?(\d{2}))?)");
-  std::smatch m;
-  if (!std::regex_match(value, m, form))
-    return std::nullopt;
-  std::tm tm{};
-  tm.tm_year = std::stoi(m[1]) - 1900;
-  tm.tm_mon = std::stoi(m[2]) - 1;
-  tm.tm_mday = std::stoi(m[3]);
-  tm.tm_hour = std::stoi(m[4]);
-  tm.tm_min = std::stoi(m[5]);
-  tm.tm_sec = std::stoi(m[6]);
-  std::time_t t = timegm(&tm);
-  if (m[9].matched) {
-    long offset = std::stol(m[10]) * 3600 + std::stol(m[11]) * 60;
-    t += m[9] == "+" ? -offset : offset;
-  }
-  std::tm utc{};
-  gmtime_r(&t, &utc);
-  char out[40];
-  std::strftime(out, sizeof out, "%Y-%m-%dT%H:%M:%S.000+0000", &utc);
-  return std::string(out);
-}
-
-std::string jsonKindName(const Node& value) {
-  switch (value.value.index()) {
-  case 0:
-    return "VALUE_NULL";
-  case 1:
-    return std::get<bool>(value.value) ? "VALUE_TRUE" : "VALUE_FALSE";
-  case 2:
-    return "VALUE_NUMBER_INT";
-  case 3:
-    return "VALUE_STRING";
-  case 4:
-    return "START_ARRAY";
-  default:
-    return "START_OBJECT";
-  }
-}
-
-struct FieldProblem {
-  std::string errorCode;
-  std::string message;
-  std::string field;
-};
-
-/// Checks one written field and converts it to what the org stores.
-std::optional<FieldProblem> storeField(const ObjectSchema& object, const std::string& key,
-                                       const Node& value, Node::Object& into) {
-  if (!canonicalSystemField(key).empty())
-    return FieldProblem{
-        "INVALID_FIELD_FOR_INSERT_UPDATE",
-        "Unable to create/update fields: " + canonicalSystemField(key) +
-            ". Please check the security settings of this field and verify that it is "
-            "read/write for your profile or permission set.",
-        canonicalSystemField(key)};
-  const FieldSchema* field = fieldSchema(object, key);
-  if (field == nullptr)
-    return FieldProblem{
-        "INVALID_FIELD",
-        "No such column '" + key + "' on sobject of type " + std::string(object.type), ""};
-  Node stored = value;
-  bool fits = value.isNull();
-  if (!fits) {
-    switch (field->type) {
-    case FieldType::Text:
-      fits = std::holds_alternative<std::string>(value.value);
-      break;
-    case FieldType::Number:
-      fits = std::holds_alternative<double>(value.value);
-      break;
-    case FieldType::Boolean:
-      fits = std::holds_alternative<bool>(value.value);
-      break;
-    case FieldType::DateTime:
-      if (const auto* s = std::get_if<std::string>(&value.value)) {
-        std::optional<std::string> normalized = normalizedDateTime(*s);
-        fits = normalized.has_value();
-        if (fits)
-          stored = text(*normalized);
-      }
-      break;
-    }
-  }
-  if (!fits) {
-    static const char* typeNames[] = {"string", "double", "boolean", "datetime"};
-    std::string shown = std::holds_alternative<std::string>(value.value)
-                            ? std::get<std::string>(value.value)
-                            : toJson(value);
-    return FieldProblem{"JSON_PARSER_ERROR",
-                        std::string("Cannot deserialize instance of ") +
-                            typeNames[static_cast<int>(field->type)] + " from " +
-                            jsonKindName(value) + " value " + shown +
-                            " or request may be missing a required field",
-                        ""};
-  }
-  for (auto& member : into) {
-    if (member.first == field->name) {
-      member.second = std::move(stored);
-      return std::nullopt;
-    }
-  }
-  into.emplace_back(std::string(field->name), std::move(stored));
-  return std::nullopt;
-}
-
 std::string xmlEscape(std::string_view s) {
   std::string out;
   for (char c : s) {
@@ -333,41 +128,15 @@ bool validVersion(std::string_view version) {
   return std::regex_match(std::string(version), form);
 }
 
-Node renderRecord(std::string_view version, const ObjectSchema& schema, const StoredRecord& record,
-                  const std::vector<std::string>& fields) {
-  Node row =
-      object({{"attributes",
-               object({{"type", text(schema.type)},
-                       {"url", text("/services/data/v" + std::string(version) + "/sobjects/" +
-                                    std::string(schema.type) + "/" + record.id)}})}});
-  for (const std::string& field : fields) {
-    if (field == "Id") {
-      setMember(row, "Id", text(record.id));
-    } else if (field == "Name") {
-      setMember(row, "Name", text(record.name));
-    } else {
-      Node value;
-      for (const auto& [key, stored] : record.fields)
-        if (key == field)
-          value = stored;
-      setMember(row, field, value);
-    }
-  }
-  return row;
-}
-
-std::vector<std::string> allFields(const ObjectSchema& object) {
-  std::vector<std::string> fields{"Id", "Name"};
-  for (const FieldSchema& field : object.fields)
-    fields.emplace_back(field.name);
-  return fields;
-}
-
 std::string trim(std::string s) {
   auto notSpace = [](unsigned char c) { return !std::isspace(c); };
   s.erase(s.begin(), std::find_if(s.begin(), s.end(), notSpace));
   s.erase(std::find_if(s.rbegin(), s.rend(), notSpace).base(), s.end());
   return s;
+}
+
+Reply malformedBody() {
+  return salesforceError(400, "JSON_PARSER_ERROR", "Unexpected character in the request body");
 }
 
 } // namespace
@@ -381,6 +150,10 @@ Reply salesforceError(int status, std::string_view errorCode, std::string_view m
                        {"errorCode", text(errorCode)},
                        {"fields", array(std::move(names))}});
   return Reply{status, toJson(array({error}))};
+}
+
+Reply notFound() {
+  return salesforceError(404, "NOT_FOUND", "The requested resource does not exist");
 }
 
 Reply invalidSession() {
@@ -405,7 +178,6 @@ void SalesforceOrg::loadScenarioRecords(const Node& records) {
     const ObjectSchema* schema = objectSchema(type);
     if (schema == nullptr || !std::holds_alternative<Node::Array>(list.value))
       throw std::runtime_error("records: unknown object or not a list: " + type);
-    ObjectRecords& stored = objects_[std::string(schema->type)];
     int& counter = counters_[std::string(schema->type)];
     for (const Node& row : std::get<Node::Array>(list.value)) {
       StoredRecord record;
@@ -418,7 +190,7 @@ void SalesforceOrg::loadScenarioRecords(const Node& records) {
         if (auto problem = storeField(*schema, key, value, record.fields))
           throw std::runtime_error("records of " + type + ": " + problem->message);
       }
-      stored.records.push_back(std::move(record));
+      add(std::string(schema->type), std::move(record));
     }
   }
 }
@@ -436,13 +208,12 @@ void SalesforceOrg::loadState() {
   if (objects == nullptr)
     return;
   for (const auto& [type, list] : std::get<Node::Object>(objects->value)) {
-    ObjectRecords& stored = objects_[type];
     for (const Node& row : std::get<Node::Array>(list.value)) {
       StoredRecord record{textMember(row, "Id"), textMember(row, "Name"), {}};
       for (const auto& member : std::get<Node::Object>(row.value))
         if (member.first != "Id" && member.first != "Name")
           record.fields.push_back(member);
-      stored.records.push_back(std::move(record));
+      add(type, std::move(record));
     }
   }
 }
@@ -621,37 +392,28 @@ Reply SalesforceOrg::queryPage(std::string_view version, const std::string& loca
 Reply SalesforceOrg::create(std::string_view type, std::string_view body) {
   const ObjectSchema* schema = objectSchema(type);
   if (schema == nullptr)
-    return salesforceError(404, "NOT_FOUND", "The requested resource does not exist");
+    return notFound();
   std::optional<Node> input = platform::json::parse(body);
   if (!input || !std::holds_alternative<Node::Object>(input->value))
-    return salesforceError(400, "JSON_PARSER_ERROR", "Unexpected character in the request body");
-  StoredRecord record;
-  for (const auto& [key, value] : std::get<Node::Object>(input->value)) {
-    if (key == "attributes")
-      continue;
-    if (auto problem = storeField(*schema, key, value, record.fields))
-      return salesforceError(400, problem->errorCode, problem->message,
-                             problem->field.empty() ? std::vector<std::string>{}
-                                                    : std::vector{problem->field});
-  }
+    return malformedBody();
+  Node::Object fields;
+  if (std::optional<RecordError> error =
+          applyWrite(*schema, std::get<Node::Object>(input->value), fields))
+    return salesforceError(400, error->statusCode, error->message, error->fields);
   std::lock_guard lock(mutex_);
-  int number = ++counters_[std::string(schema->type)];
-  record.id = recordId(schema->idPrefix, number);
-  record.name = autoNumber(schema->namePrefix, number);
-  std::string id = record.id;
-  objects_[std::string(schema->type)].records.push_back(std::move(record));
+  std::string id = insert(*schema, std::move(fields)).id;
   save();
-  return Reply{201,
-               toJson(object({{"id", text(id)}, {"success", boolean(true)}, {"errors", array()}}))};
+  return Reply(201,
+               toJson(object({{"id", text(id)}, {"success", boolean(true)}, {"errors", array()}})));
 }
 
 Reply SalesforceOrg::update(std::string_view type, std::string_view id, std::string_view body) {
   const ObjectSchema* schema = objectSchema(type);
   if (schema == nullptr)
-    return salesforceError(404, "NOT_FOUND", "The requested resource does not exist");
+    return notFound();
   std::optional<Node> input = platform::json::parse(body);
   if (!input || !std::holds_alternative<Node::Object>(input->value))
-    return salesforceError(400, "JSON_PARSER_ERROR", "Unexpected character in the request body");
+    return malformedBody();
   std::lock_guard lock(mutex_);
   StoredRecord* record = find(schema->type, id);
   if (record == nullptr)
@@ -659,37 +421,62 @@ Reply SalesforceOrg::update(std::string_view type, std::string_view id, std::str
                            "Provided external ID field does not exist or is not accessible: " +
                                std::string(id));
   Node::Object changed = record->fields;
-  for (const auto& [key, value] : std::get<Node::Object>(input->value)) {
-    if (key == "attributes")
-      continue;
-    if (auto problem = storeField(*schema, key, value, changed))
-      return salesforceError(400, problem->errorCode, problem->message,
-                             problem->field.empty() ? std::vector<std::string>{}
-                                                    : std::vector{problem->field});
-  }
+  if (std::optional<RecordError> error =
+          applyWrite(*schema, std::get<Node::Object>(input->value), changed))
+    return salesforceError(400, error->statusCode, error->message, error->fields);
   record->fields = std::move(changed);
   save();
-  return Reply{204, "", ""};
+  return Reply(204, "", "");
 }
 
-Reply SalesforceOrg::read(std::string_view version, std::string_view type,
-                          std::string_view id) const {
+std::optional<RecordError> SalesforceOrg::applyWrite(const ObjectSchema& schema,
+                                                     const Node::Object& input,
+                                                     Node::Object& fields) const {
+  for (const auto& [key, value] : input) {
+    if (key == "attributes")
+      continue;
+    if (std::optional<RecordError> error = storeField(schema, key, value, fields))
+      return error;
+  }
+  StoredRecord written{"", "", fields};
+  for (const RecordRefusal& refusal : account_.refusals)
+    if (written.textField(schema.externalIdField) == refusal.externalId &&
+        (refusal.category.empty() || written.textField("Categorie__c") == refusal.category))
+      return RecordError{refusal.statusCode, refusal.message, refusal.fields};
+  return std::nullopt;
+}
+
+StoredRecord& SalesforceOrg::insert(const ObjectSchema& schema, Node::Object fields) {
+  int number = ++counters_[std::string(schema.type)];
+  return add(std::string(schema.type),
+             StoredRecord{recordId(schema.idPrefix, number), autoNumber(schema.namePrefix, number),
+                          std::move(fields)});
+}
+
+StoredRecord& SalesforceOrg::add(const std::string& type, StoredRecord record) {
+  std::vector<StoredRecord>& records = objects_[type].records;
+  recordIndex_[record.id] = {type, records.size()};
+  records.push_back(std::move(record));
+  return records.back();
+}
+
+Reply SalesforceOrg::read(std::string_view version, std::string_view type, std::string_view id) {
   const ObjectSchema* schema = objectSchema(type);
   if (schema == nullptr)
-    return salesforceError(404, "NOT_FOUND", "The requested resource does not exist");
+    return notFound();
   std::lock_guard lock(mutex_);
-  auto it = objects_.find(std::string(schema->type));
-  for (const StoredRecord& record : it->second.records)
-    if (record.id == id || (id.size() == 15 && record.id.starts_with(id)))
-      return Reply{200, toJson(renderRecord(version, *schema, record, allFields(*schema)))};
-  return salesforceError(404, "NOT_FOUND", "The requested resource does not exist");
+  if (const StoredRecord* record = find(schema->type, id))
+    return Reply(200, toJson(renderRecord(version, *schema, *record, allFields(*schema))));
+  return notFound();
 }
 
 StoredRecord* SalesforceOrg::find(std::string_view type, std::string_view id) {
-  for (StoredRecord& record : objects_[std::string(type)].records)
-    if (record.id == id || (id.size() == 15 && record.id.starts_with(id)))
-      return &record;
-  return nullptr;
+  // A 15-character id is the case-sensitive form of the 18-character one.
+  auto it = recordIndex_.lower_bound(id);
+  if (it == recordIndex_.end() || !it->first.starts_with(id) ||
+      (id.size() != 15 && it->first != id) || it->second.first != type)
+    return nullptr;
+  return &objects_[it->second.first].records[it->second.second];
 }
 
 std::vector<ObjectRecords> SalesforceOrg::snapshot() const {

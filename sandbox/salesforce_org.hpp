@@ -11,22 +11,10 @@
 
 #include "sandbox/exchange.hpp"
 #include "sandbox/json_text.hpp"
+#include "sandbox/org_schema.hpp"
 #include "sandbox/scenario.hpp"
 
 namespace sandbox {
-
-/// One stored record: fields under their canonical API names.
-struct StoredRecord {
-  std::string id;
-  std::string name;
-  Node::Object fields;
-};
-
-/// The records of one object type, in creation order.
-struct ObjectRecords {
-  std::string type;
-  std::vector<StoredRecord> records;
-};
 
 class SalesforceOrg {
 public:
@@ -48,7 +36,17 @@ public:
   Reply queryMore(std::string_view version, std::string_view locator);
   Reply create(std::string_view type, std::string_view body);
   Reply update(std::string_view type, std::string_view id, std::string_view body);
-  Reply read(std::string_view version, std::string_view type, std::string_view id) const;
+  Reply read(std::string_view version, std::string_view type, std::string_view id);
+
+  /// sObject Collections: POST and PATCH /composite/sobjects with {"allOrNone", "records"}
+  /// (at most 200, each with attributes.type; an update names its record by "id"),
+  /// answered with one result per record in request order.
+  Reply createCollection(std::string_view body);
+  Reply updateCollection(std::string_view body);
+  /// GET /composite/sobjects/<type>?ids=a,b&fields=Name: the records in the order of
+  /// `ids`, null for an id that names none.
+  Reply retrieveCollection(std::string_view version, std::string_view type, const std::string& ids,
+                           const std::string& fieldList);
 
   /// A copy of every record, by object type.
   std::vector<ObjectRecords> snapshot() const;
@@ -61,13 +59,24 @@ private:
   void save() const;
   void loadState();
   void loadScenarioRecords(const Node& records);
+  /// The record of that type with that id (18 characters, or the 15 of its case-sensitive
+  /// form); null when there is none. The lock is held by the caller, as below.
   StoredRecord* find(std::string_view type, std::string_view id);
+  /// `input`'s fields written over `fields` as the org stores them, or why the record is
+  /// refused: one of its fields, or a refusal rule of the scenario.
+  std::optional<RecordError> applyWrite(const ObjectSchema& schema, const Node::Object& input,
+                                        Node::Object& fields) const;
+  /// A new record with the next id and Name of its object.
+  StoredRecord& insert(const ObjectSchema& schema, Node::Object fields);
+  StoredRecord& add(const std::string& type, StoredRecord record);
 
   SalesforceAccount account_;
   std::string statePath_;
   mutable std::mutex mutex_;
   std::map<std::string, ObjectRecords> objects_;
   std::map<std::string, int> counters_;
+  /// Every record's place: its object type and its position among that type's records.
+  std::map<std::string, std::pair<std::string, std::size_t>, std::less<>> recordIndex_;
   std::map<std::string, int, std::less<>> sessionCalls_; ///< calls made on each session
   std::map<std::string, Cursor> cursors_;
   int nextCursor_ = 1;
@@ -79,6 +88,8 @@ inline constexpr std::string_view kIntegrationUserId = "0057Q000003BcDeQAK";
 /// Salesforce's REST error body: [{"message":..., "errorCode":..., "fields":[...]}].
 Reply salesforceError(int status, std::string_view errorCode, std::string_view message,
                       std::vector<std::string> fields = {});
+/// 404 NOT_FOUND "The requested resource does not exist".
+Reply notFound();
 /// 401 [{"message":"Session expired or invalid","errorCode":"INVALID_SESSION_ID"}].
 Reply invalidSession();
 

@@ -124,6 +124,20 @@ Fault readFault(const Node& node) {
   return fault;
 }
 
+RecordRefusal readRefusal(const Node& node) {
+  RecordRefusal refusal;
+  refusal.externalId = textMember(node, "externalId");
+  refusal.category = textMember(node, "category");
+  refusal.statusCode = textMember(node, "statusCode", refusal.statusCode);
+  refusal.message = textMember(node, "message", refusal.message);
+  for (const Node& field : arrayMember(node, "fields"))
+    if (const auto* name = std::get_if<std::string>(&field.value))
+      refusal.fields.push_back(*name);
+  if (refusal.externalId.empty())
+    throw std::runtime_error("scenario: a refusal needs an externalId");
+  return refusal;
+}
+
 std::string readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in)
@@ -185,6 +199,8 @@ Scenario parseScenario(std::string_view json) {
   a.sessionExpiresAfterCalls = static_cast<int>(numberMember(sf, "sessionExpiresAfterCalls"));
   a.batchSize = static_cast<int>(numberMember(sf, "batchSize", a.batchSize));
   a.records = objectMember(sf, "records");
+  for (const Node& node : arrayMember(sf, "refuse"))
+    a.refusals.push_back(readRefusal(node));
 
   const Node& teams = objectMember(root, "teams");
   s.teams.host = textMember(teams, "host", s.teams.host);

@@ -29,6 +29,16 @@ struct SophosAccount {
   int tokenExpiresAfterCalls = 0; ///< API calls each access token serves; 0: no limit
 };
 
+/// A record that the org refuses to write (a validation rule, say), in single and
+/// collection writes alike.
+struct RecordRefusal {
+  std::string externalId; ///< the record's ExternalId__c (ExternalID__c for firewalls)
+  std::string category;   ///< when set, only the record whose Categorie__c is this
+  std::string statusCode = "FIELD_CUSTOM_VALIDATION_EXCEPTION";
+  std::string message = "Refused by a validation rule of the sandbox scenario";
+  std::vector<std::string> fields;
+};
+
 struct SalesforceAccount {
   std::string loginHost = "login.salesforce.com";
   std::string instanceHost = "acme.my.salesforce.com";
@@ -43,9 +53,10 @@ struct SalesforceAccount {
   std::string jwtCertificatePem; ///< uploaded to the app; empty: no JWT bearer flow
   std::string jwtAudience = "https://login.salesforce.com";
   std::string instanceUrl; ///< what logins give as the instance; empty: https://<instanceHost>
-  int sessionExpiresAfterCalls = 0; ///< REST calls a session serves; 0: no limit
-  int batchSize = 2000;             ///< records per query answer
-  Node records = object();          ///< {"Object__c": [ {field: value...} ]}, loaded at start
+  int sessionExpiresAfterCalls = 0;    ///< REST calls a session serves; 0: no limit
+  int batchSize = 2000;                ///< records per query answer
+  Node records = object();             ///< {"Object__c": [ {field: value...} ]}, loaded at start
+  std::vector<RecordRefusal> refusals; ///< writes refused by external id
 };
 
 /// A Workflows trigger "When a Teams webhook request is received": its address is

@@ -221,7 +221,7 @@ Reply Services::salesforceApi(const ServiceRequest& request) {
     return org_.login(m[1].str(), request.body);
   }
   if (!std::regex_match(request.path, m, data))
-    return salesforceError(404, "NOT_FOUND", "The requested resource does not exist");
+    return notFound();
   if (request.host != scenario_.salesforce.instanceHost ||
       !org_.useSession(request.header("Authorization")))
     return invalidSession();
@@ -241,6 +241,8 @@ Reply Services::salesforceApi(const ServiceRequest& request) {
   }
   if (std::regex_match(rest, r, queryMore) && request.method == "GET")
     return org_.queryMore(version, r[1].str());
+  if (rest.starts_with("composite/sobjects"))
+    return collections(request, version, rest);
   if (std::regex_match(rest, r, sobject) && request.method == "POST")
     return org_.create(r[1].str(), request.body);
   if (std::regex_match(rest, r, sobjectId)) {
@@ -249,7 +251,23 @@ Reply Services::salesforceApi(const ServiceRequest& request) {
     if (request.method == "GET")
       return org_.read(version, r[1].str(), r[2].str());
   }
-  return salesforceError(404, "NOT_FOUND", "The requested resource does not exist");
+  return notFound();
+}
+
+Reply Services::collections(const ServiceRequest& request, const std::string& version,
+                            const std::string& rest) {
+  static const std::regex ofType(R"(composite/sobjects/(\w+))");
+  if (std::stod(version) < 42.0)
+    return notFound();
+  std::smatch m;
+  if (rest == "composite/sobjects" && request.method == "POST")
+    return org_.createCollection(request.body);
+  if (rest == "composite/sobjects" && request.method == "PATCH")
+    return org_.updateCollection(request.body);
+  if (std::regex_match(rest, m, ofType) && request.method == "GET")
+    return org_.retrieveCollection(version, m[1].str(), request.parameter("ids"),
+                                   request.parameter("fields"));
+  return notFound();
 }
 
 } // namespace sandbox

@@ -34,6 +34,9 @@ private:
   Reply globalApi(const ServiceRequest& request);
   Reply tenantApi(const ServiceRequest& request);
   Reply salesforceApi(const ServiceRequest& request);
+  /// The sObject Collections calls, from API version 42.0.
+  Reply collections(const ServiceRequest& request, const std::string& version,
+                    const std::string& rest);
   /// Whether the request carries a live access token, counting one call on it.
   bool useToken(const ServiceRequest& request);
   const ScenarioTenant* tenant(std::string_view id) const;
