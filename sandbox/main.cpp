@@ -12,6 +12,7 @@
 
 #include "sandbox/certs.hpp"
 #include "sandbox/sandbox.hpp"
+#include "sandbox/scale.hpp"
 #include "sandbox/teams.hpp"
 
 namespace {
@@ -36,6 +37,15 @@ const char* const kUsage = R"(Usage:
       in brackets. --bodies adds each body; --messages prints instead each Teams
       message (a POST whose body is a connector message or a card envelope) readably: a connector message's title and text lines, a card's text
       blocks and facts ("title : value"), and why the flow would fail on a card.
+  flb-sandbox generate [--tenants N] [--firewalls-per-tenant F] [--tenants-with-records K]
+                       [--latency-ms MS]
+      Prints a generated scenario (JSON) at MSP scale, with the accounts of
+      sandbox/scenarios/demo.json: N tenants (default 3000), half billed by usage
+      (two billing lines), half by term (a page of endpoints), each with F firewalls
+      (default 2), the first K tenants (default all) with their two subscription
+      records already in Salesforce, and MS milliseconds before every answer
+      (default 0). The defaults are the benchmark's scale scenario (3,000 tenants,
+      6,000 firewalls, 6,000 records); --tenants 40 --latency-ms 20 is its latency one.
   flb-sandbox jwt-keys --key-file FILE --certificate-file FILE
       Writes a new RSA private key (PEM) and a self-signed certificate for it: the
       key for the program's JWT bearer login, the certificate for the scenario's
@@ -166,6 +176,23 @@ int serve(const Options& options) {
   return 0;
 }
 
+int optionalNumber(const Options& options, const std::string& name, int fallback) {
+  std::string value = optional(options, name);
+  return value.empty() ? fallback : std::stoi(value);
+}
+
+int generate(const Options& options) {
+  sandbox::ScaleOptions scale;
+  scale.tenants = optionalNumber(options, "--tenants", scale.tenants);
+  scale.firewallsPerTenant =
+      optionalNumber(options, "--firewalls-per-tenant", scale.firewallsPerTenant);
+  scale.tenantsWithRecords =
+      optionalNumber(options, "--tenants-with-records", scale.tenantsWithRecords);
+  scale.latencyMs = optionalNumber(options, "--latency-ms", scale.latencyMs);
+  std::cout << sandbox::scaleScenarioJson(scale) << '\n';
+  return 0;
+}
+
 int jwtKeys(const Options& options) {
   sandbox::KeyPair keys = sandbox::selfSignedRsaCertificate("fleetledgerbridge");
   sandbox::writeFile(required(options, "--key-file"), keys.privateKeyPem);
@@ -220,6 +247,8 @@ int main(int argc, char** argv) {
       return records(parseOptions(argc, argv));
     if (command == "requests")
       return requests(parseOptions(argc, argv));
+    if (command == "generate")
+      return generate(parseOptions(argc, argv));
     if (command == "jwt-keys")
       return jwtKeys(parseOptions(argc, argv));
     std::cout << kUsage;

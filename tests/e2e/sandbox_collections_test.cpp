@@ -1,7 +1,9 @@
 // The sandbox's sObject Collections as a peer: creates and updates of up to 200
 // records with one result per record in request order, allOrNone, records refused
-// by external id, reading Names back by id, and the API's limits.
+// by external id, reading Names back by id, and the API's limits; and the scale
+// scenario that benchmarks run against.
 
+#include "sandbox/scale.hpp"
 #include "sandbox_peer.hpp"
 
 namespace e2e {
@@ -189,6 +191,37 @@ TEST_F(SandboxCollectionsTest, WholeRequestRefusals) {
         << answer.body;
   }
   EXPECT_EQ(recordCount("Sophos_Firewall__c"), 0u);
+}
+
+} // namespace
+} // namespace e2e
+
+namespace e2e {
+namespace {
+
+TEST(SandboxScaleScenario, HoldsTheTenantsFirewallsAndRecordsAsked) {
+  sandbox::Scenario scenario = sandbox::parseScenario(sandbox::scaleScenarioJson(
+      {.tenants = 10, .firewallsPerTenant = 3, .tenantsWithRecords = 4, .latencyMs = 20}));
+  EXPECT_EQ(scenario.latencyMs, 20);
+  ASSERT_EQ(scenario.sophos.tenants.size(), 10u);
+  std::size_t firewalls = 0, usage = 0, term = 0;
+  for (const sandbox::ScenarioTenant& tenant : scenario.sophos.tenants) {
+    firewalls += tenant.firewalls.size();
+    usage += tenant.billing.size() == 2 && tenant.endpoints.empty();
+    term += tenant.billing.empty() && !tenant.endpoints.empty();
+  }
+  EXPECT_EQ(firewalls, 30u);
+  EXPECT_EQ(usage, 5u);
+  EXPECT_EQ(term, 5u);
+  sandbox::SalesforceOrg org(scenario.salesforce, "");
+  std::vector<sandbox::ObjectRecords> records = org.snapshot();
+  auto software = std::find_if(records.begin(), records.end(), [](const auto& object) {
+    return object.type == "Cybersecurity_Software__c";
+  });
+  ASSERT_NE(software, records.end());
+  ASSERT_EQ(software->records.size(), 8u);
+  EXPECT_EQ(software->records[7].textField("ExternalId__c"), scenario.sophos.tenants[3].id);
+  EXPECT_EQ(software->records[7].textField("Categorie__c"), "Server");
 }
 
 } // namespace
