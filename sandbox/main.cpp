@@ -21,8 +21,11 @@ const char* const kUsage = R"(Usage:
   flb-sandbox serve --scenario FILE [--state FILE] [--port-file FILE] [--ca-file FILE] [--log FILE]
       Serves Sophos Central (id.sophos.com, api.central.sophos.com, tenant hosts),
       Salesforce (login host and instance host) and Teams (the connector webhook and
-      the Workflows triggers) over HTTPS,
-      through an HTTP CONNECT proxy on a free loopback port, until SIGINT or SIGTERM.
+      the Workflows triggers) over HTTPS, through an HTTP CONNECT proxy on a free
+      loopback port, until SIGINT or SIGTERM.
+      Requests sent to the proxy in clear (a client with http_proxy set to it) are
+      logged with scheme http and answered by the service of their host (502 for an
+      unknown one): what a client would send unencrypted shows, and stays here.
         --scenario FILE   accounts, inventory, records and faults (JSON)
         --state FILE      Salesforce records: loaded when the file exists, saved after
                           every change (default: in memory only)
@@ -35,8 +38,9 @@ const char* const kUsage = R"(Usage:
       Prints the logged requests (tunnel, method, URL, status), optionally only
       those for HOST; a request that a service accepted but would fail on shows why
       in brackets. --bodies adds each body; --messages prints instead each Teams
-      message (a POST whose body is a connector message or a card envelope) readably: a connector message's title and text lines, a card's text
-      blocks and facts ("title : value"), and why the flow would fail on a card.
+      message (a POST whose body is a connector message or a card envelope)
+      readably: a connector message's title and text lines, a card's text blocks
+      and facts ("title : value"), and why the flow would fail on a card.
   flb-sandbox generate [--tenants N] [--firewalls-per-tenant F] [--tenants-with-records K]
                        [--latency-ms MS]
       Prints a generated scenario (JSON) at MSP scale, with the accounts of
@@ -60,7 +64,13 @@ Scenario file (JSON; sandbox/scenarios/demo.json is a complete example):
                     "firewalls": [firewall objects: "id", "cluster", "externalIpv4Addresses",
                                   "status", "createdAt", ...]}],
                  "tokenExpiresAfterCalls" (API calls each access token serves, then 401
-                 {"error":"unauthorized",...}; a new token serves again; 0: no limit)}
+                 {"error":"unauthorized",...}; a new token serves again; 0: no limit),
+                 "hostilePaging": [{"path" (list path prefix, e.g. /partner/v1/tenants),
+                 "pagesTotal" (claimed in every page, digits as a string or a number, e.g.
+                 "9223372036854775807"), "beyond" ("empty": pages past the end have no
+                 items, default; "items": they repeat the last real page's items)}]}
+                A tenant's "apiHost" is served whatever it is: http://... answers in clear
+                (through http_proxy), and a host outside sophos.com answers as Sophos would.
   "salesforce": {"loginHost", "instanceHost", "orgId", "username", "password", "securityToken",
                  "batchSize" (records per query answer), "records": {"Cybersecurity_Software__c": [...],
                  "Sophos_Firewall__c": [...]},
@@ -68,6 +78,10 @@ Scenario file (JSON; sandbox/scenarios/demo.json is a complete example):
                  credentials flow), "jwtCertificate" (PEM text) or "jwtCertificateFile" (enables
                  the JWT bearer flow), "jwtAudience" (default https://login.salesforce.com),
                  "sessionExpiresAfterCalls" (REST calls each session serves; 0: no limit),
+                 "instanceUrl" (the instance that logins name, SOAP serverUrl and OAuth
+                 instance_url; default https://<instanceHost>; e.g. http://... or another
+                 host), "nextRecordsLoop" (true: every query batch's nextRecordsUrl names
+                 that same batch, so a query never ends),
                  "refuse": [{"externalId", "category" (optional: only the record whose
                  Categorie__c is this), "statusCode" (default FIELD_CUSTOM_VALIDATION_EXCEPTION),
                  "message", "fields"}]: writes of matching records are refused, alone (400
@@ -111,7 +125,14 @@ Scenario file (JSON; sandbox/scenarios/demo.json is a complete example):
                     "truncate": true + "status" + "body"   the body breaks off
                     "stall": true      never answered: held until the client hangs up (the
                                        sandbox's other connections go on being served)
+                    "bodyBytes": N     a body of N bytes (status default 200), streamed
+                    "endless": true    a chunked body that never ends (status default 200)
+                                       (both filler that starts like {"items":[{"id":...},
+                                       never held in memory; the client's hang-up ends it)
                     "latencyMs"        waits first (also combines with the others)}]
+                A redirect is an answer fault: "status": 307 + "headers": {"Location": URL}.
+  "foreignHosts": ["collector.example", ...]: hosts of another party, answering any request
+                200 {} (also in clear), so that what a client sends them shows in the log.
   "latencyMs":  added before every answer of every service (default 0)
 )";
 

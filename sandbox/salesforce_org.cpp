@@ -378,13 +378,13 @@ Reply SalesforceOrg::queryPage(std::string_view version, const std::string& loca
       std::min(rows.size(), offset + static_cast<std::size_t>(std::max(1, account_.batchSize)));
   Node::Array batch(rows.begin() + static_cast<std::ptrdiff_t>(std::min(offset, rows.size())),
                     rows.begin() + static_cast<std::ptrdiff_t>(end));
-  bool done = end >= rows.size();
+  bool done = end >= rows.size() && !account_.nextRecordsLoop;
   Node answer =
       object({{"totalSize", number(static_cast<double>(rows.size()))}, {"done", boolean(done)}});
   if (!done)
     setMember(answer, "nextRecordsUrl",
               text("/services/data/v" + std::string(version) + "/query/" + locator + "-" +
-                   std::to_string(end)));
+                   std::to_string(account_.nextRecordsLoop ? offset : end)));
   setMember(answer, "records", array(std::move(batch)));
   return Reply{200, toJson(answer)};
 }

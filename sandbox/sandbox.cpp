@@ -10,7 +10,9 @@
 #include <openssl/pem.h>
 
 #include "sandbox/certs.hpp"
+#include "sandbox/encoding.hpp"
 #include "sandbox/proxy.hpp"
+#include "sandbox/reply_writer.hpp"
 #include "sandbox/services.hpp"
 
 namespace sandbox {
@@ -42,22 +44,16 @@ std::unique_ptr<httplib::SSLServer> makeServer(const KeyPair& pair) {
 
 constexpr auto kStallPoll = std::chrono::milliseconds(20);
 
-void writeReply(const Reply& reply, bool truncated, httplib::Response& res) {
-  res.status = reply.status;
-  for (const auto& [name, value] : reply.headers)
-    res.set_header(name, value);
-  if (truncated) {
-    // Announce more than is sent, then break off: the client sees a short body.
-    std::string body = reply.body;
-    res.set_content_provider(body.size() + 64, reply.contentType,
-                             [body](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-                               if (offset > 0)
-                                 return false;
-                               sink.write(body.data(), body.size());
-                               return true;
-                             });
-  } else if (!reply.body.empty() || !reply.contentType.empty()) {
-    res.set_content(reply.body, reply.contentType.empty() ? "text/plain" : reply.contentType);
+std::string faultName(Fault::Kind kind) {
+  switch (kind) {
+  case Fault::Kind::Truncate:
+    return "truncate";
+  case Fault::Kind::Oversized:
+    return "oversized";
+  case Fault::Kind::Endless:
+    return "endless";
+  default:
+    return "answer";
   }
 }
 
@@ -85,6 +81,8 @@ struct Sandbox::Impl {
       : scenario(std::move(s)), services(scenario, std::move(statePath)) {}
 
   void handle(const httplib::Request& req, httplib::Response& res);
+  /// A request sent in clear: recorded, and answered by the service of its host if any.
+  Reply handlePlain(const PlainRequest& plain);
   ServiceRequest serviceRequest(const httplib::Request& req) const;
   /// Added latency of every due fault, and the first due fault that changes the answer.
   struct DueFaults {
@@ -201,16 +199,36 @@ void Sandbox::Impl::handle(const httplib::Request& req, httplib::Response& res) 
   if (!tunnel || tunnel->host != request.host) {
     reply = Reply(421, "Misdirected Request", "text/plain");
   } else if (fault) {
-    entry.fault = fault->kind == Fault::Kind::Truncate ? "truncate" : "answer";
+    entry.fault = faultName(fault->kind);
     reply = Reply(fault->status, fault->body, fault->contentType);
     reply.headers = fault->headers;
   } else {
     reply = services.handle(request);
   }
-  writeReply(reply, fault && fault->kind == Fault::Kind::Truncate, res);
+  writeReply(reply, fault ? &*fault : nullptr, stopping, res);
   entry.status = reply.status;
   entry.problem = reply.problem;
   record(std::move(entry));
+}
+
+Reply Sandbox::Impl::handlePlain(const PlainRequest& plain) {
+  ServiceRequest request;
+  request.host = plain.host;
+  request.method = plain.method;
+  request.target = plain.target;
+  request.path = plain.target.substr(0, plain.target.find('?'));
+  if (request.path.size() < plain.target.size())
+    for (auto& [name, value] : parseForm(plain.target.substr(request.path.size() + 1)))
+      request.query.emplace(name, value);
+  request.headers = plain.headers;
+  request.body = plain.body;
+  RecordedRequest entry = recorded(request, std::nullopt);
+  entry.scheme = "http";
+  Reply reply =
+      services.knows(request.host) ? services.handle(request) : Reply(502, "", "text/plain");
+  entry.status = reply.status;
+  record(std::move(entry));
+  return reply;
 }
 
 Sandbox::Sandbox(Scenario scenario, std::string statePath)
@@ -246,7 +264,8 @@ void Sandbox::start() {
   while (!d.server->is_running())
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   d.proxy = std::make_unique<ConnectProxy>(
-      [&d](const std::string& host) { return d.services.knows(host); }, port);
+      [&d](const std::string& host) { return d.services.knows(host); }, port,
+      [&d](const PlainRequest& request) { return d.handlePlain(request); });
   d.proxyPort = d.proxy->start();
   d.running = true;
 }
@@ -298,6 +317,7 @@ std::string requestToJson(const RecordedRequest& request) {
   for (const auto& [name, value] : request.headers)
     pairs.push_back(array({text(name), text(value)}));
   return toJson(object({{"connection", number(static_cast<double>(request.connection))},
+                        {"scheme", text(request.scheme)},
                         {"host", text(request.host)},
                         {"method", text(request.method)},
                         {"target", text(request.target)},
@@ -312,6 +332,7 @@ RecordedRequest requestFromJson(std::string_view line) {
   Node node = parseOrThrow(line, "request log line");
   RecordedRequest request;
   request.connection = static_cast<std::uint64_t>(numberMember(node, "connection"));
+  request.scheme = textMember(node, "scheme", "https");
   request.host = textMember(node, "host");
   request.method = textMember(node, "method");
   request.target = textMember(node, "target");
@@ -335,7 +356,13 @@ std::string requestsTable(const std::vector<RecordedRequest>& requests, bool bod
     if (!r.fault.empty() && r.fault != "reset")
       status.append(" (").append(r.fault).append(")");
     out.append("#").append(std::to_string(r.connection)).append("  ").append(r.method);
-    out.append(" https://").append(r.host).append(r.target).append("  -> ").append(status);
+    out.append(" ")
+        .append(r.scheme)
+        .append("://")
+        .append(r.host)
+        .append(r.target)
+        .append("  -> ")
+        .append(status);
     if (!r.problem.empty())
       out.append("  [").append(r.problem).append("]");
     out.append("\n");

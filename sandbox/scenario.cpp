@@ -1,6 +1,7 @@
 #include "sandbox/scenario.hpp"
 
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -119,9 +120,36 @@ Fault readFault(const Node& node) {
     fault.kind = Fault::Kind::Truncate;
   else if (boolMember(node, "stall"))
     fault.kind = Fault::Kind::Stall;
+  else if (boolMember(node, "endless"))
+    fault.kind = Fault::Kind::Endless;
+  else if (node.find("bodyBytes") != nullptr)
+    fault.kind = Fault::Kind::Oversized;
+  fault.bodyBytes = static_cast<std::size_t>(numberMember(node, "bodyBytes"));
+  if (fault.kind == Fault::Kind::Endless || fault.kind == Fault::Kind::Oversized)
+    fault.status = static_cast<int>(numberMember(node, "status", 200));
   else if (node.find("status") == nullptr && fault.latencyMs > 0)
     fault.kind = Fault::Kind::Latency;
   return fault;
+}
+
+/// A number that may be beyond what a double holds exactly: digits in a string, or a number.
+std::string digitsMember(const Node& node, std::string_view key) {
+  const Node* member = node.find(key);
+  if (member != nullptr && std::holds_alternative<std::string>(member->value))
+    return std::get<std::string>(member->value);
+  char digits[32];
+  std::snprintf(digits, sizeof digits, "%.0f", numberMember(node, key));
+  return digits;
+}
+
+PagingRule readPagingRule(const Node& node) {
+  PagingRule rule;
+  rule.path = textMember(node, "path");
+  rule.pagesTotal = digitsMember(node, "pagesTotal");
+  rule.repeatItems = textMember(node, "beyond", "empty") == "items";
+  if (rule.path.empty())
+    throw std::runtime_error("scenario: a hostile paging rule needs a path");
+  return rule;
 }
 
 RecordRefusal readRefusal(const Node& node) {
@@ -170,12 +198,17 @@ Scenario parseScenario(std::string_view json) {
     throw std::runtime_error("scenario: not an object");
   Scenario s;
   s.latencyMs = static_cast<int>(numberMember(root, "latencyMs"));
+  for (const Node& host : arrayMember(root, "foreignHosts"))
+    if (const auto* name = std::get_if<std::string>(&host.value))
+      s.foreignHosts.push_back(*name);
   const Node& sophos = objectMember(root, "sophos");
   s.sophos.clientId = textMember(sophos, "clientId");
   s.sophos.clientSecret = textMember(sophos, "clientSecret");
   s.sophos.partnerId = textMember(sophos, "partnerId");
   s.sophos.tokenExpiresAfterCalls =
       static_cast<int>(numberMember(sophos, "tokenExpiresAfterCalls"));
+  for (const Node& rule : arrayMember(sophos, "hostilePaging"))
+    s.sophos.hostilePaging.push_back(readPagingRule(rule));
   for (const Node& tenant : arrayMember(sophos, "tenants"))
     s.sophos.tenants.push_back(readTenant(tenant, s.sophos.partnerId));
 
@@ -197,6 +230,7 @@ Scenario parseScenario(std::string_view json) {
   a.jwtAudience = textMember(sf, "jwtAudience", a.jwtAudience);
   a.instanceUrl = textMember(sf, "instanceUrl");
   a.sessionExpiresAfterCalls = static_cast<int>(numberMember(sf, "sessionExpiresAfterCalls"));
+  a.nextRecordsLoop = boolMember(sf, "nextRecordsLoop");
   a.batchSize = static_cast<int>(numberMember(sf, "batchSize", a.batchSize));
   a.records = objectMember(sf, "records");
   for (const Node& node : arrayMember(sf, "refuse"))

@@ -21,12 +21,20 @@ struct ScenarioTenant {
   std::vector<Node> billing; ///< billing usage lines, served for any month
 };
 
+/// A Sophos list whose pages claim a total of their own and go on past the real end.
+struct PagingRule {
+  std::string path;         ///< prefix of the list's path, e.g. /partner/v1/tenants
+  std::string pagesTotal;   ///< the total claimed, digits as written (e.g. 9223372036854775807)
+  bool repeatItems = false; ///< past the end: the last real page again; else empty pages
+};
+
 struct SophosAccount {
   std::string clientId;
   std::string clientSecret;
   std::string partnerId;
   std::vector<ScenarioTenant> tenants;
   int tokenExpiresAfterCalls = 0; ///< API calls each access token serves; 0: no limit
+  std::vector<PagingRule> hostilePaging;
 };
 
 /// A record that the org refuses to write (a validation rule, say), in single and
@@ -54,6 +62,7 @@ struct SalesforceAccount {
   std::string jwtAudience = "https://login.salesforce.com";
   std::string instanceUrl; ///< what logins give as the instance; empty: https://<instanceHost>
   int sessionExpiresAfterCalls = 0;    ///< REST calls a session serves; 0: no limit
+  bool nextRecordsLoop = false;        ///< every query batch's nextRecordsUrl names that same batch
   int batchSize = 2000;                ///< records per query answer
   Node records = object();             ///< {"Object__c": [ {field: value...} ]}, loaded at start
   std::vector<RecordRefusal> refusals; ///< writes refused by external id
@@ -77,7 +86,7 @@ struct TeamsWebhook {
 
 /// A planned misbehaviour for requests that match host, method and path prefix.
 struct Fault {
-  enum class Kind { Answer, Reset, Truncate, Stall, Latency };
+  enum class Kind { Answer, Reset, Truncate, Stall, Oversized, Endless, Latency };
   std::string host;       ///< empty: any host
   std::string method;     ///< empty: any method
   std::string pathPrefix; ///< compared with the path and query
@@ -87,7 +96,8 @@ struct Fault {
   int status = 500;
   std::string body;
   std::string contentType = "application/json";
-  HeaderList headers; ///< added to the answer, e.g. Retry-After or Location
+  HeaderList headers;        ///< added to the answer, e.g. Retry-After or Location
+  std::size_t bodyBytes = 0; ///< Oversized: the length of the streamed filler body
   int latencyMs = 0;
 
   /// Whether the `match`-th matching request (counted from 1) gets this fault.
@@ -96,6 +106,8 @@ struct Fault {
 
 struct Scenario {
   int latencyMs = 0; ///< added before every answer
+  /// Hosts of another party: they answer anything 200 {} and show what reached them.
+  std::vector<std::string> foreignHosts;
   SophosAccount sophos;
   SalesforceAccount salesforce;
   TeamsWebhook teams;

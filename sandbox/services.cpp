@@ -41,27 +41,43 @@ std::optional<int> integerParameter(const ServiceRequest& request, const std::st
   return std::stoi(it->second);
 }
 
-/// One page of a Sophos list: {"items":[...],"pages":{...}}.
-Reply page(const ServiceRequest& request, const std::vector<Node>& items, int maxSize) {
+/// The items of one page: those of the list, or for a hostile list beyond its end,
+/// the last real page's items again when the rule says so.
+Node::Array pageItems(const std::vector<Node>& items, std::size_t first, std::size_t size,
+                      const PagingRule* hostile) {
+  if (first >= items.size() && hostile != nullptr && hostile->repeatItems && !items.empty())
+    first = (items.size() - 1) / size * size;
+  Node::Array slice;
+  for (std::size_t i = first; i < items.size() && i < first + size; ++i)
+    slice.push_back(items[i]);
+  return slice;
+}
+
+/// One page of a Sophos list: {"items":[...],"pages":{...}}; a hostile rule claims its
+/// own total, written as given (it may exceed what a double holds).
+Reply page(const ServiceRequest& request, const std::vector<Node>& items, int maxSize,
+           const PagingRule* hostile) {
   std::optional<int> pageNumber = integerParameter(request, "page", 1);
   std::optional<int> size = integerParameter(request, "pageSize", 50);
   if (!pageNumber || !size || *pageNumber < 1 || *size < 1 || *size > maxSize)
     return sophosError(400, "badRequest", "Invalid page or pageSize");
-  std::size_t first = static_cast<std::size_t>(*pageNumber - 1) * static_cast<std::size_t>(*size);
-  Node::Array slice;
-  for (std::size_t i = first; i < items.size() && i < first + static_cast<std::size_t>(*size); ++i)
-    slice.push_back(items[i]);
-  int totalPages =
-      std::max<int>(1, static_cast<int>((items.size() + static_cast<std::size_t>(*size) - 1) /
-                                        static_cast<std::size_t>(*size)));
-  Node pages = object({{"current", number(*pageNumber)}, {"size", number(*size)}});
-  auto total = request.query.find("pageTotal");
-  if (total != request.query.end() && total->second == "true") {
-    setMember(pages, "total", sandbox::number(totalPages));
-    setMember(pages, "items", sandbox::number(static_cast<double>(items.size())));
-  }
-  setMember(pages, "maxSize", sandbox::number(maxSize));
-  return json(200, object({{"items", array(std::move(slice))}, {"pages", pages}}));
+  auto pageSize = static_cast<std::size_t>(*size);
+  std::size_t first = static_cast<std::size_t>(*pageNumber - 1) * pageSize;
+  std::size_t totalPages = std::max<std::size_t>(1, (items.size() + pageSize - 1) / pageSize);
+  std::string pages;
+  pages.append(R"({"current":)").append(std::to_string(*pageNumber));
+  pages.append(R"(,"size":)").append(std::to_string(*size));
+  if (hostile != nullptr)
+    pages.append(R"(,"total":)").append(hostile->pagesTotal);
+  else if (request.parameter("pageTotal") == "true")
+    pages.append(R"(,"total":)").append(std::to_string(totalPages));
+  if (hostile != nullptr || request.parameter("pageTotal") == "true")
+    pages.append(R"(,"items":)").append(std::to_string(items.size()));
+  pages.append(R"(,"maxSize":)").append(std::to_string(maxSize)).append("}");
+  std::string body = R"({"items":)";
+  body.append(toJson(array(pageItems(items, first, pageSize, hostile))));
+  body.append(R"(,"pages":)").append(pages).append("}");
+  return Reply(200, std::move(body), "application/json");
 }
 
 } // namespace
@@ -75,6 +91,8 @@ std::vector<std::string> Services::hosts() const {
                                  scenario_.salesforce.loginHost, scenario_.salesforce.instanceHost};
   for (std::string& host : teams_.hosts())
     hosts.push_back(std::move(host));
+  for (const std::string& host : scenario_.foreignHosts)
+    hosts.push_back(host);
   for (const ScenarioTenant& tenant : scenario_.sophos.tenants) {
     std::string host = hostOfUrl(tenant.apiHost);
     if (!host.empty() && std::find(hosts.begin(), hosts.end(), host) == hosts.end())
@@ -98,6 +116,9 @@ Reply Services::handle(const ServiceRequest& request) {
     return salesforceApi(request);
   if (teams_.serves(host))
     return teams_.handle(request);
+  if (std::find(scenario_.foreignHosts.begin(), scenario_.foreignHosts.end(), host) !=
+      scenario_.foreignHosts.end())
+    return Reply(200, "{}", "application/json");
   for (const ScenarioTenant& tenant : scenario_.sophos.tenants)
     if (hostOfUrl(tenant.apiHost) == host)
       return tenantApi(request);
@@ -147,6 +168,13 @@ bool Services::useToken(const ServiceRequest& request) {
   return limit <= 0 || ++token->second <= limit;
 }
 
+const PagingRule* Services::pagingRule(const ServiceRequest& request) const {
+  for (const PagingRule& rule : scenario_.sophos.hostilePaging)
+    if (request.path.starts_with(rule.path))
+      return &rule;
+  return nullptr;
+}
+
 const ScenarioTenant* Services::tenant(std::string_view id) const {
   for (const ScenarioTenant& tenant : scenario_.sophos.tenants)
     if (tenant.id == id)
@@ -172,7 +200,7 @@ Reply Services::globalApi(const ServiceRequest& request) {
     std::vector<Node> items;
     for (const ScenarioTenant& tenant : scenario_.sophos.tenants)
       items.push_back(tenant.item);
-    return page(request, items, 100);
+    return page(request, items, 100, pagingRule(request));
   }
   static const std::regex billing(R"(/partner/v1/billing/usage/(\d{4})/(\d{1,2}))");
   std::smatch m;
@@ -184,7 +212,7 @@ Reply Services::globalApi(const ServiceRequest& request) {
     const ScenarioTenant* t = account == request.query.end() ? nullptr : tenant(account->second);
     if (t == nullptr)
       return sophosError(400, "badRequest", "Unknown accountId");
-    return page(request, t->billing, 1000);
+    return page(request, t->billing, 1000, pagingRule(request));
   }
   return sophosError(404, "notFound", "Not found");
 }
@@ -200,9 +228,9 @@ Reply Services::tenantApi(const ServiceRequest& request) {
   if (hostOfUrl(t->apiHost) != request.host)
     return sophosError(400, "badRequest", "The tenant is not hosted in this data region");
   if (request.path == "/endpoint/v1/endpoints")
-    return page(request, t->endpoints, 500);
+    return page(request, t->endpoints, 500, pagingRule(request));
   if (request.path == "/firewall/v1/firewalls")
-    return page(request, t->firewalls, 100);
+    return page(request, t->firewalls, 100, pagingRule(request));
   return sophosError(404, "notFound", "Not found");
 }
 

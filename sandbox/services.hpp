@@ -40,6 +40,8 @@ private:
   /// Whether the request carries a live access token, counting one call on it.
   bool useToken(const ServiceRequest& request);
   const ScenarioTenant* tenant(std::string_view id) const;
+  /// The scenario's hostile paging for this list, or null.
+  const PagingRule* pagingRule(const ServiceRequest& request) const;
 
   Scenario scenario_;
   SalesforceOrg org_;

@@ -138,10 +138,13 @@ TEST(SandboxTeamsMessages, ReadableFormShowsTitleAndFactsOrTextLines) {
   EXPECT_EQ(sandbox::readableMessage(
                 R"({"title":"Résumé","text":"Objets externes : <b>3</b></br>Durée : <i>2s</i>"})"),
             "Résumé\nObjets externes : 3\nDurée : 2s\n");
-  std::string table = sandbox::requestsTable(
-      {sandbox::RecordedRequest{
-          1, kLogicAppsHost, "POST", "/workflows/x", {}, "", 202, "", "no attachments"}},
-      false);
+  sandbox::RecordedRequest logged;
+  logged.host = kLogicAppsHost;
+  logged.method = "POST";
+  logged.target = "/workflows/x";
+  logged.status = 202;
+  logged.problem = "no attachments";
+  std::string table = sandbox::requestsTable({logged}, false);
   EXPECT_NE(table.find("-> 202  [no attachments]"), std::string::npos) << table;
 }
 
