@@ -8,6 +8,7 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rand.h>
+#include <openssl/rsa.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
@@ -121,6 +122,16 @@ KeyPair CertificateAuthority::issue(const std::vector<std::string>& dnsNames) co
   addExtension(cert.get(), impl_->cert.get(), NID_ext_key_usage, "serverAuth");
   addExtension(cert.get(), impl_->cert.get(), NID_authority_key_identifier, "keyid:always");
   check(X509_sign(cert.get(), impl_->key.get(), EVP_sha256()) > 0, "sign server certificate");
+  return {pem(cert.get()), pem(key.get())};
+}
+
+KeyPair selfSignedRsaCertificate(const std::string& commonName) {
+  Owned<EVP_PKEY> key(EVP_RSA_gen(2048));
+  check(key != nullptr, "RSA key");
+  Owned<X509> cert = newCertificate(key.get(), commonName);
+  X509_gmtime_adj(X509_getm_notAfter(cert.get()), 365L * 24 * 3600);
+  X509_set_issuer_name(cert.get(), X509_get_subject_name(cert.get()));
+  check(X509_sign(cert.get(), key.get(), EVP_sha256()) > 0, "sign certificate");
   return {pem(cert.get()), pem(key.get())};
 }
 

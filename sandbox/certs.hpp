@@ -32,6 +32,10 @@ private:
   std::string caCertPem_;
 };
 
+/// A new RSA 2048 key (PKCS#8 PEM) and a self-signed certificate for it, valid for a
+/// year: what an administrator uploads to a Salesforce connected app for the JWT flow.
+KeyPair selfSignedRsaCertificate(const std::string& commonName);
+
 /// Writes text to a file; throws std::runtime_error on failure.
 void writeFile(const std::string& path, const std::string& content);
 

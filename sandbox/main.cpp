@@ -12,14 +12,20 @@
 
 #include "sandbox/certs.hpp"
 #include "sandbox/sandbox.hpp"
+#include "sandbox/scale.hpp"
+#include "sandbox/teams.hpp"
 
 namespace {
 
-const char* const usage = R"(Usage:
+const char* const kUsage = R"(Usage:
   flb-sandbox serve --scenario FILE [--state FILE] [--port-file FILE] [--ca-file FILE] [--log FILE]
       Serves Sophos Central (id.sophos.com, api.central.sophos.com, tenant hosts),
-      Salesforce (login host and instance host) and the Teams webhook over HTTPS,
-      through an HTTP CONNECT proxy on a free loopback port, until SIGINT or SIGTERM.
+      Salesforce (login host and instance host) and Teams (the connector webhook and
+      the Workflows triggers) over HTTPS, through an HTTP CONNECT proxy on a free
+      loopback port, until SIGINT or SIGTERM.
+      Requests sent to the proxy in clear (a client with http_proxy set to it) are
+      logged with scheme http and answered by the service of their host (502 for an
+      unknown one): what a client would send unencrypted shows, and stays here.
         --scenario FILE   accounts, inventory, records and faults (JSON)
         --state FILE      Salesforce records: loaded when the file exists, saved after
                           every change (default: in memory only)
@@ -30,8 +36,24 @@ const char* const usage = R"(Usage:
       Prints the Salesforce records of a state file as tables.
   flb-sandbox requests --log FILE [--host HOST] [--bodies | --messages]
       Prints the logged requests (tunnel, method, URL, status), optionally only
-      those for HOST; --bodies adds each body; --messages prints instead the title
-      and text of each Teams message, its markup turned into plain lines.
+      those for HOST; a request that a service accepted but would fail on shows why
+      in brackets. --bodies adds each body; --messages prints instead each Teams
+      message (a POST whose body is a connector message or a card envelope)
+      readably: a connector message's title and text lines, a card's text blocks
+      and facts ("title : value"), and why the flow would fail on a card.
+  flb-sandbox generate [--tenants N] [--firewalls-per-tenant F] [--tenants-with-records K]
+                       [--latency-ms MS]
+      Prints a generated scenario (JSON) at MSP scale, with the accounts of
+      sandbox/scenarios/demo.json: N tenants (default 3000), half billed by usage
+      (two billing lines), half by term (a page of endpoints), each with F firewalls
+      (default 2), the first K tenants (default all) with their two subscription
+      records already in Salesforce, and MS milliseconds before every answer
+      (default 0). The defaults are the benchmark's scale scenario (3,000 tenants,
+      6,000 firewalls, 6,000 records); --tenants 40 --latency-ms 20 is its latency one.
+  flb-sandbox jwt-keys --key-file FILE --certificate-file FILE
+      Writes a new RSA private key (PEM) and a self-signed certificate for it: the
+      key for the program's JWT bearer login, the certificate for the scenario's
+      salesforce.jwtCertificateFile.
   flb-sandbox --help
 
 Scenario file (JSON; sandbox/scenarios/demo.json is a complete example):
@@ -40,14 +62,78 @@ Scenario file (JSON; sandbox/scenarios/demo.json is a complete example):
                     "billing": [{"productGroup", "billableQuantity", "productCode", "productDescription"}],
                     "endpoints": [endpoint objects] or {"servers": N, "workstations": M},
                     "firewalls": [firewall objects: "id", "cluster", "externalIpv4Addresses",
-                                  "status", "createdAt", ...]}]}
+                                  "status", "createdAt", ...]}],
+                 "tokenExpiresAfterCalls" (API calls each access token serves, then 401
+                 {"error":"unauthorized",...}; a new token serves again; 0: no limit),
+                 "hostilePaging": [{"path" (list path prefix, e.g. /partner/v1/tenants),
+                 "pagesTotal" (claimed in every page, digits as a string or a number, e.g.
+                 "9223372036854775807"), "beyond" ("empty": pages past the end have no
+                 items, default; "items": they repeat the last real page's items)}]}
+                A tenant's "apiHost" is served whatever it is: http://... answers in clear
+                (through http_proxy), and a host outside sophos.com answers as Sophos would.
   "salesforce": {"loginHost", "instanceHost", "orgId", "username", "password", "securityToken",
                  "batchSize" (records per query answer), "records": {"Cybersecurity_Software__c": [...],
-                 "Sophos_Firewall__c": [...]}}
-  "teams":      {"host", "path" (the webhook's secret path), "status", "body" (default 200, "1")}
-  "faults":     [{"host", "method", "path" (prefix of path and query), "nth" (only the n-th match),
-                  then one of: "status" + "body" [+ "contentType"] | "reset": true |
-                  "truncate": true + "status" + "body" | "latencyMs" (also combines with the others)}]
+                 "Sophos_Firewall__c": [...]},
+                 "consumerKey", "consumerSecret" (the connected app; a secret enables the client
+                 credentials flow), "jwtCertificate" (PEM text) or "jwtCertificateFile" (enables
+                 the JWT bearer flow), "jwtAudience" (default https://login.salesforce.com),
+                 "sessionExpiresAfterCalls" (REST calls each session serves; 0: no limit),
+                 "instanceUrl" (the instance that logins name, SOAP serverUrl and OAuth
+                 instance_url; default https://<instanceHost>; e.g. http://... or another
+                 host), "nextRecordsLoop" (true: every query batch's nextRecordsUrl names
+                 that same batch, so a query never ends),
+                 "refuse": [{"externalId", "category" (optional: only the record whose
+                 Categorie__c is this), "statusCode" (default FIELD_CUSTOM_VALIDATION_EXCEPTION),
+                 "message", "fields"}]: writes of matching records are refused, alone (400
+                 [{"message","errorCode","fields"}]) or inside a collection (that record's result)}
+                Data API (/services/data/vNN.0/): query, query more, sobjects create, update
+                and read, and from v42.0 the sObject Collections: POST and PATCH
+                composite/sobjects {"allOrNone", "records": [{"attributes":{"type"}, ("id",)
+                fields}]} (at most 200, else 400 EXCEEDED_ID_LIMIT) answered 200 with one
+                {"id","success","errors":[{"statusCode","message","fields"}]} per record in
+                request order (allOrNone: one refusal rolls back all), and GET
+                composite/sobjects/<type>?ids=..&fields=.. (records in ids order, null for
+                none). Below v42.0 these paths answer 404 NOT_FOUND.
+                Logins: SOAP login() at POST /services/Soap/u/<version> (user, password +
+                security token), and POST /services/oauth2/token (form) on the login host and
+                the instance host: grant_type=client_credentials (client_id, client_secret; only
+                on *.my.salesforce.com, elsewhere 400 invalid_grant "request not supported on
+                this domain") or grant_type=urn:ietf:params:oauth:grant-type:jwt-bearer
+                (assertion: RS256 signed with the certificate's key, iss = consumerKey,
+                sub = username, aud = jwtAudience, exp not past). Refusals are 400
+                {"error","error_description"} (invalid_client_id, invalid_client,
+                invalid_grant, unsupported_grant_type). A session from any login serves the
+                REST calls as "Authorization: Bearer <session>"; once expired, calls get 401
+                [{"message":"Session expired or invalid","errorCode":"INVALID_SESSION_ID"}].
+  "teams":      {"host", "path" (the connector webhook's secret path), "status", "body"
+                 (default 200, "1"), "workflows": [{"host" (default
+                 prod-00.westeurope.logic.azure.com; e.g. <env>.<nn>.environment.api.powerplatform.com),
+                 "path" (e.g. /workflows/<id>/triggers/manual/paths/invoke), "sig"}]}
+                A workflow takes POST <path>?api-version=..&sp=%2Ftriggers%2Fmanual%2Frun&sv=1.0&sig=<sig>
+                and answers 202 with an empty body; without api-version 400, a missing or
+                wrong sp/sv/sig 401 (Logic Apps error bodies). The card envelope is checked
+                as the flow would ({"type":"message","attachments":[{"contentType":
+                "application/vnd.microsoft.card.adaptive","content":{"type":"AdaptiveCard",
+                "version":"1.0".."1.4","body":[elements with a "type"]}}]}, at most 28 KB):
+                a card the flow fails on is still answered 202, and logged with why.
+  "faults":     [{"host", "method", "path" (prefix of path and query): which requests match;
+                  "nth" (the first match it applies to) and "times" (how many matches from
+                  there; default 1 with "nth", else every match), e.g. "times": 2 = fail twice
+                  then let the service answer; then one of:
+                    "status" + "body" [+ "contentType"] [+ "headers": {"Retry-After": "2", ...}]
+                    "reset": true      the connection is reset, no answer
+                    "truncate": true + "status" + "body"   the body breaks off
+                    "stall": true      never answered: held until the client hangs up (the
+                                       sandbox's other connections go on being served)
+                    "bodyBytes": N     a body of N bytes (status default 200), streamed
+                    "endless": true    a chunked body that never ends (status default 200)
+                                       (both filler that starts like {"items":[{"id":...},
+                                       never held in memory; the client's hang-up ends it)
+                    "latencyMs"        waits first (also combines with the others)}]
+                A redirect is an answer fault: "status": 307 + "headers": {"Location": URL}.
+  "foreignHosts": ["collector.example", ...]: hosts of another party, answering any request
+                200 {} (also in clear), so that what a client sends them shows in the log.
+  "latencyMs":  added before every answer of every service (default 0)
 )";
 
 using Options = std::map<std::string, std::string>;
@@ -111,6 +197,30 @@ int serve(const Options& options) {
   return 0;
 }
 
+int optionalNumber(const Options& options, const std::string& name, int fallback) {
+  std::string value = optional(options, name);
+  return value.empty() ? fallback : std::stoi(value);
+}
+
+int generate(const Options& options) {
+  sandbox::ScaleOptions scale;
+  scale.tenants = optionalNumber(options, "--tenants", scale.tenants);
+  scale.firewallsPerTenant =
+      optionalNumber(options, "--firewalls-per-tenant", scale.firewallsPerTenant);
+  scale.tenantsWithRecords =
+      optionalNumber(options, "--tenants-with-records", scale.tenantsWithRecords);
+  scale.latencyMs = optionalNumber(options, "--latency-ms", scale.latencyMs);
+  std::cout << sandbox::scaleScenarioJson(scale) << '\n';
+  return 0;
+}
+
+int jwtKeys(const Options& options) {
+  sandbox::KeyPair keys = sandbox::selfSignedRsaCertificate("fleetledgerbridge");
+  sandbox::writeFile(required(options, "--key-file"), keys.privateKeyPem);
+  sandbox::writeFile(required(options, "--certificate-file"), keys.certificatePem);
+  return 0;
+}
+
 int records(const Options& options) {
   std::string state = required(options, "--state");
   if (!std::filesystem::exists(state))
@@ -118,25 +228,6 @@ int records(const Options& options) {
   sandbox::SalesforceOrg org(sandbox::SalesforceAccount{}, state);
   std::cout << sandbox::recordsTable(org.snapshot());
   return 0;
-}
-
-/// A Teams message body as readable text: the title, then the text with its
-/// line breaks as lines and its other markup removed.
-std::string readableMessage(const std::string& body) {
-  sandbox::Node message = sandbox::parseOrThrow(body, "Teams message");
-  std::string text = sandbox::textMember(message, "text");
-  std::string out = sandbox::textMember(message, "title") + "\n";
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text.compare(i, 5, "</br>") == 0) {
-      out += "\n";
-      i += 4;
-    } else if (text[i] == '<' && text.find('>', i) != std::string::npos) {
-      i = text.find('>', i);
-    } else {
-      out += text[i];
-    }
-  }
-  return out + "\n";
 }
 
 int requests(const Options& options) {
@@ -154,8 +245,12 @@ int requests(const Options& options) {
   }
   if (options.contains("--messages")) {
     for (const sandbox::RecordedRequest& request : list)
-      if (request.method == "POST" && request.status != 0)
-        std::cout << readableMessage(request.body);
+      if (std::string message = sandbox::readableMessage(request.body);
+          request.method == "POST" && request.status != 0 && !message.empty()) {
+        std::cout << message;
+        if (!request.problem.empty())
+          std::cout << "(the flow fails on this card: " << request.problem << ")\n\n";
+      }
     return 0;
   }
   std::cout << sandbox::requestsTable(list, options.contains("--bodies"));
@@ -173,7 +268,11 @@ int main(int argc, char** argv) {
       return records(parseOptions(argc, argv));
     if (command == "requests")
       return requests(parseOptions(argc, argv));
-    std::cout << usage;
+    if (command == "generate")
+      return generate(parseOptions(argc, argv));
+    if (command == "jwt-keys")
+      return jwtKeys(parseOptions(argc, argv));
+    std::cout << kUsage;
     return command == "--help" || command == "-h" ? 0 : 2;
   } catch (const std::exception& e) {
     std::cerr << "flb-sandbox: " << e.what() << '\n';

@@ -14,8 +14,9 @@
 namespace sandbox {
 namespace {
 
-constexpr int pollIntervalMs = 20;
-constexpr std::size_t maxHeadSize = 16 * 1024;
+constexpr int kPollIntervalMs = 20;
+constexpr std::size_t kMaxHeadSize = 16 * 1024;
+constexpr std::size_t kMaxPlainBody = 64 * 1024 * 1024;
 
 bool sendAll(int fd, std::string_view data) {
   while (!data.empty()) {
@@ -31,7 +32,7 @@ bool sendAll(int fd, std::string_view data) {
 std::optional<std::string> readHead(int fd, std::string& rest) {
   std::string data;
   char buffer[4096];
-  while (data.size() < maxHeadSize) {
+  while (data.size() < kMaxHeadSize) {
     pollfd p{fd, POLLIN, 0};
     if (::poll(&p, 1, 10000) <= 0)
       return std::nullopt;
@@ -50,6 +51,7 @@ std::optional<std::string> readHead(int fd, std::string& rest) {
 
 struct Target {
   std::string method;
+  std::string authority; ///< as written: host:port for CONNECT, a URL for plain HTTP
   std::string host;
   std::string port;
 };
@@ -63,6 +65,7 @@ Target parseRequestLine(std::string_view head) {
   t.method = line.substr(0, sp);
   std::string_view authority = line.substr(sp + 1);
   authority = authority.substr(0, authority.find(' '));
+  t.authority = authority;
   auto colon = authority.rfind(':');
   if (colon == std::string_view::npos)
     return t;
@@ -107,7 +110,58 @@ void closeWithReset(int fd) {
   ::close(fd);
 }
 
-const std::string_view badGateway =
+HeaderList parseHeaders(std::string_view head) {
+  HeaderList headers;
+  std::size_t start = head.find("\r\n");
+  while (start != std::string_view::npos) {
+    start += 2;
+    std::size_t end = head.find("\r\n", start);
+    std::string_view line = head.substr(start, end == std::string_view::npos ? end : end - start);
+    if (auto colon = line.find(':'); colon != std::string_view::npos) {
+      std::string_view value = line.substr(colon + 1);
+      while (!value.empty() && value.front() == ' ')
+        value.remove_prefix(1);
+      headers.emplace_back(line.substr(0, colon), value);
+    }
+    start = end;
+  }
+  return headers;
+}
+
+/// Reads the rest of a body whose first bytes are `body`, up to its Content-Length.
+bool readBody(int fd, const HeaderList& headers, std::string& body) {
+  std::size_t length = 0;
+  for (const auto& [name, value] : headers)
+    if (equalsIgnoringCase(name, "Content-Length"))
+      length = std::stoul(value);
+  if (length > kMaxPlainBody)
+    return false;
+  char buffer[16 * 1024];
+  while (body.size() < length) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 10000) <= 0)
+      return false;
+    ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0)
+      return false;
+    body.append(buffer, static_cast<std::size_t>(n));
+  }
+  body.resize(length);
+  return true;
+}
+
+std::string httpAnswer(const Reply& reply) {
+  std::string answer = "HTTP/1.1 " + std::to_string(reply.status) + " \r\n";
+  for (const auto& [name, value] : reply.headers)
+    answer.append(name).append(": ").append(value).append("\r\n");
+  if (!reply.contentType.empty())
+    answer.append("Content-Type: ").append(reply.contentType).append("\r\n");
+  answer.append("Content-Length: ").append(std::to_string(reply.body.size()));
+  answer.append("\r\nConnection: close\r\n\r\n").append(reply.body);
+  return answer;
+}
+
+const std::string_view kBadGateway =
     "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
 
 } // namespace
@@ -121,8 +175,8 @@ struct ConnectProxy::Tunnel {
   bool closed = false;
 };
 
-ConnectProxy::ConnectProxy(HostFilter knows, int targetPort)
-    : knows_(std::move(knows)), targetPort_(targetPort) {}
+ConnectProxy::ConnectProxy(HostFilter knows, int targetPort, PlainHandler plain)
+    : knows_(std::move(knows)), plain_(std::move(plain)), targetPort_(targetPort) {}
 
 ConnectProxy::~ConnectProxy() {
   stop();
@@ -164,7 +218,7 @@ void ConnectProxy::stop() {
 void ConnectProxy::acceptLoop() {
   while (!stopping_) {
     pollfd p{listenFd_, POLLIN, 0};
-    if (::poll(&p, 1, pollIntervalMs) <= 0)
+    if (::poll(&p, 1, kPollIntervalMs) <= 0)
       continue;
     int clientFd = ::accept(listenFd_, nullptr, nullptr);
     if (clientFd < 0)
@@ -179,16 +233,20 @@ void ConnectProxy::serve(int clientFd) {
   std::string rest;
   std::optional<std::string> head = readHead(clientFd, rest);
   Target target = head ? parseRequestLine(*head) : Target{};
-  // Plain-HTTP proxy requests and unknown hosts look like an unreachable host.
+  if (head && target.method != "CONNECT" && target.authority.starts_with("http://")) {
+    answerPlain(clientFd, *head, std::move(rest));
+    return;
+  }
+  // Other proxy requests and unknown hosts look like an unreachable host.
   if (!head || target.method != "CONNECT" || target.port != "443" || !knows_(target.host)) {
     if (head)
-      sendAll(clientFd, badGateway);
+      sendAll(clientFd, kBadGateway);
     ::close(clientFd);
     return;
   }
   int serverFd = connectLoopback(targetPort_);
   if (serverFd < 0) {
-    sendAll(clientFd, badGateway);
+    sendAll(clientFd, kBadGateway);
     ::close(clientFd);
     return;
   }
@@ -218,11 +276,31 @@ void ConnectProxy::serve(int clientFd) {
   closed_.notify_all();
 }
 
+void ConnectProxy::answerPlain(int clientFd, const std::string& head, std::string body) {
+  std::string_view line = std::string_view(head).substr(0, head.find("\r\n"));
+  std::string_view url = line.substr(line.find(' ') + 1);
+  url = url.substr(0, url.find(' '));
+  url.remove_prefix(std::string_view("http://").size());
+  PlainRequest request;
+  request.method = line.substr(0, line.find(' '));
+  std::size_t slash = url.find('/');
+  request.host = url.substr(0, slash);
+  if (request.host.ends_with(":80"))
+    request.host.resize(request.host.size() - 3);
+  request.target = slash == std::string_view::npos ? "/" : url.substr(slash);
+  request.headers = parseHeaders(head);
+  if (readBody(clientFd, request.headers, body)) {
+    request.body = std::move(body);
+    sendAll(clientFd, httpAnswer(plain_(request)));
+  }
+  ::close(clientFd);
+}
+
 void ConnectProxy::relay(Tunnel& tunnel) {
   char buffer[16 * 1024];
   pollfd fds[2] = {{tunnel.clientFd, POLLIN, 0}, {tunnel.serverFd, POLLIN, 0}};
   while (!stopping_ && !tunnel.resetRequested) {
-    int ready = ::poll(fds, 2, pollIntervalMs);
+    int ready = ::poll(fds, 2, kPollIntervalMs);
     if (ready < 0)
       return;
     for (int i = 0; i < 2; ++i) {

@@ -2,7 +2,9 @@
 // The sandbox's HTTP CONNECT proxy: the program under test reaches every outside
 // host through it (HTTPS_PROXY). Each accepted tunnel is relayed to the one
 // internal TLS server; the server learns which tunnel a request came through from
-// the source port of the relayed connection.
+// the source port of the relayed connection. A request sent to the proxy in plain
+// HTTP (http_proxy) is not relayed anywhere: it goes to a handler of its own, so
+// that what a client would send in clear shows, and never leaves the machine.
 
 #include <atomic>
 #include <condition_variable>
@@ -16,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "sandbox/exchange.hpp"
+
 namespace sandbox {
 
 /// One CONNECT tunnel as the internal server sees it.
@@ -24,12 +28,23 @@ struct TunnelInfo {
   std::string host;     ///< the host named in CONNECT, without port
 };
 
+/// A plain-HTTP request as the proxy received it (absolute-form target).
+struct PlainRequest {
+  std::string method;
+  std::string host;   ///< from the URL, without a port 80
+  std::string target; ///< path and query
+  HeaderList headers;
+  std::string body;
+};
+
 class ConnectProxy {
 public:
   using HostFilter = std::function<bool(const std::string& host)>;
+  using PlainHandler = std::function<Reply(const PlainRequest&)>;
 
-  /// Tunnels go to 127.0.0.1:`targetPort` for hosts that `knows` accepts, on port 443.
-  ConnectProxy(HostFilter knows, int targetPort);
+  /// Tunnels go to 127.0.0.1:`targetPort` for hosts that `knows` accepts, on port 443;
+  /// plain-HTTP requests are answered by `plain`.
+  ConnectProxy(HostFilter knows, int targetPort, PlainHandler plain);
   ~ConnectProxy();
   ConnectProxy(const ConnectProxy&) = delete;
   ConnectProxy& operator=(const ConnectProxy&) = delete;
@@ -48,9 +63,11 @@ private:
   struct Tunnel;
   void acceptLoop();
   void serve(int clientFd);
+  void answerPlain(int clientFd, const std::string& head, std::string body);
   void relay(Tunnel& tunnel);
 
   HostFilter knows_;
+  PlainHandler plain_;
   int targetPort_;
   int listenFd_ = -1;
   std::atomic<bool> stopping_{false};

@@ -6,10 +6,11 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <regex>
 #include <sstream>
 #include <stdexcept>
+
+#include "sandbox/encoding.hpp"
 
 namespace sandbox {
 namespace {
@@ -33,228 +34,10 @@ std::string clipToWidth(std::string_view text, std::size_t width) {
   return std::string(text.substr(0, end));
 }
 
-enum class FieldType { Text, Number, Boolean, DateTime };
-
-struct FieldSpec {
-  std::string_view name;
-  FieldType type;
-};
-
-struct ObjectSpec {
-  std::string_view type;
-  std::string_view idPrefix;
-  std::string_view namePrefix;
-  std::vector<FieldSpec> fields;
-};
-
-// The two custom objects that the inventory job maintains, as the org defines them.
-const std::vector<ObjectSpec>& schema() {
-  static const std::vector<ObjectSpec> objects{
-      {"Cybersecurity_Software__c",
-       "a0B",
-       "SW-",
-       {{"Compte__c", FieldType::Text},
-        {"ExternalId__c", FieldType::Text},
-        {"Nom_dans_Sophos_Central__c", FieldType::Text},
-        {"Derniere_mise_jour__c", FieldType::DateTime},
-        {"Categorie__c", FieldType::Text},
-        {"Quantite__c", FieldType::Number},
-        {"Type_de_facturation__c", FieldType::Text},
-        {"Code_Produit__c", FieldType::Text},
-        {"Description_produit__c", FieldType::Text}}},
-      {"Sophos_Firewall__c",
-       "a0C",
-       "FW-",
-       {{"Compte__c", FieldType::Text},
-        {"ExternalID__c", FieldType::Text},
-        {"Cluster_actif__c", FieldType::Boolean},
-        {"Cluster_informations__c", FieldType::Text},
-        {"Connected__c", FieldType::Boolean},
-        {"Date_creation_console__c", FieldType::DateTime},
-        {"IP_Externe__c", FieldType::Text},
-        {"Modele__c", FieldType::Text},
-        {"Nom_console__c", FieldType::Text},
-        {"Nom_du_tenant__c", FieldType::Text},
-        {"Numero_de_serie__c", FieldType::Text},
-        {"Suspended__c", FieldType::Boolean},
-        {"Firmware_version__c", FieldType::Text}}},
-  };
-  return objects;
-}
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
-const ObjectSpec* objectSpec(std::string_view type) {
-  for (const ObjectSpec& spec : schema())
-    if (equalsIgnoringCase(spec.type, type))
-      return &spec;
-  return nullptr;
-}
-
-const FieldSpec* fieldSpec(const ObjectSpec& object, std::string_view name) {
-  for (const FieldSpec& field : object.fields)
-    if (equalsIgnoringCase(field.name, name))
-      return &field;
-  return nullptr;
-}
+constexpr std::string_view kSessionAlphabet =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789._";
 
 // Standard fields that every record has and that nobody may write.
-constexpr std::string_view systemFields[] = {"Id", "Name", "CreatedDate", "LastModifiedDate",
-                                             "SystemModstamp"};
-
-std::string canonicalSystemField(std::string_view name) {
-  for (std::string_view field : systemFields)
-    if (equalsIgnoringCase(field, name))
-      return std::string(field);
-  return {};
-}
-
-/// An 18-character id: 15 characters and the case-safety suffix Salesforce appends.
-std::string recordId(std::string_view prefix, int number) {
-  char digits[16];
-  std::snprintf(digits, sizeof digits, "%010d", number);
-  std::string id = std::string(prefix) + "7Q" + digits;
-  static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ012345";
-  std::string suffix;
-  for (int chunk = 0; chunk < 3; ++chunk) {
-    int bits = 0;
-    for (int i = 0; i < 5; ++i)
-      if (std::isupper(static_cast<unsigned char>(id[static_cast<std::size_t>(chunk * 5 + i)])))
-        bits |= 1 << i;
-    suffix += alphabet[bits];
-  }
-  return id + suffix;
-}
-
-std::string autoNumber(std::string_view prefix, int number) {
-  char digits[16];
-  std::snprintf(digits, sizeof digits, "%06d", number);
-  return std::string(prefix) + digits;
-}
-
-std::string randomToken(std::size_t length) {
-  static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789._";
-  std::random_device device;
-  std::string out;
-  for (std::size_t i = 0; i < length; ++i)
-    out += alphabet[device() % (sizeof alphabet - 1)];
-  return out;
-}
-
-/// Salesforce keeps date-times in UTC and answers them as 2024-03-03T09:05:07.000+0000.
-std::optional<std::string> normalizedDateTime(const std::string& value) {
-  static const std::regex form(
-      R"((\d{4})-(\d{2})-(\d{2})T(\d{2}):(\d{2}):(\d{2})(\.\d+)?(Z|([+-])(\d{2}):?(\d{2}))?)");
-  std::smatch m;
-  if (!std::regex_match(value, m, form))
-    return std::nullopt;
-  std::tm tm{};
-  tm.tm_year = std::stoi(m[1]) - 1900;
-  tm.tm_mon = std::stoi(m[2]) - 1;
-  tm.tm_mday = std::stoi(m[3]);
-  tm.tm_hour = std::stoi(m[4]);
-  tm.tm_min = std::stoi(m[5]);
-  tm.tm_sec = std::stoi(m[6]);
-  std::time_t t = timegm(&tm);
-  if (m[9].matched) {
-    long offset = std::stol(m[10]) * 3600 + std::stol(m[11]) * 60;
-    t += m[9] == "+" ? -offset : offset;
-  }
-  std::tm utc{};
-  gmtime_r(&t, &utc);
-  char out[40];
-  std::strftime(out, sizeof out, "%Y-%m-%dT%H:%M:%S.000+0000", &utc);
-  return std::string(out);
-}
-
-std::string jsonKindName(const Node& value) {
-  switch (value.value.index()) {
-  case 0:
-    return "VALUE_NULL";
-  case 1:
-    return std::get<bool>(value.value) ? "VALUE_TRUE" : "VALUE_FALSE";
-  case 2:
-    return "VALUE_NUMBER_INT";
-  case 3:
-    return "VALUE_STRING";
-  case 4:
-    return "START_ARRAY";
-  default:
-    return "START_OBJECT";
-  }
-}
-
-struct FieldProblem {
-  std::string errorCode;
-  std::string message;
-  std::string field;
-};
-
-/// Checks one written field and converts it to what the org stores.
-std::optional<FieldProblem> storeField(const ObjectSpec& object, const std::string& key,
-                                       const Node& value, Node::Object& into) {
-  if (!canonicalSystemField(key).empty())
-    return FieldProblem{
-        "INVALID_FIELD_FOR_INSERT_UPDATE",
-        "Unable to create/update fields: " + canonicalSystemField(key) +
-            ". Please check the security settings of this field and verify that it is "
-            "read/write for your profile or permission set.",
-        canonicalSystemField(key)};
-  const FieldSpec* field = fieldSpec(object, key);
-  if (field == nullptr)
-    return FieldProblem{
-        "INVALID_FIELD",
-        "No such column '" + key + "' on sobject of type " + std::string(object.type), ""};
-  Node stored = value;
-  bool fits = value.isNull();
-  if (!fits) {
-    switch (field->type) {
-    case FieldType::Text:
-      fits = std::holds_alternative<std::string>(value.value);
-      break;
-    case FieldType::Number:
-      fits = std::holds_alternative<double>(value.value);
-      break;
-    case FieldType::Boolean:
-      fits = std::holds_alternative<bool>(value.value);
-      break;
-    case FieldType::DateTime:
-      if (const auto* s = std::get_if<std::string>(&value.value)) {
-        std::optional<std::string> normalized = normalizedDateTime(*s);
-        fits = normalized.has_value();
-        if (fits)
-          stored = text(*normalized);
-      }
-      break;
-    }
-  }
-  if (!fits) {
-    static const char* typeNames[] = {"string", "double", "boolean", "datetime"};
-    std::string shown = std::holds_alternative<std::string>(value.value)
-                            ? std::get<std::string>(value.value)
-                            : toJson(value);
-    return FieldProblem{"JSON_PARSER_ERROR",
-                        std::string("Cannot deserialize instance of ") +
-                            typeNames[static_cast<int>(field->type)] + " from " +
-                            jsonKindName(value) + " value " + shown +
-                            " or request may be missing a required field",
-                        ""};
-  }
-  for (auto& member : into) {
-    if (member.first == field->name) {
-      member.second = std::move(stored);
-      return std::nullopt;
-    }
-  }
-  into.emplace_back(std::string(field->name), std::move(stored));
-  return std::nullopt;
-}
-
 std::string xmlEscape(std::string_view s) {
   std::string out;
   for (char c : s) {
@@ -345,41 +128,15 @@ bool validVersion(std::string_view version) {
   return std::regex_match(std::string(version), form);
 }
 
-Node renderRecord(std::string_view version, const ObjectSpec& spec, const StoredRecord& record,
-                  const std::vector<std::string>& fields) {
-  Node row =
-      object({{"attributes",
-               object({{"type", text(spec.type)},
-                       {"url", text("/services/data/v" + std::string(version) + "/sobjects/" +
-                                    std::string(spec.type) + "/" + record.id)}})}});
-  for (const std::string& field : fields) {
-    if (field == "Id") {
-      setMember(row, "Id", text(record.id));
-    } else if (field == "Name") {
-      setMember(row, "Name", text(record.name));
-    } else {
-      Node value;
-      for (const auto& [key, stored] : record.fields)
-        if (key == field)
-          value = stored;
-      setMember(row, field, value);
-    }
-  }
-  return row;
-}
-
-std::vector<std::string> allFields(const ObjectSpec& object) {
-  std::vector<std::string> fields{"Id", "Name"};
-  for (const FieldSpec& field : object.fields)
-    fields.emplace_back(field.name);
-  return fields;
-}
-
 std::string trim(std::string s) {
   auto notSpace = [](unsigned char c) { return !std::isspace(c); };
   s.erase(s.begin(), std::find_if(s.begin(), s.end(), notSpace));
   s.erase(std::find_if(s.rbegin(), s.rend(), notSpace).base(), s.end());
   return s;
+}
+
+Reply malformedBody() {
+  return salesforceError(400, "JSON_PARSER_ERROR", "Unexpected character in the request body");
 }
 
 } // namespace
@@ -395,10 +152,19 @@ Reply salesforceError(int status, std::string_view errorCode, std::string_view m
   return Reply{status, toJson(array({error}))};
 }
 
+Reply notFound() {
+  return salesforceError(404, "NOT_FOUND", "The requested resource does not exist");
+}
+
+Reply invalidSession() {
+  return Reply(401, toJson(array({object({{"message", text("Session expired or invalid")},
+                                          {"errorCode", text("INVALID_SESSION_ID")}})})));
+}
+
 SalesforceOrg::SalesforceOrg(const SalesforceAccount& account, std::string statePath)
     : account_(account), statePath_(std::move(statePath)) {
-  for (const ObjectSpec& spec : schema())
-    objects_[std::string(spec.type)].type = spec.type;
+  for (const ObjectSchema& schema : customObjects())
+    objects_[std::string(schema.type)].type = schema.type;
   if (!statePath_.empty() && std::filesystem::exists(statePath_)) {
     loadState();
   } else {
@@ -409,23 +175,22 @@ SalesforceOrg::SalesforceOrg(const SalesforceAccount& account, std::string state
 
 void SalesforceOrg::loadScenarioRecords(const Node& records) {
   for (const auto& [type, list] : std::get<Node::Object>(records.value)) {
-    const ObjectSpec* spec = objectSpec(type);
-    if (spec == nullptr || !std::holds_alternative<Node::Array>(list.value))
+    const ObjectSchema* schema = objectSchema(type);
+    if (schema == nullptr || !std::holds_alternative<Node::Array>(list.value))
       throw std::runtime_error("records: unknown object or not a list: " + type);
-    ObjectRecords& stored = objects_[std::string(spec->type)];
-    int& counter = counters_[std::string(spec->type)];
+    int& counter = counters_[std::string(schema->type)];
     for (const Node& row : std::get<Node::Array>(list.value)) {
       StoredRecord record;
       ++counter;
-      record.id = textMember(row, "Id", recordId(spec->idPrefix, counter));
-      record.name = textMember(row, "Name", autoNumber(spec->namePrefix, counter));
+      record.id = textMember(row, "Id", recordId(schema->idPrefix, counter));
+      record.name = textMember(row, "Name", autoNumber(schema->namePrefix, counter));
       for (const auto& [key, value] : std::get<Node::Object>(row.value)) {
         if (key == "Id" || key == "Name" || key == "attributes")
           continue;
-        if (auto problem = storeField(*spec, key, value, record.fields))
+        if (auto problem = storeField(*schema, key, value, record.fields))
           throw std::runtime_error("records of " + type + ": " + problem->message);
       }
-      stored.records.push_back(std::move(record));
+      add(std::string(schema->type), std::move(record));
     }
   }
 }
@@ -443,13 +208,12 @@ void SalesforceOrg::loadState() {
   if (objects == nullptr)
     return;
   for (const auto& [type, list] : std::get<Node::Object>(objects->value)) {
-    ObjectRecords& stored = objects_[type];
     for (const Node& row : std::get<Node::Array>(list.value)) {
       StoredRecord record{textMember(row, "Id"), textMember(row, "Name"), {}};
       for (const auto& member : std::get<Node::Object>(row.value))
         if (member.first != "Id" && member.first != "Name")
           record.fields.push_back(member);
-      stored.records.push_back(std::move(record));
+      add(type, std::move(record));
     }
   }
 }
@@ -495,12 +259,8 @@ Reply SalesforceOrg::login(std::string_view version, std::string_view envelope) 
     return soapFault("sf:INVALID_LOGIN",
                      "Invalid username, password, security token; or user locked out.");
 
-  std::string session = account_.orgId.substr(0, 15) + "!AR" + randomToken(96);
-  {
-    std::lock_guard lock(mutex_);
-    sessions_.insert(session);
-  }
-  std::string base = "https://" + account_.instanceHost;
+  std::string session = openSession();
+  std::string base = instanceUrl();
   std::string v(version);
   Reply r;
   r.contentType = "text/xml;charset=UTF-8";
@@ -515,8 +275,9 @@ Reply SalesforceOrg::login(std::string_view version, std::string_view envelope) 
       "</metadataServerUrl><passwordExpired>false</passwordExpired><sandbox>false</"
       "sandbox><serverUrl>" +
       base + "/services/Soap/u/" + v + "/" + account_.orgId.substr(0, 15) +
-      "</serverUrl><sessionId>" + xmlEscape(session) +
-      "</sessionId><userId>0057Q000003BcDeQAK</userId><userInfo><accessibilityMode>false</"
+      "</serverUrl><sessionId>" + xmlEscape(session) + "</sessionId><userId>" +
+      std::string(kIntegrationUserId) +
+      "</userId><userInfo><accessibilityMode>false</"
       "accessibilityMode>"
       "<currencySymbol>€</currencySymbol><orgDefaultCurrencyIsoCode>EUR</orgDefaultCurrencyIsoCode>"
       "<organizationId>" +
@@ -524,8 +285,9 @@ Reply SalesforceOrg::login(std::string_view version, std::string_view envelope) 
       "</organizationId><organizationName>Acme</organizationName>"
       "<userEmail>" +
       xmlEscape(account_.userEmail) + "</userEmail><userFullName>" +
-      xmlEscape(account_.userFullName) +
-      "</userFullName><userId>0057Q000003BcDeQAK</userId><userLanguage>fr</"
+      xmlEscape(account_.userFullName) + "</userFullName><userId>" +
+      std::string(kIntegrationUserId) +
+      "</userId><userLanguage>fr</"
       "userLanguage><userLocale>fr_FR</userLocale>"
       "<userName>" +
       xmlEscape(account_.username) +
@@ -535,11 +297,26 @@ Reply SalesforceOrg::login(std::string_view version, std::string_view envelope) 
   return r;
 }
 
-bool SalesforceOrg::authorized(std::string_view authorization) const {
+std::string SalesforceOrg::openSession() {
+  std::string session = account_.orgId.substr(0, 15) + "!AR" + randomText(96, kSessionAlphabet);
+  std::lock_guard lock(mutex_);
+  sessionCalls_[session] = 0;
+  return session;
+}
+
+std::string SalesforceOrg::instanceUrl() const {
+  return account_.instanceUrl.empty() ? "https://" + account_.instanceHost : account_.instanceUrl;
+}
+
+bool SalesforceOrg::useSession(std::string_view authorization) {
   if (!authorization.starts_with("Bearer "))
     return false;
   std::lock_guard lock(mutex_);
-  return sessions_.contains(authorization.substr(7));
+  auto session = sessionCalls_.find(authorization.substr(7));
+  if (session == sessionCalls_.end())
+    return false;
+  int limit = account_.sessionExpiresAfterCalls;
+  return limit <= 0 || ++session->second <= limit;
 }
 
 Reply SalesforceOrg::query(std::string_view version, std::string_view soql) {
@@ -549,8 +326,8 @@ Reply SalesforceOrg::query(std::string_view version, std::string_view soql) {
   if (!std::regex_match(q, m, form))
     return salesforceError(400, "MALFORMED_QUERY",
                            "unexpected token: '" + q.substr(0, q.find(' ')) + "'");
-  const ObjectSpec* spec = objectSpec(m[2].str());
-  if (spec == nullptr)
+  const ObjectSchema* schema = objectSchema(m[2].str());
+  if (schema == nullptr)
     return salesforceError(
         400, "INVALID_TYPE",
         "sObject type '" + m[2].str() +
@@ -563,13 +340,13 @@ Reply SalesforceOrg::query(std::string_view version, std::string_view soql) {
     item = trim(item);
     std::string canonical = canonicalSystemField(item);
     if (canonical.empty())
-      if (const FieldSpec* field = fieldSpec(*spec, item))
+      if (const FieldSchema* field = fieldSchema(*schema, item))
         canonical = field->name;
     if (canonical.empty())
       return salesforceError(
           400, "INVALID_FIELD",
           "\n" + q + "\n^\nERROR at Row:1:Column:8\nNo such column '" + item + "' on entity '" +
-              std::string(spec->type) +
+              std::string(schema->type) +
               "'. If you are attempting to use a custom field, be sure to append the '__c' after "
               "the custom field name. Please reference your WSDL or the describe call for the "
               "appropriate names.");
@@ -577,8 +354,8 @@ Reply SalesforceOrg::query(std::string_view version, std::string_view soql) {
   }
   std::lock_guard lock(mutex_);
   Cursor cursor;
-  for (const StoredRecord& record : objects_[std::string(spec->type)].records)
-    cursor.rows.push_back(renderRecord(version, *spec, record, fields));
+  for (const StoredRecord& record : objects_[std::string(schema->type)].records)
+    cursor.rows.push_back(renderRecord(version, *schema, record, fields));
   char locator[32];
   std::snprintf(locator, sizeof locator, "01g7Q00000%07dIAW", nextCursor_++);
   cursors_[locator] = std::move(cursor);
@@ -601,89 +378,105 @@ Reply SalesforceOrg::queryPage(std::string_view version, const std::string& loca
       std::min(rows.size(), offset + static_cast<std::size_t>(std::max(1, account_.batchSize)));
   Node::Array batch(rows.begin() + static_cast<std::ptrdiff_t>(std::min(offset, rows.size())),
                     rows.begin() + static_cast<std::ptrdiff_t>(end));
-  bool done = end >= rows.size();
+  bool done = end >= rows.size() && !account_.nextRecordsLoop;
   Node answer =
       object({{"totalSize", number(static_cast<double>(rows.size()))}, {"done", boolean(done)}});
   if (!done)
     setMember(answer, "nextRecordsUrl",
               text("/services/data/v" + std::string(version) + "/query/" + locator + "-" +
-                   std::to_string(end)));
+                   std::to_string(account_.nextRecordsLoop ? offset : end)));
   setMember(answer, "records", array(std::move(batch)));
   return Reply{200, toJson(answer)};
 }
 
 Reply SalesforceOrg::create(std::string_view type, std::string_view body) {
-  const ObjectSpec* spec = objectSpec(type);
-  if (spec == nullptr)
-    return salesforceError(404, "NOT_FOUND", "The requested resource does not exist");
+  const ObjectSchema* schema = objectSchema(type);
+  if (schema == nullptr)
+    return notFound();
   platform::Result<Node> input = platform::json::parse(body);
   if (!input || !std::holds_alternative<Node::Object>(input->value))
-    return salesforceError(400, "JSON_PARSER_ERROR", "Unexpected character in the request body");
-  StoredRecord record;
-  for (const auto& [key, value] : std::get<Node::Object>(input->value)) {
-    if (key == "attributes")
-      continue;
-    if (auto problem = storeField(*spec, key, value, record.fields))
-      return salesforceError(400, problem->errorCode, problem->message,
-                             problem->field.empty() ? std::vector<std::string>{}
-                                                    : std::vector{problem->field});
-  }
+    return malformedBody();
+  Node::Object fields;
+  if (std::optional<RecordError> error =
+          applyWrite(*schema, std::get<Node::Object>(input->value), fields))
+    return salesforceError(400, error->statusCode, error->message, error->fields);
   std::lock_guard lock(mutex_);
-  int number = ++counters_[std::string(spec->type)];
-  record.id = recordId(spec->idPrefix, number);
-  record.name = autoNumber(spec->namePrefix, number);
-  std::string id = record.id;
-  objects_[std::string(spec->type)].records.push_back(std::move(record));
+  std::string id = insert(*schema, std::move(fields)).id;
   save();
-  return Reply{201,
-               toJson(object({{"id", text(id)}, {"success", boolean(true)}, {"errors", array()}}))};
+  return Reply(201,
+               toJson(object({{"id", text(id)}, {"success", boolean(true)}, {"errors", array()}})));
 }
 
 Reply SalesforceOrg::update(std::string_view type, std::string_view id, std::string_view body) {
-  const ObjectSpec* spec = objectSpec(type);
-  if (spec == nullptr)
-    return salesforceError(404, "NOT_FOUND", "The requested resource does not exist");
+  const ObjectSchema* schema = objectSchema(type);
+  if (schema == nullptr)
+    return notFound();
   platform::Result<Node> input = platform::json::parse(body);
   if (!input || !std::holds_alternative<Node::Object>(input->value))
-    return salesforceError(400, "JSON_PARSER_ERROR", "Unexpected character in the request body");
+    return malformedBody();
   std::lock_guard lock(mutex_);
-  StoredRecord* record = find(spec->type, id);
+  StoredRecord* record = find(schema->type, id);
   if (record == nullptr)
     return salesforceError(404, "NOT_FOUND",
                            "Provided external ID field does not exist or is not accessible: " +
                                std::string(id));
   Node::Object changed = record->fields;
-  for (const auto& [key, value] : std::get<Node::Object>(input->value)) {
-    if (key == "attributes")
-      continue;
-    if (auto problem = storeField(*spec, key, value, changed))
-      return salesforceError(400, problem->errorCode, problem->message,
-                             problem->field.empty() ? std::vector<std::string>{}
-                                                    : std::vector{problem->field});
-  }
+  if (std::optional<RecordError> error =
+          applyWrite(*schema, std::get<Node::Object>(input->value), changed))
+    return salesforceError(400, error->statusCode, error->message, error->fields);
   record->fields = std::move(changed);
   save();
-  return Reply{204, "", ""};
+  return Reply(204, "", "");
 }
 
-Reply SalesforceOrg::read(std::string_view version, std::string_view type,
-                          std::string_view id) const {
-  const ObjectSpec* spec = objectSpec(type);
-  if (spec == nullptr)
-    return salesforceError(404, "NOT_FOUND", "The requested resource does not exist");
+std::optional<RecordError> SalesforceOrg::applyWrite(const ObjectSchema& schema,
+                                                     const Node::Object& input,
+                                                     Node::Object& fields) const {
+  for (const auto& [key, value] : input) {
+    if (key == "attributes")
+      continue;
+    if (std::optional<RecordError> error = storeField(schema, key, value, fields))
+      return error;
+  }
+  StoredRecord written{"", "", fields};
+  for (const RecordRefusal& refusal : account_.refusals)
+    if (written.textField(schema.externalIdField) == refusal.externalId &&
+        (refusal.category.empty() || written.textField("Categorie__c") == refusal.category))
+      return RecordError{refusal.statusCode, refusal.message, refusal.fields};
+  return std::nullopt;
+}
+
+StoredRecord& SalesforceOrg::insert(const ObjectSchema& schema, Node::Object fields) {
+  int number = ++counters_[std::string(schema.type)];
+  return add(std::string(schema.type),
+             StoredRecord{recordId(schema.idPrefix, number), autoNumber(schema.namePrefix, number),
+                          std::move(fields)});
+}
+
+StoredRecord& SalesforceOrg::add(const std::string& type, StoredRecord record) {
+  std::vector<StoredRecord>& records = objects_[type].records;
+  recordIndex_[record.id] = {type, records.size()};
+  records.push_back(std::move(record));
+  return records.back();
+}
+
+Reply SalesforceOrg::read(std::string_view version, std::string_view type, std::string_view id) {
+  const ObjectSchema* schema = objectSchema(type);
+  if (schema == nullptr)
+    return notFound();
   std::lock_guard lock(mutex_);
-  auto it = objects_.find(std::string(spec->type));
-  for (const StoredRecord& record : it->second.records)
-    if (record.id == id || (id.size() == 15 && record.id.starts_with(id)))
-      return Reply{200, toJson(renderRecord(version, *spec, record, allFields(*spec)))};
-  return salesforceError(404, "NOT_FOUND", "The requested resource does not exist");
+  if (const StoredRecord* record = find(schema->type, id))
+    return Reply(200, toJson(renderRecord(version, *schema, *record, allFields(*schema))));
+  return notFound();
 }
 
 StoredRecord* SalesforceOrg::find(std::string_view type, std::string_view id) {
-  for (StoredRecord& record : objects_[std::string(type)].records)
-    if (record.id == id || (id.size() == 15 && record.id.starts_with(id)))
-      return &record;
-  return nullptr;
+  // A 15-character id is the case-sensitive form of the 18-character one.
+  auto it = recordIndex_.lower_bound(id);
+  if (it == recordIndex_.end() || !it->first.starts_with(id) ||
+      (id.size() != 15 && it->first != id) || it->second.first != type)
+    return nullptr;
+  return &objects_[it->second.first].records[it->second.second];
 }
 
 std::vector<ObjectRecords> SalesforceOrg::snapshot() const {
@@ -697,12 +490,12 @@ std::vector<ObjectRecords> SalesforceOrg::snapshot() const {
 std::string recordsTable(const std::vector<ObjectRecords>& objects) {
   std::string out;
   for (const ObjectRecords& object : objects) {
-    const ObjectSpec* spec = objectSpec(object.type);
+    const ObjectSchema* schema = objectSchema(object.type);
     out += object.type + " (" + std::to_string(object.records.size()) + " records)\n";
-    if (object.records.empty() || spec == nullptr)
+    if (object.records.empty() || schema == nullptr)
       continue;
     std::vector<std::string> columns{"Id", "Name"};
-    for (const FieldSpec& field : spec->fields)
+    for (const FieldSchema& field : schema->fields)
       // Long texts and the account, the same on every record, would only widen the table.
       if (field.name != "Cluster_informations__c" && field.name != "Description_produit__c" &&
           field.name != "Compte__c")

@@ -5,35 +5,16 @@
 
 #include <map>
 #include <mutex>
-#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "sandbox/exchange.hpp"
 #include "sandbox/json_text.hpp"
+#include "sandbox/org_schema.hpp"
 #include "sandbox/scenario.hpp"
 
 namespace sandbox {
-
-/// An answer of a fake service: status, body and content type.
-struct Reply {
-  int status = 200;
-  std::string body;
-  std::string contentType = "application/json;charset=UTF-8";
-};
-
-/// One stored record: fields under their canonical API names.
-struct StoredRecord {
-  std::string id;
-  std::string name;
-  Node::Object fields;
-};
-
-/// The records of one object type, in creation order.
-struct ObjectRecords {
-  std::string type;
-  std::vector<StoredRecord> records;
-};
 
 class SalesforceOrg {
 public:
@@ -43,14 +24,29 @@ public:
 
   /// POST /services/Soap/u/{version}: a loginResponse envelope, or a SOAP fault.
   Reply login(std::string_view version, std::string_view envelope);
-  /// Whether an Authorization header carries a session id issued by `login`.
-  bool authorized(std::string_view authorization) const;
+  /// A new session id, as a login gives.
+  std::string openSession();
+  /// The base URL that logins give for the REST calls.
+  std::string instanceUrl() const;
+  /// Whether an Authorization header carries a live session, counting one call on it:
+  /// with `sessionExpiresAfterCalls` N, a session serves N calls and then expires.
+  bool useSession(std::string_view authorization);
 
   Reply query(std::string_view version, std::string_view soql);
   Reply queryMore(std::string_view version, std::string_view locator);
   Reply create(std::string_view type, std::string_view body);
   Reply update(std::string_view type, std::string_view id, std::string_view body);
-  Reply read(std::string_view version, std::string_view type, std::string_view id) const;
+  Reply read(std::string_view version, std::string_view type, std::string_view id);
+
+  /// sObject Collections: POST and PATCH /composite/sobjects with {"allOrNone", "records"}
+  /// (at most 200, each with attributes.type; an update names its record by "id"),
+  /// answered with one result per record in request order.
+  Reply createCollection(std::string_view body);
+  Reply updateCollection(std::string_view body);
+  /// GET /composite/sobjects/<type>?ids=a,b&fields=Name: the records in the order of
+  /// `ids`, null for an id that names none.
+  Reply retrieveCollection(std::string_view version, std::string_view type, const std::string& ids,
+                           const std::string& fieldList);
 
   /// A copy of every record, by object type.
   std::vector<ObjectRecords> snapshot() const;
@@ -63,21 +59,39 @@ private:
   void save() const;
   void loadState();
   void loadScenarioRecords(const Node& records);
+  /// The record of that type with that id (18 characters, or the 15 of its case-sensitive
+  /// form); null when there is none. The lock is held by the caller, as below.
   StoredRecord* find(std::string_view type, std::string_view id);
+  /// `input`'s fields written over `fields` as the org stores them, or why the record is
+  /// refused: one of its fields, or a refusal rule of the scenario.
+  std::optional<RecordError> applyWrite(const ObjectSchema& schema, const Node::Object& input,
+                                        Node::Object& fields) const;
+  /// A new record with the next id and Name of its object.
+  StoredRecord& insert(const ObjectSchema& schema, Node::Object fields);
+  StoredRecord& add(const std::string& type, StoredRecord record);
 
   SalesforceAccount account_;
   std::string statePath_;
   mutable std::mutex mutex_;
   std::map<std::string, ObjectRecords> objects_;
   std::map<std::string, int> counters_;
-  std::set<std::string, std::less<>> sessions_;
+  /// Every record's place: its object type and its position among that type's records.
+  std::map<std::string, std::pair<std::string, std::size_t>, std::less<>> recordIndex_;
+  std::map<std::string, int, std::less<>> sessionCalls_; ///< calls made on each session
   std::map<std::string, Cursor> cursors_;
   int nextCursor_ = 1;
 };
 
+/// The user that every login of the org logs in as.
+inline constexpr std::string_view kIntegrationUserId = "0057Q000003BcDeQAK";
+
 /// Salesforce's REST error body: [{"message":..., "errorCode":..., "fields":[...]}].
 Reply salesforceError(int status, std::string_view errorCode, std::string_view message,
                       std::vector<std::string> fields = {});
+/// 404 NOT_FOUND "The requested resource does not exist".
+Reply notFound();
+/// 401 [{"message":"Session expired or invalid","errorCode":"INVALID_SESSION_ID"}].
+Reply invalidSession();
 
 /// The records as a readable table, one block per object type.
 std::string recordsTable(const std::vector<ObjectRecords>& objects);

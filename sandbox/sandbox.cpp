@@ -1,5 +1,6 @@
 #include "sandbox/sandbox.hpp"
 
+#include <atomic>
 #include <csignal>
 #include <mutex>
 #include <stdexcept>
@@ -9,18 +10,13 @@
 #include <openssl/pem.h>
 
 #include "sandbox/certs.hpp"
+#include "sandbox/encoding.hpp"
 #include "sandbox/proxy.hpp"
+#include "sandbox/reply_writer.hpp"
 #include "sandbox/services.hpp"
 
 namespace sandbox {
 namespace {
-
-bool sameIgnoringCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
-}
 
 std::string withoutDefaultPort(std::string host) {
   if (host.ends_with(":443"))
@@ -46,6 +42,21 @@ std::unique_ptr<httplib::SSLServer> makeServer(const KeyPair& pair) {
   return server;
 }
 
+constexpr auto kStallPoll = std::chrono::milliseconds(20);
+
+std::string faultName(Fault::Kind kind) {
+  switch (kind) {
+  case Fault::Kind::Truncate:
+    return "truncate";
+  case Fault::Kind::Oversized:
+    return "oversized";
+  case Fault::Kind::Endless:
+    return "endless";
+  default:
+    return "answer";
+  }
+}
+
 bool matches(const Fault& fault, const ServiceRequest& request) {
   return (fault.host.empty() || fault.host == request.host) &&
          (fault.method.empty() || fault.method == request.method) &&
@@ -56,7 +67,7 @@ bool matches(const Fault& fault, const ServiceRequest& request) {
 
 std::string RecordedRequest::header(std::string_view name) const {
   for (const auto& [key, value] : headers)
-    if (sameIgnoringCase(key, name))
+    if (equalsIgnoringCase(key, name))
       return value;
   return {};
 }
@@ -70,6 +81,8 @@ struct Sandbox::Impl {
       : scenario(std::move(s)), services(scenario, std::move(statePath)) {}
 
   void handle(const httplib::Request& req, httplib::Response& res);
+  /// A request sent in clear: recorded, and answered by the service of its host if any.
+  Reply handlePlain(const PlainRequest& plain);
   ServiceRequest serviceRequest(const httplib::Request& req) const;
   /// Added latency of every due fault, and the first due fault that changes the answer.
   struct DueFaults {
@@ -77,6 +90,10 @@ struct Sandbox::Impl {
     std::optional<Fault> action;
   };
   DueFaults dueFaults(const ServiceRequest& request);
+  static RecordedRequest recorded(const ServiceRequest& request,
+                                  const std::optional<TunnelInfo>& tunnel);
+  /// Holds the request unanswered until the client hangs up or the sandbox stops.
+  void stall(int sourcePort);
   void record(RecordedRequest entry);
 
   Scenario scenario;
@@ -87,6 +104,7 @@ struct Sandbox::Impl {
   std::thread serverThread;
   int proxyPort = 0;
   bool running = false;
+  std::atomic<bool> stopping{false};
 
   mutable std::mutex mutex;
   std::vector<int> faultMatches;
@@ -117,8 +135,7 @@ Sandbox::Impl::DueFaults Sandbox::Impl::dueFaults(const ServiceRequest& request)
     const Fault& fault = scenario.faults[i];
     if (!matches(fault, request))
       continue;
-    int count = ++faultMatches[i];
-    if (fault.nth != 0 && fault.nth != count)
+    if (!fault.appliesToMatch(++faultMatches[i]))
       continue;
     due.latencyMs += fault.latencyMs;
     if (!due.action && fault.kind != Fault::Kind::Latency)
@@ -138,54 +155,80 @@ void Sandbox::Impl::record(RecordedRequest entry) {
     notify(entry);
 }
 
+RecordedRequest Sandbox::Impl::recorded(const ServiceRequest& request,
+                                        const std::optional<TunnelInfo>& tunnel) {
+  RecordedRequest entry;
+  entry.connection = tunnel ? tunnel->id : 0;
+  entry.host = request.host;
+  entry.method = request.method;
+  entry.target = request.target;
+  entry.headers = request.headers;
+  entry.body = request.body;
+  return entry;
+}
+
+void Sandbox::Impl::stall(int sourcePort) {
+  while (!stopping && proxy->tunnelFor(sourcePort))
+    std::this_thread::sleep_for(kStallPoll);
+  // At shutdown the client is still waiting: it gets a reset, never an answer.
+  proxy->resetTunnel(sourcePort);
+}
+
 void Sandbox::Impl::handle(const httplib::Request& req, httplib::Response& res) {
   ServiceRequest request = serviceRequest(req);
   std::optional<TunnelInfo> tunnel = proxy->tunnelFor(req.remote_port);
-  RecordedRequest entry{tunnel ? tunnel->id : 0,
-                        request.host,
-                        request.method,
-                        request.target,
-                        request.headers,
-                        request.body,
-                        0,
-                        ""};
+  RecordedRequest entry = recorded(request, tunnel);
   DueFaults due = dueFaults(request);
   const std::optional<Fault>& fault = due.action;
-  if (due.latencyMs > 0) {
+  if (due.latencyMs > 0)
     entry.fault = "latency";
-    std::this_thread::sleep_for(std::chrono::milliseconds(due.latencyMs));
-  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(scenario.latencyMs + due.latencyMs));
   if (fault && fault->kind == Fault::Kind::Reset) {
     entry.fault = "reset";
     record(std::move(entry));
     proxy->resetTunnel(req.remote_port);
     return;
   }
+  if (fault && fault->kind == Fault::Kind::Stall) {
+    entry.fault = "stall";
+    stall(req.remote_port);
+    record(std::move(entry));
+    return;
+  }
   Reply reply;
   if (!tunnel || tunnel->host != request.host) {
-    reply = Reply{421, "Misdirected Request", "text/plain"};
+    reply = Reply(421, "Misdirected Request", "text/plain");
   } else if (fault) {
-    entry.fault = fault->kind == Fault::Kind::Truncate ? "truncate" : "answer";
-    reply = Reply{fault->status, fault->body, fault->contentType};
+    entry.fault = faultName(fault->kind);
+    reply = Reply(fault->status, fault->body, fault->contentType);
+    reply.headers = fault->headers;
   } else {
     reply = services.handle(request);
   }
-  res.status = reply.status;
-  if (fault && fault->kind == Fault::Kind::Truncate) {
-    // Announce more than is sent, then break off: the client sees a short body.
-    std::string body = reply.body;
-    res.set_content_provider(body.size() + 64, reply.contentType,
-                             [body](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-                               if (offset > 0)
-                                 return false;
-                               sink.write(body.data(), body.size());
-                               return true;
-                             });
-  } else if (!reply.body.empty() || !reply.contentType.empty()) {
-    res.set_content(reply.body, reply.contentType.empty() ? "text/plain" : reply.contentType);
-  }
+  writeReply(reply, fault ? &*fault : nullptr, stopping, res);
+  entry.status = reply.status;
+  entry.problem = reply.problem;
+  record(std::move(entry));
+}
+
+Reply Sandbox::Impl::handlePlain(const PlainRequest& plain) {
+  ServiceRequest request;
+  request.host = plain.host;
+  request.method = plain.method;
+  request.target = plain.target;
+  request.path = plain.target.substr(0, plain.target.find('?'));
+  if (request.path.size() < plain.target.size())
+    for (auto& [name, value] : parseForm(plain.target.substr(request.path.size() + 1)))
+      request.query.emplace(name, value);
+  request.headers = plain.headers;
+  request.body = plain.body;
+  RecordedRequest entry = recorded(request, std::nullopt);
+  entry.scheme = "http";
+  Reply reply =
+      services.knows(request.host) ? services.handle(request) : Reply(502, "", "text/plain");
   entry.status = reply.status;
   record(std::move(entry));
+  return reply;
 }
 
 Sandbox::Sandbox(Scenario scenario, std::string statePath)
@@ -202,7 +245,9 @@ void Sandbox::start() {
   std::signal(SIGPIPE, SIG_IGN);
   Impl& d = *impl_;
   d.server = makeServer(d.authority.issue(d.services.hosts()));
-  d.server->new_task_queue = [] { return new httplib::ThreadPool(32); };
+  // A thread per open connection: enough for a client's widest concurrency, with
+  // room for requests held by stall faults.
+  d.server->new_task_queue = [] { return new httplib::ThreadPool(160); };
   d.server->set_keep_alive_max_count(100000);
   d.server->set_keep_alive_timeout(60);
   d.server->set_tcp_nodelay(true); // answers go out whole, without a delayed-ACK stall
@@ -219,7 +264,8 @@ void Sandbox::start() {
   while (!d.server->is_running())
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   d.proxy = std::make_unique<ConnectProxy>(
-      [&d](const std::string& host) { return d.services.knows(host); }, port);
+      [&d](const std::string& host) { return d.services.knows(host); }, port,
+      [&d](const PlainRequest& request) { return d.handlePlain(request); });
   d.proxyPort = d.proxy->start();
   d.running = true;
 }
@@ -229,6 +275,7 @@ void Sandbox::stop() {
   if (!d.running)
     return;
   d.running = false;
+  d.stopping = true;
   d.proxy->stop();
   d.server->stop();
   d.serverThread.join();
@@ -270,19 +317,22 @@ std::string requestToJson(const RecordedRequest& request) {
   for (const auto& [name, value] : request.headers)
     pairs.push_back(array({text(name), text(value)}));
   return toJson(object({{"connection", number(static_cast<double>(request.connection))},
+                        {"scheme", text(request.scheme)},
                         {"host", text(request.host)},
                         {"method", text(request.method)},
                         {"target", text(request.target)},
                         {"headers", array(std::move(pairs))},
                         {"body", text(request.body)},
                         {"status", number(request.status)},
-                        {"fault", text(request.fault)}}));
+                        {"fault", text(request.fault)},
+                        {"problem", text(request.problem)}}));
 }
 
 RecordedRequest requestFromJson(std::string_view line) {
   Node node = parseOrThrow(line, "request log line");
   RecordedRequest request;
   request.connection = static_cast<std::uint64_t>(numberMember(node, "connection"));
+  request.scheme = textMember(node, "scheme", "https");
   request.host = textMember(node, "host");
   request.method = textMember(node, "method");
   request.target = textMember(node, "target");
@@ -295,6 +345,7 @@ RecordedRequest requestFromJson(std::string_view line) {
   request.body = textMember(node, "body");
   request.status = static_cast<int>(numberMember(node, "status"));
   request.fault = textMember(node, "fault");
+  request.problem = textMember(node, "problem");
   return request;
 }
 
@@ -305,7 +356,15 @@ std::string requestsTable(const std::vector<RecordedRequest>& requests, bool bod
     if (!r.fault.empty() && r.fault != "reset")
       status.append(" (").append(r.fault).append(")");
     out.append("#").append(std::to_string(r.connection)).append("  ").append(r.method);
-    out.append(" https://").append(r.host).append(r.target).append("  -> ").append(status);
+    out.append(" ")
+        .append(r.scheme)
+        .append("://")
+        .append(r.host)
+        .append(r.target)
+        .append("  -> ")
+        .append(status);
+    if (!r.problem.empty())
+      out.append("  [").append(r.problem).append("]");
     out.append("\n");
     if (bodies && !r.body.empty())
       out += "    " + r.body + "\n";

@@ -22,14 +22,18 @@ namespace sandbox {
 
 /// One request as received, with what became of it.
 struct RecordedRequest {
-  std::uint64_t connection = 0; ///< the CONNECT tunnel it came through
+  std::uint64_t connection = 0; ///< the CONNECT tunnel it came through; 0 for plain HTTP
+  std::string scheme = "https"; ///< "http" for a request sent in clear through the proxy
   std::string host;
   std::string method;
   std::string target; ///< path and query as sent
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
-  int status = 0;    ///< 0 when the connection was reset
-  std::string fault; ///< "", "answer", "reset", "truncate" or "latency"
+  int status = 0; ///< 0 when the connection was reset
+  /// "", "answer", "reset", "truncate", "stall", "oversized", "endless" or "latency"
+  std::string fault;
+  /// What the service made of a request it accepted (e.g. a card the flow fails on).
+  std::string problem;
 
   std::string header(std::string_view name) const;
   /// The path without the query.

@@ -1,5 +1,7 @@
 #include "sandbox/scenario.hpp"
 
+#include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -102,6 +104,12 @@ Fault readFault(const Node& node) {
   fault.method = textMember(node, "method");
   fault.pathPrefix = textMember(node, "path");
   fault.nth = static_cast<int>(numberMember(node, "nth"));
+  fault.times = static_cast<int>(numberMember(node, "times"));
+  for (const auto& [name, value] : std::get<Node::Object>(objectMember(node, "headers").value))
+    if (const auto* headerValue = std::get_if<std::string>(&value.value))
+      fault.headers.emplace_back(name, *headerValue);
+    else
+      throw std::runtime_error("scenario: fault header '" + name + "' must be a string");
   fault.status = static_cast<int>(numberMember(node, "status", 500));
   fault.body = textMember(node, "body");
   fault.contentType = textMember(node, "contentType", "application/json");
@@ -110,12 +118,70 @@ Fault readFault(const Node& node) {
     fault.kind = Fault::Kind::Reset;
   else if (boolMember(node, "truncate"))
     fault.kind = Fault::Kind::Truncate;
+  else if (boolMember(node, "stall"))
+    fault.kind = Fault::Kind::Stall;
+  else if (boolMember(node, "endless"))
+    fault.kind = Fault::Kind::Endless;
+  else if (node.find("bodyBytes") != nullptr)
+    fault.kind = Fault::Kind::Oversized;
+  fault.bodyBytes = static_cast<std::size_t>(numberMember(node, "bodyBytes"));
+  if (fault.kind == Fault::Kind::Endless || fault.kind == Fault::Kind::Oversized)
+    fault.status = static_cast<int>(numberMember(node, "status", 200));
   else if (node.find("status") == nullptr && fault.latencyMs > 0)
     fault.kind = Fault::Kind::Latency;
   return fault;
 }
 
+/// A number that may be beyond what a double holds exactly: digits in a string, or a number.
+std::string digitsMember(const Node& node, std::string_view key) {
+  const Node* member = node.find(key);
+  if (member != nullptr && std::holds_alternative<std::string>(member->value))
+    return std::get<std::string>(member->value);
+  char digits[32];
+  std::snprintf(digits, sizeof digits, "%.0f", numberMember(node, key));
+  return digits;
+}
+
+PagingRule readPagingRule(const Node& node) {
+  PagingRule rule;
+  rule.path = textMember(node, "path");
+  rule.pagesTotal = digitsMember(node, "pagesTotal");
+  rule.repeatItems = textMember(node, "beyond", "empty") == "items";
+  if (rule.path.empty())
+    throw std::runtime_error("scenario: a hostile paging rule needs a path");
+  return rule;
+}
+
+RecordRefusal readRefusal(const Node& node) {
+  RecordRefusal refusal;
+  refusal.externalId = textMember(node, "externalId");
+  refusal.category = textMember(node, "category");
+  refusal.statusCode = textMember(node, "statusCode", refusal.statusCode);
+  refusal.message = textMember(node, "message", refusal.message);
+  for (const Node& field : arrayMember(node, "fields"))
+    if (const auto* name = std::get_if<std::string>(&field.value))
+      refusal.fields.push_back(*name);
+  if (refusal.externalId.empty())
+    throw std::runtime_error("scenario: a refusal needs an externalId");
+  return refusal;
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in)
+    throw std::runtime_error("scenario: cannot read " + path);
+  std::ostringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
 } // namespace
+
+bool Fault::appliesToMatch(int match) const {
+  int first = std::max(nth, 1);
+  int span = times > 0 ? times : nth > 0 ? 1 : 0;
+  return match >= first && (span == 0 || match < first + span);
+}
 
 std::string hostOfUrl(std::string_view url) {
   if (auto scheme = url.find("://"); scheme != std::string_view::npos)
@@ -131,10 +197,18 @@ Scenario parseScenario(std::string_view json) {
   if (!std::holds_alternative<Node::Object>(root.value))
     throw std::runtime_error("scenario: not an object");
   Scenario s;
+  s.latencyMs = static_cast<int>(numberMember(root, "latencyMs"));
+  for (const Node& host : arrayMember(root, "foreignHosts"))
+    if (const auto* name = std::get_if<std::string>(&host.value))
+      s.foreignHosts.push_back(*name);
   const Node& sophos = objectMember(root, "sophos");
   s.sophos.clientId = textMember(sophos, "clientId");
   s.sophos.clientSecret = textMember(sophos, "clientSecret");
   s.sophos.partnerId = textMember(sophos, "partnerId");
+  s.sophos.tokenExpiresAfterCalls =
+      static_cast<int>(numberMember(sophos, "tokenExpiresAfterCalls"));
+  for (const Node& rule : arrayMember(sophos, "hostilePaging"))
+    s.sophos.hostilePaging.push_back(readPagingRule(rule));
   for (const Node& tenant : arrayMember(sophos, "tenants"))
     s.sophos.tenants.push_back(readTenant(tenant, s.sophos.partnerId));
 
@@ -148,14 +222,34 @@ Scenario parseScenario(std::string_view json) {
   a.securityToken = textMember(sf, "securityToken");
   a.userFullName = textMember(sf, "userFullName", a.userFullName);
   a.userEmail = textMember(sf, "userEmail", a.userEmail);
+  a.consumerKey = textMember(sf, "consumerKey");
+  a.consumerSecret = textMember(sf, "consumerSecret");
+  a.jwtCertificatePem = textMember(sf, "jwtCertificate");
+  if (std::string file = textMember(sf, "jwtCertificateFile"); !file.empty())
+    a.jwtCertificatePem = readFile(file);
+  a.jwtAudience = textMember(sf, "jwtAudience", a.jwtAudience);
+  a.instanceUrl = textMember(sf, "instanceUrl");
+  a.sessionExpiresAfterCalls = static_cast<int>(numberMember(sf, "sessionExpiresAfterCalls"));
+  a.nextRecordsLoop = boolMember(sf, "nextRecordsLoop");
   a.batchSize = static_cast<int>(numberMember(sf, "batchSize", a.batchSize));
   a.records = objectMember(sf, "records");
+  for (const Node& node : arrayMember(sf, "refuse"))
+    a.refusals.push_back(readRefusal(node));
 
   const Node& teams = objectMember(root, "teams");
   s.teams.host = textMember(teams, "host", s.teams.host);
   s.teams.path = textMember(teams, "path");
   s.teams.status = static_cast<int>(numberMember(teams, "status", s.teams.status));
   s.teams.body = textMember(teams, "body", s.teams.body);
+  for (const Node& node : arrayMember(teams, "workflows")) {
+    WorkflowTrigger trigger;
+    trigger.host = textMember(node, "host", trigger.host);
+    trigger.path = textMember(node, "path");
+    trigger.sig = textMember(node, "sig");
+    if (trigger.path.empty() || trigger.sig.empty())
+      throw std::runtime_error("scenario: a workflow needs a path and a sig");
+    s.teams.workflows.push_back(std::move(trigger));
+  }
 
   for (const Node& fault : arrayMember(root, "faults"))
     s.faults.push_back(readFault(fault));
@@ -163,12 +257,7 @@ Scenario parseScenario(std::string_view json) {
 }
 
 Scenario loadScenario(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in)
-    throw std::runtime_error("cannot read scenario file " + path);
-  std::ostringstream content;
-  content << in.rdbuf();
-  return parseScenario(content.str());
+  return parseScenario(readFile(path));
 }
 
 } // namespace sandbox

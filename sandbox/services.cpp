@@ -1,53 +1,15 @@
 #include "sandbox/services.hpp"
 
 #include <algorithm>
-#include <cctype>
-#include <random>
 #include <regex>
+
+#include "sandbox/encoding.hpp"
 
 namespace sandbox {
 namespace {
 
-constexpr std::string_view identityHost = "id.sophos.com";
-constexpr std::string_view globalHost = "api.central.sophos.com";
-
-std::string randomText(std::size_t length) {
-  static const char alphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  std::random_device device;
-  std::string out;
-  for (std::size_t i = 0; i < length; ++i)
-    out += alphabet[device() % (sizeof alphabet - 1)];
-  return out;
-}
-
-std::string urlDecode(std::string_view s) {
-  std::string out;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '+') {
-      out += ' ';
-    } else if (s[i] == '%' && i + 2 < s.size() &&
-               std::isxdigit(static_cast<unsigned char>(s[i + 1])) &&
-               std::isxdigit(static_cast<unsigned char>(s[i + 2]))) {
-      out += static_cast<char>(std::stoi(std::string(s.substr(i + 1, 2)), nullptr, 16));
-      i += 2;
-    } else {
-      out += s[i];
-    }
-  }
-  return out;
-}
-
-std::map<std::string, std::string> parseForm(std::string_view body) {
-  std::map<std::string, std::string> form;
-  while (!body.empty()) {
-    std::string_view pair = body.substr(0, body.find('&'));
-    body.remove_prefix(std::min(body.size(), pair.size() + 1));
-    auto eq = pair.find('=');
-    form[urlDecode(pair.substr(0, eq))] =
-        eq == std::string_view::npos ? "" : urlDecode(pair.substr(eq + 1));
-  }
-  return form;
-}
+constexpr std::string_view kIdentityHost = "id.sophos.com";
+constexpr std::string_view kGlobalHost = "api.central.sophos.com";
 
 Reply json(int status, const Node& body) {
   return Reply{status, toJson(body), "application/json"};
@@ -55,20 +17,17 @@ Reply json(int status, const Node& body) {
 
 /// Sophos Central's error body for the data APIs.
 Reply sophosError(int status, std::string_view error, std::string_view message) {
-  return json(
-      status,
-      object({{"error", text(error)},
-              {"correlationId", text(randomText(8) + "-" + randomText(4) + "-" + randomText(12))},
-              {"requestId", text(randomText(8) + "-" + randomText(4) + "-" + randomText(12))},
-              {"createdAt", text("2024-03-05T07:09:00.000Z")},
-              {"message", text(message)}}));
+  return json(status, object({{"error", text(error)},
+                              {"correlationId", text(randomTrackingId())},
+                              {"requestId", text(randomTrackingId())},
+                              {"createdAt", text("2024-03-05T07:09:00.000Z")},
+                              {"message", text(message)}}));
 }
 
 Reply identityError(int status, std::string_view code, std::string_view message) {
   return json(status, object({{"errorCode", text(code)},
                               {"message", text(message)},
-                              {"trackingId",
-                               text(randomText(8) + "-" + randomText(4) + "-" + randomText(12))}}));
+                              {"trackingId", text(randomTrackingId())}}));
 }
 
 std::optional<int> integerParameter(const ServiceRequest& request, const std::string& name,
@@ -82,49 +41,58 @@ std::optional<int> integerParameter(const ServiceRequest& request, const std::st
   return std::stoi(it->second);
 }
 
-/// One page of a Sophos list: {"items":[...],"pages":{...}}.
-Reply page(const ServiceRequest& request, const std::vector<Node>& items, int maxSize) {
+/// The items of one page: those of the list, or for a hostile list beyond its end,
+/// the last real page's items again when the rule says so.
+Node::Array pageItems(const std::vector<Node>& items, std::size_t first, std::size_t size,
+                      const PagingRule* hostile) {
+  if (first >= items.size() && hostile != nullptr && hostile->repeatItems && !items.empty())
+    first = (items.size() - 1) / size * size;
+  Node::Array slice;
+  for (std::size_t i = first; i < items.size() && i < first + size; ++i)
+    slice.push_back(items[i]);
+  return slice;
+}
+
+/// One page of a Sophos list: {"items":[...],"pages":{...}}; a hostile rule claims its
+/// own total, written as given (it may exceed what a double holds).
+Reply page(const ServiceRequest& request, const std::vector<Node>& items, int maxSize,
+           const PagingRule* hostile) {
   std::optional<int> pageNumber = integerParameter(request, "page", 1);
   std::optional<int> size = integerParameter(request, "pageSize", 50);
   if (!pageNumber || !size || *pageNumber < 1 || *size < 1 || *size > maxSize)
     return sophosError(400, "badRequest", "Invalid page or pageSize");
-  std::size_t first = static_cast<std::size_t>(*pageNumber - 1) * static_cast<std::size_t>(*size);
-  Node::Array slice;
-  for (std::size_t i = first; i < items.size() && i < first + static_cast<std::size_t>(*size); ++i)
-    slice.push_back(items[i]);
-  int totalPages =
-      std::max<int>(1, static_cast<int>((items.size() + static_cast<std::size_t>(*size) - 1) /
-                                        static_cast<std::size_t>(*size)));
-  Node pages = object({{"current", number(*pageNumber)}, {"size", number(*size)}});
-  auto total = request.query.find("pageTotal");
-  if (total != request.query.end() && total->second == "true") {
-    setMember(pages, "total", sandbox::number(totalPages));
-    setMember(pages, "items", sandbox::number(static_cast<double>(items.size())));
-  }
-  setMember(pages, "maxSize", sandbox::number(maxSize));
-  return json(200, object({{"items", array(std::move(slice))}, {"pages", pages}}));
+  auto pageSize = static_cast<std::size_t>(*size);
+  std::size_t first = static_cast<std::size_t>(*pageNumber - 1) * pageSize;
+  std::size_t totalPages = std::max<std::size_t>(1, (items.size() + pageSize - 1) / pageSize);
+  std::string pages;
+  pages.append(R"({"current":)").append(std::to_string(*pageNumber));
+  pages.append(R"(,"size":)").append(std::to_string(*size));
+  if (hostile != nullptr)
+    pages.append(R"(,"total":)").append(hostile->pagesTotal);
+  else if (request.parameter("pageTotal") == "true")
+    pages.append(R"(,"total":)").append(std::to_string(totalPages));
+  if (hostile != nullptr || request.parameter("pageTotal") == "true")
+    pages.append(R"(,"items":)").append(std::to_string(items.size()));
+  pages.append(R"(,"maxSize":)").append(std::to_string(maxSize)).append("}");
+  std::string body = R"({"items":)";
+  body.append(toJson(array(pageItems(items, first, pageSize, hostile))));
+  body.append(R"(,"pages":)").append(pages).append("}");
+  return Reply(200, std::move(body), "application/json");
 }
 
 } // namespace
 
-std::string ServiceRequest::header(std::string_view name) const {
-  for (const auto& [key, value] : headers)
-    if (key.size() == name.size() &&
-        std::equal(key.begin(), key.end(), name.begin(), [](char a, char b) {
-          return std::tolower(static_cast<unsigned char>(a)) ==
-                 std::tolower(static_cast<unsigned char>(b));
-        }))
-      return value;
-  return {};
-}
-
 Services::Services(const Scenario& scenario, std::string statePath)
-    : scenario_(scenario), org_(scenario.salesforce, std::move(statePath)) {}
+    : scenario_(scenario), org_(scenario.salesforce, std::move(statePath)),
+      oauth_(scenario.salesforce), teams_(scenario.teams) {}
 
 std::vector<std::string> Services::hosts() const {
-  std::vector<std::string> hosts{std::string(identityHost), std::string(globalHost),
-                                 scenario_.salesforce.loginHost, scenario_.salesforce.instanceHost,
-                                 scenario_.teams.host};
+  std::vector<std::string> hosts{std::string(kIdentityHost), std::string(kGlobalHost),
+                                 scenario_.salesforce.loginHost, scenario_.salesforce.instanceHost};
+  for (std::string& host : teams_.hosts())
+    hosts.push_back(std::move(host));
+  for (const std::string& host : scenario_.foreignHosts)
+    hosts.push_back(host);
   for (const ScenarioTenant& tenant : scenario_.sophos.tenants) {
     std::string host = hostOfUrl(tenant.apiHost);
     if (!host.empty() && std::find(hosts.begin(), hosts.end(), host) == hosts.end())
@@ -140,14 +108,17 @@ bool Services::knows(std::string_view host) const {
 
 Reply Services::handle(const ServiceRequest& request) {
   const std::string& host = request.host;
-  if (host == identityHost)
+  if (host == kIdentityHost)
     return identity(request);
-  if (host == globalHost)
+  if (host == kGlobalHost)
     return globalApi(request);
   if (host == scenario_.salesforce.loginHost || host == scenario_.salesforce.instanceHost)
     return salesforceApi(request);
-  if (host == scenario_.teams.host)
-    return teams(request);
+  if (teams_.serves(host))
+    return teams_.handle(request);
+  if (std::find(scenario_.foreignHosts.begin(), scenario_.foreignHosts.end(), host) !=
+      scenario_.foreignHosts.end())
+    return Reply(200, "{}", "application/json");
   for (const ScenarioTenant& tenant : scenario_.sophos.tenants)
     if (hostOfUrl(tenant.apiHost) == host)
       return tenantApi(request);
@@ -174,7 +145,7 @@ Reply Services::identity(const ServiceRequest& request) {
   std::string token = "eyJ" + randomText(200);
   {
     std::lock_guard lock(tokenMutex_);
-    accessToken_ = token;
+    tokenCalls_[token] = 0;
   }
   return json(200, object({{"access_token", text(token)},
                            {"errorCode", text("success")},
@@ -182,13 +153,26 @@ Reply Services::identity(const ServiceRequest& request) {
                            {"message", text("OK")},
                            {"refresh_token", text(randomText(32))},
                            {"token_type", text("bearer")},
-                           {"trackingId",
-                            text(randomText(8) + "-" + randomText(4) + "-" + randomText(12))}}));
+                           {"trackingId", text(randomTrackingId())}}));
 }
 
-bool Services::bearerValid(const ServiceRequest& request) const {
+bool Services::useToken(const ServiceRequest& request) {
+  std::string authorization = request.header("Authorization");
+  if (!authorization.starts_with("Bearer "))
+    return false;
   std::lock_guard lock(tokenMutex_);
-  return !accessToken_.empty() && request.header("Authorization") == "Bearer " + accessToken_;
+  auto token = tokenCalls_.find(authorization.substr(7));
+  if (token == tokenCalls_.end())
+    return false;
+  int limit = scenario_.sophos.tokenExpiresAfterCalls;
+  return limit <= 0 || ++token->second <= limit;
+}
+
+const PagingRule* Services::pagingRule(const ServiceRequest& request) const {
+  for (const PagingRule& rule : scenario_.sophos.hostilePaging)
+    if (request.path.starts_with(rule.path))
+      return &rule;
+  return nullptr;
 }
 
 const ScenarioTenant* Services::tenant(std::string_view id) const {
@@ -201,7 +185,7 @@ const ScenarioTenant* Services::tenant(std::string_view id) const {
 Reply Services::globalApi(const ServiceRequest& request) {
   if (request.method != "GET")
     return sophosError(405, "methodNotAllowed", "Method not allowed");
-  if (!bearerValid(request))
+  if (!useToken(request))
     return sophosError(401, "unauthorized", "Authentication failed");
   if (request.path == "/whoami/v1")
     return json(
@@ -216,7 +200,7 @@ Reply Services::globalApi(const ServiceRequest& request) {
     std::vector<Node> items;
     for (const ScenarioTenant& tenant : scenario_.sophos.tenants)
       items.push_back(tenant.item);
-    return page(request, items, 100);
+    return page(request, items, 100, pagingRule(request));
   }
   static const std::regex billing(R"(/partner/v1/billing/usage/(\d{4})/(\d{1,2}))");
   std::smatch m;
@@ -228,7 +212,7 @@ Reply Services::globalApi(const ServiceRequest& request) {
     const ScenarioTenant* t = account == request.query.end() ? nullptr : tenant(account->second);
     if (t == nullptr)
       return sophosError(400, "badRequest", "Unknown accountId");
-    return page(request, t->billing, 1000);
+    return page(request, t->billing, 1000, pagingRule(request));
   }
   return sophosError(404, "notFound", "Not found");
 }
@@ -236,7 +220,7 @@ Reply Services::globalApi(const ServiceRequest& request) {
 Reply Services::tenantApi(const ServiceRequest& request) {
   if (request.method != "GET")
     return sophosError(405, "methodNotAllowed", "Method not allowed");
-  if (!bearerValid(request))
+  if (!useToken(request))
     return sophosError(401, "unauthorized", "Authentication failed");
   const ScenarioTenant* t = tenant(request.header("X-Tenant-ID"));
   if (t == nullptr)
@@ -244,9 +228,9 @@ Reply Services::tenantApi(const ServiceRequest& request) {
   if (hostOfUrl(t->apiHost) != request.host)
     return sophosError(400, "badRequest", "The tenant is not hosted in this data region");
   if (request.path == "/endpoint/v1/endpoints")
-    return page(request, t->endpoints, 500);
+    return page(request, t->endpoints, 500, pagingRule(request));
   if (request.path == "/firewall/v1/firewalls")
-    return page(request, t->firewalls, 100);
+    return page(request, t->firewalls, 100, pagingRule(request));
   return sophosError(404, "notFound", "Not found");
 }
 
@@ -257,17 +241,18 @@ Reply Services::salesforceApi(const ServiceRequest& request) {
   static const std::regex sobjectId(R"(sobjects/(\w+)/(\w+))");
   static const std::regex queryMore(R"(query/([\w-]+))");
   std::smatch m;
+  if (request.path == "/services/oauth2/token")
+    return oauth_.handle(request, org_);
   if (std::regex_match(request.path, m, soap)) {
     if (request.method != "POST")
       return Reply{405, "", "text/plain"};
     return org_.login(m[1].str(), request.body);
   }
   if (!std::regex_match(request.path, m, data))
-    return salesforceError(404, "NOT_FOUND", "The requested resource does not exist");
-  if (request.host != scenario_.salesforce.instanceHost)
-    return salesforceError(401, "INVALID_SESSION_ID", "Session expired or invalid");
-  if (!org_.authorized(request.header("Authorization")))
-    return salesforceError(401, "INVALID_SESSION_ID", "Session expired or invalid");
+    return notFound();
+  if (request.host != scenario_.salesforce.instanceHost ||
+      !org_.useSession(request.header("Authorization")))
+    return invalidSession();
   std::string version = m[1].str();
   std::string rest = m[2].str();
   bool writes = request.method == "POST" || request.method == "PATCH";
@@ -284,6 +269,8 @@ Reply Services::salesforceApi(const ServiceRequest& request) {
   }
   if (std::regex_match(rest, r, queryMore) && request.method == "GET")
     return org_.queryMore(version, r[1].str());
+  if (rest.starts_with("composite/sobjects"))
+    return collections(request, version, rest);
   if (std::regex_match(rest, r, sobject) && request.method == "POST")
     return org_.create(r[1].str(), request.body);
   if (std::regex_match(rest, r, sobjectId)) {
@@ -292,18 +279,23 @@ Reply Services::salesforceApi(const ServiceRequest& request) {
     if (request.method == "GET")
       return org_.read(version, r[1].str(), r[2].str());
   }
-  return salesforceError(404, "NOT_FOUND", "The requested resource does not exist");
+  return notFound();
 }
 
-Reply Services::teams(const ServiceRequest& request) const {
-  if (request.path != scenario_.teams.path || scenario_.teams.path.empty())
-    return Reply{404, "", "text/plain"};
-  if (request.method != "POST")
-    return Reply{405, "", "text/plain"};
-  platform::Result<Node> message = platform::json::parse(request.body);
-  if (!message || textMember(*message, "text").empty())
-    return Reply{400, "Summary or Text is required.", "text/plain; charset=utf-8"};
-  return Reply{scenario_.teams.status, scenario_.teams.body, "text/plain; charset=utf-8"};
+Reply Services::collections(const ServiceRequest& request, const std::string& version,
+                            const std::string& rest) {
+  static const std::regex ofType(R"(composite/sobjects/(\w+))");
+  if (std::stod(version) < 42.0)
+    return notFound();
+  std::smatch m;
+  if (rest == "composite/sobjects" && request.method == "POST")
+    return org_.createCollection(request.body);
+  if (rest == "composite/sobjects" && request.method == "PATCH")
+    return org_.updateCollection(request.body);
+  if (std::regex_match(rest, m, ofType) && request.method == "GET")
+    return org_.retrieveCollection(version, m[1].str(), request.parameter("ids"),
+                                   request.parameter("fields"));
+  return notFound();
 }
 
 } // namespace sandbox

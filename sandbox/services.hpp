@@ -1,7 +1,7 @@
 #pragma once
 // The fake outside services, dispatched on the Host of a request: the Sophos
 // Central identity service, global API and tenant APIs, the Salesforce login and
-// data API, and the Teams incoming webhook.
+// data API, and the Teams webhooks.
 
 #include <map>
 #include <mutex>
@@ -9,22 +9,13 @@
 #include <string_view>
 #include <vector>
 
+#include "sandbox/exchange.hpp"
+#include "sandbox/salesforce_oauth.hpp"
 #include "sandbox/salesforce_org.hpp"
 #include "sandbox/scenario.hpp"
+#include "sandbox/teams.hpp"
 
 namespace sandbox {
-
-/// One request as the services see it, path and query still escaped.
-struct ServiceRequest {
-  std::string host;
-  std::string method;
-  std::string path;                              ///< without the query
-  std::string target;                            ///< path and query
-  std::multimap<std::string, std::string> query; ///< decoded query parameters
-  std::string body;
-  std::string header(std::string_view name) const;
-  std::vector<std::pair<std::string, std::string>> headers;
-};
 
 class Services {
 public:
@@ -43,14 +34,21 @@ private:
   Reply globalApi(const ServiceRequest& request);
   Reply tenantApi(const ServiceRequest& request);
   Reply salesforceApi(const ServiceRequest& request);
-  Reply teams(const ServiceRequest& request) const;
-  bool bearerValid(const ServiceRequest& request) const;
+  /// The sObject Collections calls, from API version 42.0.
+  Reply collections(const ServiceRequest& request, const std::string& version,
+                    const std::string& rest);
+  /// Whether the request carries a live access token, counting one call on it.
+  bool useToken(const ServiceRequest& request);
   const ScenarioTenant* tenant(std::string_view id) const;
+  /// The scenario's hostile paging for this list, or null.
+  const PagingRule* pagingRule(const ServiceRequest& request) const;
 
   Scenario scenario_;
   SalesforceOrg org_;
+  SalesforceTokenEndpoint oauth_;
+  TeamsChannel teams_;
   mutable std::mutex tokenMutex_;
-  std::string accessToken_;
+  std::map<std::string, int> tokenCalls_; ///< calls made with each issued token
 };
 
 } // namespace sandbox

@@ -139,9 +139,8 @@ TEST_F(SandboxPeerTest, SalesforceLogsInQueriesInBatchesAndWritesRecords) {
   Response wrongSession = send("GET", data + "query?q=SELECT+Id+FROM+Sophos_Firewall__c",
                                {{"Authorization", "Bearer x"}});
   EXPECT_EQ(wrongSession.status, 401);
-  EXPECT_EQ(
-      wrongSession.body,
-      R"([{"message":"Session expired or invalid","errorCode":"INVALID_SESSION_ID","fields":[]}])");
+  EXPECT_EQ(wrongSession.body,
+            R"([{"message":"Session expired or invalid","errorCode":"INVALID_SESSION_ID"}])");
 
   // Field names are case-insensitive in a query; answers carry the canonical name.
   Response first = send(

@@ -1,0 +1,192 @@
+#include "sandbox/teams.hpp"
+
+#include <algorithm>
+
+#include "sandbox/encoding.hpp"
+#include "sandbox/json_text.hpp"
+
+namespace sandbox {
+namespace {
+
+constexpr std::string_view kAdaptiveCardType = "application/vnd.microsoft.card.adaptive";
+constexpr std::string_view kTriggerPermission = "/triggers/manual/run";
+// Teams refuses messages above about 28 KB, whatever posts them.
+constexpr std::size_t kMessageLimit = 28 * 1024;
+
+/// The error body of the Logic Apps / Power Automate front end.
+Reply flowError(int status, std::string_view code, std::string_view message) {
+  return Reply(
+      status,
+      toJson(object({{"error", object({{"code", text(code)}, {"message", text(message)}})}})));
+}
+
+const Node::Array* arrayAt(const Node& node, std::string_view key) {
+  const Node* member = node.find(key);
+  return member == nullptr ? nullptr : std::get_if<Node::Array>(&member->value);
+}
+
+bool isObject(const Node& node) {
+  return std::holds_alternative<Node::Object>(node.value);
+}
+
+/// Adaptive Cards that Teams renders when Workflows posts them: 1.0 to 1.4.
+std::string versionProblem(const Node& card) {
+  std::string version = textMember(card, "version");
+  if (version.empty())
+    return "the card has no version";
+  bool known = version.size() == 3 && version[0] == '1' && version[1] == '.' && version[2] >= '0' &&
+               version[2] <= '4';
+  return known ? "" : "card version " + version + ": Teams renders Workflows cards up to 1.4";
+}
+
+std::string cardBodyProblem(const Node& card) {
+  const Node::Array* body = arrayAt(card, "body");
+  if (body == nullptr || body->empty())
+    return "the card body is empty";
+  for (std::size_t i = 0; i < body->size(); ++i)
+    if (!isObject((*body)[i]) || textMember((*body)[i], "type").empty())
+      return "card body element " + std::to_string(i + 1) + " has no type";
+  return "";
+}
+
+std::string attachmentProblem(const Node& attachment) {
+  if (textMember(attachment, "contentType") != kAdaptiveCardType)
+    return "contentType is not " + std::string(kAdaptiveCardType);
+  const Node* card = attachment.find("content");
+  if (card == nullptr || !isObject(*card) || textMember(*card, "type") != "AdaptiveCard")
+    return "content is not an AdaptiveCard";
+  if (std::string problem = versionProblem(*card); !problem.empty())
+    return problem;
+  return cardBodyProblem(*card);
+}
+
+void appendCardLines(const Node::Array& elements, std::string& out) {
+  for (const Node& element : elements) {
+    std::string type = textMember(element, "type");
+    if (type == "TextBlock")
+      out += textMember(element, "text") + "\n";
+    if (const Node::Array* facts = arrayAt(element, "facts"))
+      for (const Node& fact : *facts)
+        out += textMember(fact, "title") + " : " + textMember(fact, "value") + "\n";
+    if (const Node::Array* items = arrayAt(element, "items"))
+      appendCardLines(*items, out);
+  }
+}
+
+std::string readableCard(const Node& envelope) {
+  std::string out;
+  for (const Node& attachment : *arrayAt(envelope, "attachments"))
+    if (const Node* card = attachment.find("content"); card != nullptr)
+      if (const Node::Array* body = arrayAt(*card, "body"))
+        appendCardLines(*body, out);
+  return out + "\n";
+}
+
+/// The title, then the text with its line breaks as lines and other markup removed.
+std::string readableConnectorMessage(const Node& message) {
+  std::string messageText = textMember(message, "text");
+  std::string out = textMember(message, "title") + "\n";
+  for (std::size_t i = 0; i < messageText.size(); ++i) {
+    if (messageText.compare(i, 5, "</br>") == 0) {
+      out += "\n";
+      i += 4;
+    } else if (messageText[i] == '<' && messageText.find('>', i) != std::string::npos) {
+      i = messageText.find('>', i);
+    } else {
+      out += messageText[i];
+    }
+  }
+  return out + "\n";
+}
+
+} // namespace
+
+TeamsChannel::TeamsChannel(TeamsWebhook settings) : settings_(std::move(settings)) {}
+
+std::vector<std::string> TeamsChannel::hosts() const {
+  std::vector<std::string> all{settings_.host};
+  for (const WorkflowTrigger& trigger : settings_.workflows)
+    if (std::find(all.begin(), all.end(), trigger.host) == all.end())
+      all.push_back(trigger.host);
+  return all;
+}
+
+bool TeamsChannel::serves(std::string_view host) const {
+  std::vector<std::string> all = hosts();
+  return std::find(all.begin(), all.end(), host) != all.end();
+}
+
+Reply TeamsChannel::handle(const ServiceRequest& request) const {
+  if (request.host == settings_.host)
+    return connector(request);
+  return workflow(request);
+}
+
+Reply TeamsChannel::connector(const ServiceRequest& request) const {
+  if (request.path != settings_.path || settings_.path.empty())
+    return Reply(404, "", "text/plain");
+  if (request.method != "POST")
+    return Reply(405, "", "text/plain");
+  platform::Result<Node> message = platform::json::parse(request.body);
+  if (!message || textMember(*message, "text").empty())
+    return Reply(400, "Summary or Text is required.", "text/plain; charset=utf-8");
+  return Reply(settings_.status, settings_.body, "text/plain; charset=utf-8");
+}
+
+Reply TeamsChannel::workflow(const ServiceRequest& request) const {
+  auto trigger = std::find_if(
+      settings_.workflows.begin(), settings_.workflows.end(),
+      [&](const WorkflowTrigger& t) { return t.host == request.host && t.path == request.path; });
+  if (trigger == settings_.workflows.end())
+    return flowError(404, "WorkflowNotFound", "The workflow could not be found.");
+  if (request.method != "POST")
+    return flowError(400, "TriggerRequestMethodNotValid",
+                     "The HTTP method for this request is not valid: expected 'Post' and actual '" +
+                         request.method + "'.");
+  if (request.parameter("api-version").empty())
+    return flowError(400, "MissingApiVersionParameter",
+                     "The api-version query parameter (?api-version=) is required for all "
+                     "requests.");
+  if (request.parameter("sp").empty() || request.parameter("sv").empty() ||
+      request.parameter("sig").empty())
+    return flowError(401, "DirectApiAuthorizationRequired",
+                     "The request must be authenticated only by Shared Access scheme.");
+  if (request.parameter("sp") != kTriggerPermission || request.parameter("sig") != trigger->sig)
+    return flowError(401, "DirectApiInvalidAuthorizationSignature",
+                     "The provided authorization signature is not valid.");
+  Reply accepted(202, "", "");
+  accepted.headers.emplace_back("x-ms-workflow-run-id", "0858" + randomText(20, "0123456789"));
+  accepted.problem = cardProblem(request.body);
+  if (accepted.problem.empty() && request.body.size() > kMessageLimit)
+    accepted.problem =
+        "message of " + std::to_string(request.body.size()) + " bytes: Teams takes at most 28 KB";
+  return accepted;
+}
+
+std::string cardProblem(std::string_view envelope) {
+  platform::Result<Node> message = platform::json::parse(envelope);
+  if (!message || !isObject(*message))
+    return "the body is not a JSON object";
+  const Node::Array* attachments = arrayAt(*message, "attachments");
+  if (attachments == nullptr || attachments->empty())
+    return "no attachments";
+  if (textMember(*message, "type") != "message")
+    return "\"type\" is not \"message\"";
+  for (std::size_t i = 0; i < attachments->size(); ++i)
+    if (std::string problem = attachmentProblem((*attachments)[i]); !problem.empty())
+      return "attachment " + std::to_string(i + 1) + ": " + problem;
+  return "";
+}
+
+std::string readableMessage(std::string_view body) {
+  platform::Result<Node> message = platform::json::parse(body);
+  if (!message || !isObject(*message))
+    return "";
+  if (arrayAt(*message, "attachments") != nullptr)
+    return readableCard(*message);
+  if (textMember(*message, "text").empty())
+    return "";
+  return readableConnectorMessage(*message);
+}
+
+} // namespace sandbox
