@@ -1,7 +1,27 @@
+#include <algorithm>
+#include <iostream>
+#include <string_view>
+#include <vector>
+
+#include "command_line.hpp"
 #include "run.hpp"
 #include "startup.hpp"
 
-int main() {
+int main(int argc, char* argv[]) {
+  const std::vector<std::string_view> arguments(argv + std::min(argc, 1), argv + argc);
+  switch (flb::parseCommandLine(arguments)) {
+  case flb::Command::Help:
+    std::cout << flb::helpText();
+    return 0;
+  case flb::Command::Version:
+    std::cout << flb::versionLine() << '\n';
+    return 0;
+  case flb::Command::Usage:
+    std::cerr << flb::usageLine << '\n';
+    return 2;
+  case flb::Command::Run:
+    break;
+  }
   const flb::Settings settings = flb::startUp();
   flb::runOnce(settings);
   return 0;

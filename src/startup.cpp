@@ -17,7 +17,7 @@ std::string parseEnv(const std::string& keyName, std::string_view defaultValue) 
 }
 
 Settings startUp() {
-  setLogLevel(parseEnv("LOG_LEVEL", "info"));
+  setLogLevel(parseEnv("LOG_LEVEL", defaultLogLevel));
   if (!platform::loadEnvFile(".env"))
     logMessage(Level::Info, "No .env file to load");
 
@@ -25,7 +25,7 @@ Settings startUp() {
   settings.sophosID = parseEnv("SOPHOS_ID", "");
   settings.sophosSecret = parseEnv("SOPHOS_SECRET", "");
   settings.sfURL = parseEnv("SALESFORCE_URL", defaultSalesforceURL);
-  settings.sfAPIVersion = parseEnv("SALESFORCE_API_VERSION", "51.0");
+  settings.sfAPIVersion = parseEnv("SALESFORCE_API_VERSION", defaultAPIVersion);
   settings.sfClientID = parseEnv("SALESFORCE_CLIENT_ID", "");
   settings.sfUser = parseEnv("SALESFORCE_USER", "");
   settings.sfPassword = parseEnv("SALESFORCE_PWD", "");

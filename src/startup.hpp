@@ -12,6 +12,10 @@ inline constexpr std::string_view appName = "fleetledgerbridge";
 /// The production login address of Salesforce.
 inline constexpr std::string_view defaultSalesforceURL = "https://login.salesforce.com";
 
+/// The defaults of LOG_LEVEL and SALESFORCE_API_VERSION.
+inline constexpr std::string_view defaultLogLevel = "info";
+inline constexpr std::string_view defaultAPIVersion = "51.0";
+
 /// The settings, read once at start-up.
 struct Settings {
   std::string sophosID;
