@@ -5,6 +5,17 @@ include(GNUInstallDirs)
 
 install(TARGETS fleetledgerbridge RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES README.md .env.example DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# The service names the installed binary, so it is written at install time, when the
+# prefix is known (cpack installs under /usr, make install under PREFIX).
+install(CODE "
+  set(FLB_BINARY \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/fleetledgerbridge\")
+  set(FLB_DOCDIR \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DOCDIR}\")
+  set(unit \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/lib/systemd/system/fleetledgerbridge.service\")
+  message(STATUS \"Installing: \${unit}\")
+  configure_file(\"${PROJECT_SOURCE_DIR}/systemd/fleetledgerbridge.service.in\" \"\${unit}\" @ONLY)
+  list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${unit}\")
+")
+install(FILES systemd/fleetledgerbridge.timer DESTINATION lib/systemd/system)
 # What a Salesforce administrator deploys to create the two objects (see the README).
 install(DIRECTORY salesforce/ DESTINATION ${CMAKE_INSTALL_DATADIR}/fleetledgerbridge/salesforce)
 

@@ -3,6 +3,7 @@
 // temporary root.
 
 #include <filesystem>
+#include <fstream>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -10,18 +11,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "support/process.hpp"
+#include "tool.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-const std::map<std::string, std::string> toolEnvironment{{"PATH", "/usr/bin:/bin"},
-                                                         {"LC_ALL", "C"}};
-
-support::ProcessResult run(std::vector<std::string> argv) {
-  return support::runProcess({std::move(argv), toolEnvironment, "", false});
-}
 
 fs::path packageFile() {
   const std::regex name("fleetledgerbridge_" FLB_VERSION "_[a-z0-9]+\\.deb");
@@ -38,7 +32,7 @@ protected:
     deb_ = packageFile();
     ASSERT_FALSE(deb_.empty()) << "no fleetledgerbridge_" FLB_VERSION "_*.deb in " FLB_DEB_DIR;
     root_ = support::makeTempDirectory();
-    const support::ProcessResult unpacked = run({"/usr/bin/dpkg-deb", "-x", deb_, root_});
+    const support::ProcessResult unpacked = runTool({"/usr/bin/dpkg-deb", "-x", deb_, root_});
     ASSERT_EQ(unpacked.exitCode, 0) << unpacked.err;
   }
   void TearDown() override { fs::remove_all(root_); }
@@ -54,7 +48,7 @@ protected:
 
   /// The package names of the Depends field, without versions.
   std::set<std::string> dependencies() const {
-    const support::ProcessResult field = run({"/usr/bin/dpkg-deb", "-f", deb_, "Depends"});
+    const support::ProcessResult field = runTool({"/usr/bin/dpkg-deb", "-f", deb_, "Depends"});
     EXPECT_EQ(field.exitCode, 0) << field.err;
     std::set<std::string> names;
     static const std::regex name(R"((?:^|,)\s*([a-z0-9][a-z0-9+.-]*))");
@@ -67,25 +61,34 @@ protected:
   fs::path root_;
 };
 
-TEST_F(DebPackage, HoldsTheProgramItsDocumentationAndTheSalesforceMetadata) {
+TEST_F(DebPackage, HoldsTheProgramItsUnitsDocumentationAndSalesforceMetadata) {
   const std::set<std::string> installed = files();
   for (const char* expected :
-       {"/usr/bin/fleetledgerbridge", "/usr/share/doc/fleetledgerbridge/README.md",
+       {"/usr/bin/fleetledgerbridge", "/usr/lib/systemd/system/fleetledgerbridge.service",
+        "/usr/lib/systemd/system/fleetledgerbridge.timer",
+        "/usr/share/doc/fleetledgerbridge/README.md",
         "/usr/share/doc/fleetledgerbridge/.env.example",
         "/usr/share/fleetledgerbridge/salesforce/sfdx-project.json"})
     EXPECT_TRUE(installed.contains(expected)) << expected;
   // Nothing of the build or the tests, and nothing outside these places.
-  const std::regex allowed("/usr/bin/fleetledgerbridge|/usr/share/doc/fleetledgerbridge/[^/]+|"
+  const std::regex allowed("/usr/bin/fleetledgerbridge|"
+                           "/usr/lib/systemd/system/fleetledgerbridge\\.(service|timer)|"
+                           "/usr/share/doc/fleetledgerbridge/[^/]+|"
                            "/usr/share/fleetledgerbridge/salesforce/.+");
   for (const std::string& file : installed)
     EXPECT_TRUE(std::regex_match(file, allowed)) << "unexpected file " << file;
   EXPECT_TRUE((fs::status(root_ / "usr/bin/fleetledgerbridge").permissions() &
                fs::perms::others_exec) != fs::perms::none);
+  std::ifstream service(root_ / "usr/lib/systemd/system/fleetledgerbridge.service");
+  std::set<std::string> lines;
+  for (std::string line; std::getline(service, line);)
+    lines.insert(line);
+  EXPECT_TRUE(lines.contains("ExecStart=/usr/bin/fleetledgerbridge"));
 }
 
 TEST_F(DebPackage, UnpackedProgramAnswersVersion) {
   const support::ProcessResult version =
-      run({(root_ / "usr/bin/fleetledgerbridge").string(), "--version"});
+      runTool({(root_ / "usr/bin/fleetledgerbridge").string(), "--version"});
   EXPECT_EQ(version.exitCode, 0) << version.err;
   EXPECT_TRUE(std::regex_match(
       version.out, std::regex("fleetledgerbridge " FLB_VERSION R"(( \(git [^\s()]+\))?\n)")))
@@ -95,14 +98,14 @@ TEST_F(DebPackage, UnpackedProgramAnswersVersion) {
 TEST_F(DebPackage, DependsOnThePackageOfEveryLinkedLibrary) {
   const std::set<std::string> depends = dependencies();
   const support::ProcessResult dynamic =
-      run({"/usr/bin/readelf", "-d", (root_ / "usr/bin/fleetledgerbridge").string()});
+      runTool({"/usr/bin/readelf", "-d", (root_ / "usr/bin/fleetledgerbridge").string()});
   ASSERT_EQ(dynamic.exitCode, 0) << dynamic.err;
   static const std::regex needed(R"(\(NEEDED\)\s+Shared library: \[([^\]]+)\])");
   int libraries = 0;
   for (std::sregex_iterator it(dynamic.out.begin(), dynamic.out.end(), needed), end; it != end;
        ++it, ++libraries) {
     const std::string library = (*it)[1];
-    const support::ProcessResult owner = run({"/usr/bin/dpkg", "-S", "*/" + library});
+    const support::ProcessResult owner = runTool({"/usr/bin/dpkg", "-S", "*/" + library});
     ASSERT_EQ(owner.exitCode, 0) << library << ": " << owner.err;
     const std::string package = owner.out.substr(0, owner.out.find_first_of(":,"));
     EXPECT_TRUE(depends.contains(package))
