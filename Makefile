@@ -1,8 +1,9 @@
 # Thin wrapper over CMake. Every target first installs what it needs.
 JOBS ?= $(shell nproc)
+PREFIX ?= /usr/local
 MAKEFLAGS += --no-print-directory
 
-.PHONY: deps build test test-sanitize demo bench clean
+.PHONY: deps build test test-sanitize demo bench install package clean
 
 deps:
 	@scripts/install-deps
@@ -24,6 +25,12 @@ demo: build
 
 bench: build
 	@build/bench/flb_bench
+
+install: build
+	@cmake --install build --prefix $(PREFIX)
+
+package: build
+	@cmake --build build --target package
 
 clean:
 	@rm -rf build build-sanitize

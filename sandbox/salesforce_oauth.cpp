@@ -31,7 +31,7 @@ std::optional<Node> decodedJsonPart(std::string_view part) {
   platform::Result<Node> node = platform::json::parse(*json);
   if (!node || !std::holds_alternative<Node::Object>(node->value))
     return std::nullopt;
-  return node;
+  return std::move(*node);
 }
 
 long long nowSeconds() {

@@ -35,7 +35,7 @@ Reply invalidType(std::string_view message) {
 
 /// The parsed request body as a collection (pointing into it), or the answer refusing
 /// the whole request.
-std::variant<Collection, Reply> readCollection(const std::optional<Node>& input) {
+std::variant<Collection, Reply> readCollection(const platform::Result<Node>& input) {
   const Node* records = input ? input->find("records") : nullptr;
   const Node* allOrNone = input ? input->find("allOrNone") : nullptr;
   if (records == nullptr || !std::holds_alternative<Node::Array>(records->value) ||

@@ -1,8 +1,28 @@
+#include <algorithm>
+#include <iostream>
+#include <string_view>
+#include <vector>
+
+#include "command_line.hpp"
 #include "platform/http.hpp"
 #include "run.hpp"
 #include "startup.hpp"
 
-int main() {
+int main(int argc, char* argv[]) {
+  const std::vector<std::string_view> arguments(argv + std::min(argc, 1), argv + argc);
+  switch (flb::parseCommandLine(arguments)) {
+  case flb::Command::Help:
+    std::cout << flb::helpText();
+    return 0;
+  case flb::Command::Version:
+    std::cout << flb::versionLine() << '\n';
+    return 0;
+  case flb::Command::Usage:
+    std::cerr << flb::usageLine << '\n';
+    return 2;
+  case flb::Command::Run:
+    break;
+  }
   const platform::Result<flb::Settings> settings = flb::startUp();
   if (!settings)
     flb::endRun(settings.error());

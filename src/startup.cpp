@@ -20,7 +20,7 @@ platform::Result<std::string> parseEnv(const std::string& keyName, std::string_v
 }
 
 Result<Settings> startUp() {
-  platform::setLogLevel(parseEnv("LOG_LEVEL", "info").value());
+  platform::setLogLevel(parseEnv("LOG_LEVEL", kDefaultLogLevel).value());
   if (!platform::loadEnvFile(".env"))
     platform::logMessage(platform::Level::Info, "No .env file to load");
 
@@ -34,7 +34,7 @@ Result<Settings> startUp() {
       {"SOPHOS_ID", "", &Settings::sophosId},
       {"SOPHOS_SECRET", "", &Settings::sophosSecret},
       {"SALESFORCE_URL", kDefaultSalesforceUrl, &Settings::salesforceUrl},
-      {"SALESFORCE_API_VERSION", "51.0", &Settings::salesforceApiVersion},
+      {"SALESFORCE_API_VERSION", kDefaultApiVersion, &Settings::salesforceApiVersion},
       {"SALESFORCE_CLIENT_ID", "", &Settings::salesforceClientId},
       {"SALESFORCE_USER", "", &Settings::salesforceUser},
       {"SALESFORCE_PWD", "", &Settings::salesforcePassword},

@@ -14,6 +14,10 @@ inline constexpr std::string_view kAppName = "fleetledgerbridge";
 /// The production login address of Salesforce.
 inline constexpr std::string_view kDefaultSalesforceUrl = "https://login.salesforce.com";
 
+/// The defaults of LOG_LEVEL and SALESFORCE_API_VERSION.
+inline constexpr std::string_view kDefaultLogLevel = "info";
+inline constexpr std::string_view kDefaultApiVersion = "51.0";
+
 /// The settings, read once at start-up.
 struct Settings {
   std::string sophosId;

@@ -173,10 +173,13 @@ protected:
   std::string caFile() const { return (directory_ / "ca.pem").string(); }
 
   /// Runs the real binary in an empty directory with only the settings of the
-  /// scenario and the sandbox, `overrides` replacing or adding variables.
-  RunResult runProgram(const std::map<std::string, std::string>& overrides = {}) {
+  /// scenario and the sandbox, `overrides` replacing or adding variables, and the
+  /// command-line `arguments`.
+  RunResult runProgram(const std::map<std::string, std::string>& overrides = {},
+                       const std::vector<std::string>& arguments = {}) {
     support::ProcessOptions options;
     options.argv = {FLB_BINARY};
+    options.argv.insert(options.argv.end(), arguments.begin(), arguments.end());
     options.env = {
         {"HTTPS_PROXY", box_->proxyUrl()},
         {"SSL_CERT_FILE", caFile()},

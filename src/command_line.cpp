@@ -1,0 +1,65 @@
+#include "command_line.hpp"
+
+#include "startup.hpp"
+#include "version.hpp"
+
+namespace flb {
+
+Command parseCommandLine(const std::vector<std::string_view>& arguments) {
+  if (arguments.empty())
+    return Command::Run;
+  if (arguments.size() == 1 && arguments[0] == "--help")
+    return Command::Help;
+  if (arguments.size() == 1 && arguments[0] == "--version")
+    return Command::Version;
+  return Command::Usage;
+}
+
+std::string helpText() {
+  return std::string("Usage: ") + std::string(kAppName) + R"( [--help | --version]
+
+Copies the inventory of a Sophos Central partner account into Salesforce and
+reports the run to a Microsoft Teams channel. One run logs in to Salesforce and
+loads the existing Cybersecurity_Software__c and Sophos_Firewall__c records,
+collects every tenant with its workstation and server counts and every firewall,
+updates or creates two subscription records per tenant and one record per
+firewall, then posts a summary to the Teams webhook. Without an option the
+program does one such run and exits.
+
+Options:
+  --help      show this help and exit
+  --version   show the version and exit
+
+Settings come from the environment, completed by a .env file in the working
+directory (a variable already set in the environment wins over the file):
+  LOG_LEVEL                  disable, fatal, error, warn, info or debug
+                             (default: )" +
+         std::string(kDefaultLogLevel) + R"(; read from the environment only)
+  SOPHOS_ID                  Sophos Central API client id (required)
+  SOPHOS_SECRET              Sophos Central API client secret (required)
+  SALESFORCE_URL             Salesforce login address
+                             (default: )" +
+         std::string(kDefaultSalesforceUrl) + R"()
+  SALESFORCE_API_VERSION     Salesforce API version (default: )" +
+         std::string(kDefaultApiVersion) + R"()
+  SALESFORCE_CLIENT_ID       client name sent with the Salesforce login (required)
+  SALESFORCE_USER            Salesforce user name (required)
+  SALESFORCE_PWD             Salesforce password (required)
+  SALESFORCE_SECURITY_TOKEN  Salesforce security token (required)
+  TEAMS_URL                  Teams incoming webhook address (required)
+An empty variable counts as unset. The HTTPS client also honours https_proxy or
+HTTPS_PROXY, no_proxy or NO_PROXY, SSL_CERT_FILE and SSL_CERT_DIR.
+
+Exit status:
+  0  the run completed, also when Teams refused the report
+  1  the run stopped on a failure; the last line names it ([FTAL], or [ERRO]
+     after a failed Salesforce query)
+  2  wrong command line; nothing was done
+)";
+}
+
+std::string versionLine() {
+  return std::string(kAppName) + " " + std::string(versionText());
+}
+
+} // namespace flb

@@ -1,0 +1,30 @@
+#pragma once
+// The command line: options choose what to do; settings stay in the environment.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace flb {
+
+/// What the command line asks for.
+enum class Command {
+  Run,     ///< no argument: one full run
+  Help,    ///< --help
+  Version, ///< --version
+  Usage,   ///< anything else: a usage error
+};
+
+/// Reads the arguments that follow the program name.
+Command parseCommandLine(const std::vector<std::string_view>& arguments);
+
+/// The line written on standard error for a wrong command line.
+inline constexpr std::string_view usageLine = "usage: fleetledgerbridge [--help | --version]";
+
+/// The text of --help: what the job does, every setting with its default, exit statuses.
+std::string helpText();
+
+/// The line of --version: "fleetledgerbridge <version>".
+std::string versionLine();
+
+} // namespace flb
