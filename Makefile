@@ -25,6 +25,7 @@ demo: build
 
 bench: build
 	@build/bench/flb_bench
+	@build/bench/flb_sandbox_bench
 
 install: build
 	@cmake --install build --prefix $(PREFIX)

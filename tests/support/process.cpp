@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -76,11 +77,19 @@ void drain(int outFd, std::string& out, int errFd, std::string& err) {
   }
 }
 
-int waitFor(pid_t pid) {
+double seconds(const timeval& time) {
+  return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_usec) / 1e6;
+}
+
+/// Waits for the child and fills in its exit status and what it used.
+void waitFor(pid_t pid, ProcessResult& result) {
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
+  rusage usage{};
+  while (wait4(pid, &status, 0, &usage) < 0) {
   }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  result.cpuSeconds = seconds(usage.ru_utime) + seconds(usage.ru_stime);
+  result.peakRssKib = usage.ru_maxrss;
 }
 
 } // namespace
@@ -96,7 +105,7 @@ ProcessResult runProcess(const ProcessOptions& options) {
     if (pid == 0)
       child.exec();
     drain(master, result.out, -1, result.err); // EIO at the child's exit ends the read
-    result.exitCode = waitFor(pid);
+    waitFor(pid, result);
     return result;
   }
   int outPipe[2];
@@ -117,7 +126,7 @@ ProcessResult runProcess(const ProcessOptions& options) {
   close(outPipe[1]);
   close(errPipe[1]);
   drain(outPipe[0], result.out, errPipe[0], result.err);
-  result.exitCode = waitFor(pid);
+  waitFor(pid, result);
   return result;
 }
 

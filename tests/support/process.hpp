@@ -9,9 +9,11 @@
 namespace support {
 
 struct ProcessResult {
-  int exitCode = -1; ///< exit status, or -1 when the child did not exit normally
-  std::string out;   ///< standard output
-  std::string err;   ///< standard error (empty under a terminal, where both go to `out`)
+  int exitCode = -1;     ///< exit status, or -1 when the child did not exit normally
+  std::string out;       ///< standard output
+  std::string err;       ///< standard error (empty under a terminal, where both go to `out`)
+  double cpuSeconds = 0; ///< the child's user plus system CPU time
+  long peakRssKib = 0;   ///< the child's peak resident set size
 };
 
 struct ProcessOptions {
