@@ -13,10 +13,7 @@ void writeValue(platform::json::JsonWriter& writer, const Value& value);
 
 void writeMap(platform::json::JsonWriter& writer, const ValueMap& map) {
   writer.beginObject();
-  for (const auto& [key, member] : map) {
-    writer.key(key);
-    writeValue(writer, member);
-  }
+  writeMembers(writer, map);
   writer.endObject();
 }
 
@@ -40,6 +37,13 @@ void writeValue(platform::json::JsonWriter& writer, const Value& value) {
 }
 
 } // namespace
+
+void writeMembers(platform::json::JsonWriter& writer, const ValueMap& fields) {
+  for (const auto& [key, member] : fields) {
+    writer.key(key);
+    writeValue(writer, member);
+  }
+}
 
 Value valueFromNode(const platform::json::Node& node) {
   using platform::json::Node;

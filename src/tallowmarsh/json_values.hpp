@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/json_read.hpp"
+#include "platform/json_write.hpp"
 #include "platform/result.hpp"
 #include "tallowmarsh/value.hpp"
 
@@ -15,6 +16,9 @@ Value valueFromNode(const platform::json::Node& node);
 ValueMap mapFromObject(const platform::json::Node::Object& object);
 /// The JSON kind of a value as decoding errors name it ("string", "array"...).
 const char* jsonKindName(const platform::json::Node& node);
+/// Writes the entries of `fields` as members of the object `writer` has open, in
+/// ascending byte order of keys, with the same rules as `encodeBody`.
+void writeMembers(platform::json::JsonWriter& writer, const ValueMap& fields);
 /// One compact JSON object, members in ascending byte order of keys. Values that JSON
 /// cannot carry (NaN, infinities) make it fail; local attributes are written as null.
 platform::Result<std::string> encodeBody(const ValueMap& fields);
