@@ -37,6 +37,11 @@ directory (a variable already set in the environment wins over the file):
          std::string(kDefaultLogLevel) + R"(; read from the environment only)
   SOPHOS_ID                  Sophos Central API client id (required)
   SOPHOS_SECRET              Sophos Central API client secret (required)
+  SOPHOS_CONCURRENCY         tenants whose Sophos Central requests run at once,
+                             1 to )" +
+         std::to_string(kMaxSophosConcurrency) + R"( (default: )" +
+         std::to_string(kDefaultSophosConcurrency) + R"(; halved for the rest of the
+                             run when Sophos Central answers 429)
   SALESFORCE_URL             Salesforce login address
                              (default: )" +
          std::string(kDefaultSalesforceUrl) + R"()

@@ -26,7 +26,9 @@ int main(int argc, char* argv[]) {
   const platform::Result<flb::Settings> settings = flb::startUp();
   if (!settings)
     flb::endRun(settings.error());
+  // Lowered when a peer answers 429, for the rest of the run.
+  const platform::ConcurrencyLimit concurrency(settings->sophosConcurrency);
   const std::unique_ptr<platform::Transport> transport = platform::makeCurlTransport();
-  flb::runOnce(*settings, *transport);
+  flb::runOnce(*settings, *transport, concurrency);
   return 0;
 }

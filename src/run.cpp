@@ -41,7 +41,8 @@ void endRun(const platform::Error& error) {
   platform::fatal(error.message());
 }
 
-void runOnce(const Settings& settings, platform::Transport& transport) {
+void runOnce(const Settings& settings, platform::Transport& transport,
+             const platform::ConcurrencyLimit& concurrency) {
   notifs::Report report;
   report.appName = std::string(kAppName);
   report.beginDate = platform::now();
@@ -57,8 +58,8 @@ void runOnce(const Settings& settings, platform::Transport& transport) {
   }
   const salesforce::ExistingRecords existing = std::move(loaded).value();
 
-  const inventory::Inventory collected =
-      orEndRun(sophos::collectInventory(transport, settings.sophosId, settings.sophosSecret));
+  const inventory::Inventory collected = orEndRun(
+      sophos::collectInventory(transport, settings.sophosId, settings.sophosSecret, concurrency));
 
   report.countOnExternal =
       static_cast<std::int64_t>(collected.tenants.size() + collected.firewalls.size());

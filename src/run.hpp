@@ -2,14 +2,17 @@
 // The run driver: one full pass from Salesforce load to the Teams report, and the one
 // place where an error ends the process.
 
+#include "platform/concurrency.hpp"
 #include "platform/http.hpp"
 #include "startup.hpp"
 
 namespace flb {
 
-/// Performs one run over `transport`. Returns after a complete run; a failure writes the
-/// run's last line and ends the process with status 1.
-void runOnce(const Settings& settings, platform::Transport& transport);
+/// Performs one run over `transport`, with the Sophos Central requests of at most
+/// `concurrency.current()` tenants in flight at once. Returns after a complete run; a
+/// failure writes the run's last line and ends the process with status 1.
+void runOnce(const Settings& settings, platform::Transport& transport,
+             const platform::ConcurrencyLimit& concurrency);
 
 /// Ends the process for `error`: its text as the fatal line, exit status 1.
 [[noreturn]] void endRun(const platform::Error& error);

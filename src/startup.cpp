@@ -1,5 +1,6 @@
 #include "startup.hpp"
 
+#include <charconv>
 #include <cstdlib>
 
 #include "platform/env_file.hpp"
@@ -17,6 +18,21 @@ platform::Result<std::string> parseEnv(const std::string& keyName, std::string_v
     return std::string(defaultValue);
   return platform::Error(platform::ErrorKind::Invalid,
                          "La variable d'environnement '" + keyName + "' n'est pas définie");
+}
+
+Result<int> parseWholeNumberEnv(const std::string& keyName, int defaultValue, int min, int max) {
+  const char* value = std::getenv(keyName.c_str());
+  if (value == nullptr || *value == '\0')
+    return defaultValue;
+  const std::string_view text(value);
+  int number = 0;
+  const auto [end, problem] = std::from_chars(text.data(), text.data() + text.size(), number);
+  if (problem != std::errc() || end != text.data() + text.size() || number < min || number > max)
+    return platform::Error(platform::ErrorKind::Invalid, "La variable d'environnement '" + keyName +
+                                                             "' doit être un nombre entier de " +
+                                                             std::to_string(min) + " à " +
+                                                             std::to_string(max));
+  return number;
 }
 
 Result<Settings> startUp() {
@@ -48,6 +64,11 @@ Result<Settings> startUp() {
       return value.error();
     settings.*entry.field = std::move(value).value();
   }
+  const Result<int> concurrency = parseWholeNumberEnv(
+      "SOPHOS_CONCURRENCY", kDefaultSophosConcurrency, 1, kMaxSophosConcurrency);
+  if (!concurrency)
+    return concurrency.error();
+  settings.sophosConcurrency = *concurrency;
   return settings;
 }
 

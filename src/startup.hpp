@@ -18,6 +18,10 @@ inline constexpr std::string_view kDefaultSalesforceUrl = "https://login.salesfo
 inline constexpr std::string_view kDefaultLogLevel = "info";
 inline constexpr std::string_view kDefaultApiVersion = "51.0";
 
+/// The tenants whose Sophos Central requests are in flight at once: default and bounds.
+inline constexpr int kDefaultSophosConcurrency = 4;
+inline constexpr int kMaxSophosConcurrency = 64;
+
 /// The settings, read once at start-up.
 struct Settings {
   std::string sophosId;
@@ -29,14 +33,21 @@ struct Settings {
   std::string salesforcePassword;
   std::string salesforceSecurityToken;
   std::string teamsUrl;
+  int sophosConcurrency = kDefaultSophosConcurrency;
 };
 
 /// The variable's value when non-empty, else `defaultValue` when non-empty, else an
 /// Invalid error naming the variable.
 platform::Result<std::string> parseEnv(const std::string& keyName, std::string_view defaultValue);
 
+/// The variable's value as a whole number from `min` to `max`, `defaultValue` when it is
+/// unset or empty; anything else is an Invalid error naming the variable and the bounds.
+platform::Result<int> parseWholeNumberEnv(const std::string& keyName, int defaultValue, int min,
+                                          int max);
+
 /// Sets the log level, loads ".env" of the working directory, reads the settings.
-/// The first missing required setting is an error; the later ones are not read.
+/// The first missing required setting is an error; the later ones are not read. Then
+/// a number out of its bounds is an error naming its variable.
 platform::Result<Settings> startUp();
 
 } // namespace flb

@@ -41,6 +41,19 @@ const bool colourOn = standardOutputIsTerminal();
 std::mutex levelledLock;
 std::mutex plainLock;
 
+// Where this thread's lines go instead of the channels, while a HoldLines lives.
+thread_local HeldLines* heldLines = nullptr;
+
+void writeLevelledLine(std::string_view line) {
+  std::lock_guard<std::mutex> hold(levelledLock);
+  writeAll(STDOUT_FILENO, line); // a failed write to a channel is ignored
+}
+
+void writePlainLine(std::string_view line) {
+  std::lock_guard<std::mutex> hold(plainLock);
+  writeAll(STDERR_FILENO, line);
+}
+
 } // namespace
 
 void setLogLevel(std::string_view name) {
@@ -117,8 +130,10 @@ void writeLevelled(Level level, std::string_view message) {
   line += ' ';
   line += message;
   line += '\n';
-  std::lock_guard<std::mutex> hold(levelledLock);
-  writeAll(STDOUT_FILENO, line); // a failed write to a channel is ignored
+  if (heldLines != nullptr)
+    heldLines->lines_.push_back({false, std::move(line)});
+  else
+    writeLevelledLine(line);
 }
 
 void writePlain(std::string_view message, bool alwaysAppendNewline) {
@@ -127,8 +142,10 @@ void writePlain(std::string_view message, bool alwaysAppendNewline) {
   line += message;
   if (alwaysAppendNewline || line.back() != '\n')
     line += '\n';
-  std::lock_guard<std::mutex> hold(plainLock);
-  writeAll(STDERR_FILENO, line);
+  if (heldLines != nullptr)
+    heldLines->lines_.push_back({true, std::move(line)});
+  else
+    writePlainLine(line);
 }
 
 [[noreturn]] void endWithFailure() {
@@ -136,4 +153,23 @@ void writePlain(std::string_view message, bool alwaysAppendNewline) {
 }
 
 } // namespace detail
+
+void HeldLines::write() {
+  for (const Line& line : lines_) {
+    if (line.plain)
+      writePlainLine(line.text);
+    else
+      writeLevelledLine(line.text);
+  }
+  lines_.clear();
+}
+
+HoldLines::HoldLines(HeldLines& held) : previous_(heldLines) {
+  heldLines = &held;
+}
+
+HoldLines::~HoldLines() {
+  heldLines = previous_;
+}
+
 } // namespace platform

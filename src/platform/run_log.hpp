@@ -113,6 +113,35 @@ template <class... Args> [[noreturn]] void fatalf(std::string_view format, const
   detail::endWithFailure();
 }
 
+/// Lines held back instead of written: work done on several threads writes its lines
+/// here, and they are written later in the order the work would have had one at a time.
+class HeldLines {
+public:
+  /// Writes the held lines, each to its channel, and forgets them.
+  void write();
+
+private:
+  friend void detail::writeLevelled(Level, std::string_view);
+  friend void detail::writePlain(std::string_view, bool);
+  struct Line {
+    bool plain;
+    std::string text;
+  };
+  std::vector<Line> lines_;
+};
+
+/// While it lives, the lines that this thread writes go to `held` instead of the channels.
+class HoldLines {
+public:
+  explicit HoldLines(HeldLines& held);
+  ~HoldLines();
+  HoldLines(const HoldLines&) = delete;
+  HoldLines& operator=(const HoldLines&) = delete;
+
+private:
+  HeldLines* previous_;
+};
+
 /// A plain line on standard error: the values separated by single spaces.
 template <class... Args> void plainLine(const Args&... values) {
   const detail::Piece pieces[] = {detail::piece(values)...};

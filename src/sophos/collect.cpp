@@ -1,6 +1,12 @@
 #include "sophos/collect.hpp"
 
+#include <algorithm>
+#include <atomic>
 #include <cstdint>
+#include <functional>
+#include <iterator>
+#include <optional>
+#include <thread>
 #include <unordered_set>
 #include <vector>
 
@@ -140,11 +146,94 @@ Result<void> countTenant(const Access& access, const TenantItem& item, inventory
   return {};
 }
 
+/// Sends through another transport until the tenant's work is no longer wanted; from
+/// then on every request fails without being sent.
+class StoppableTransport final : public platform::Transport {
+public:
+  StoppableTransport(platform::Transport& inner, std::function<bool()> stopped)
+      : inner_(inner), stopped_(std::move(stopped)) {}
+
+  platform::Response send(const platform::Request& request) override {
+    if (stopped_()) {
+      platform::Response response;
+      response.error = "stopped: the collection failed on an earlier tenant";
+      return response;
+    }
+    return inner_.send(request);
+  }
+
+private:
+  platform::Transport& inner_;
+  std::function<bool()> stopped_;
+};
+
+/// What the collection of one tenant yields, with the lines it wrote held back.
+struct TenantWork {
+  inventory::Tenant tenant;
+  std::vector<inventory::Firewall> firewalls;
+  std::optional<Error> failure;
+  platform::HeldLines lines;
+};
+
+void collectTenant(const Access& access, const TenantItem& item,
+                   const platform::Timestamp& runStamp, TenantWork& work) {
+  const platform::HoldLines hold(work.lines);
+  work.tenant = {
+      .id = item.id,
+      .name = item.name,
+      .billingType = item.billingType,
+      .servers = {item.serversCount, item.productCodeServer, item.productDescriptionServer},
+      .workstations = {item.workstationsCount, item.productCodeWorkstation,
+                       item.productDescriptionWorkstation},
+      .seenAt = runStamp};
+  if (const Result<void> counted = countTenant(access, item, work.tenant); !counted)
+    work.failure = counted.error();
+  else if (const Result<void> listed = collectFirewalls(access, item, work.firewalls); !listed)
+    work.failure = listed.error();
+}
+
+/// Collects the tenants, at most `concurrency.current()` at a time, each on one thread
+/// with its pages in order. A failed tenant stops the work of every later tenant; the
+/// earlier ones go on, since one of them may fail first in tenant order.
+std::vector<TenantWork> collectTenantWork(const Access& access,
+                                          const std::vector<TenantItem>& items,
+                                          const platform::Timestamp& runStamp,
+                                          const platform::ConcurrencyLimit& concurrency) {
+  std::vector<TenantWork> work(items.size());
+  std::atomic<std::size_t> next{0};
+  std::atomic<std::size_t> firstFailed{items.size()};
+  const auto worker = [&](int slot) {
+    // A slot beyond the limit, once lowered, takes no further tenant.
+    while (slot < concurrency.current()) {
+      const std::size_t index = next++;
+      if (index >= items.size() || index > firstFailed)
+        return;
+      StoppableTransport transport(access.transport, [&, index] { return index > firstFailed; });
+      collectTenant({transport, access.accessToken, access.partnerId}, items[index], runStamp,
+                    work[index]);
+      if (work[index].failure) {
+        std::size_t failed = firstFailed;
+        while (index < failed && !firstFailed.compare_exchange_weak(failed, index)) {
+        }
+      }
+    }
+  };
+  const int slots = static_cast<int>(
+      std::min<std::size_t>(static_cast<std::size_t>(concurrency.current()), items.size()));
+  {
+    std::vector<std::jthread> threads;
+    for (int slot = 0; slot < slots; ++slot)
+      threads.emplace_back(worker, slot);
+  }
+  return work;
+}
+
 } // namespace
 
 Result<inventory::Inventory> collectInventory(platform::Transport& transport,
                                               const std::string& clientId,
-                                              const std::string& clientSecret) {
+                                              const std::string& clientSecret,
+                                              const platform::ConcurrencyLimit& concurrency) {
   const platform::Timestamp runStamp = platform::now();
   Result<std::string> token = getToken(transport, clientId, clientSecret);
   if (!token)
@@ -157,21 +246,23 @@ Result<inventory::Inventory> collectInventory(platform::Transport& transport,
   const Result<std::vector<TenantItem>> items = collectTenants(access);
   if (!items)
     return items.error();
+  std::vector<TenantWork> work = collectTenantWork(access, *items, runStamp, concurrency);
+
+  // In tenant order, as if collected one at a time: lines, then the first failure.
   inventory::Inventory collected;
-  for (const TenantItem& item : *items) {
-    inventory::Tenant tenant{
-        .id = item.id,
-        .name = item.name,
-        .billingType = item.billingType,
-        .servers = {item.serversCount, item.productCodeServer, item.productDescriptionServer},
-        .workstations = {item.workstationsCount, item.productCodeWorkstation,
-                         item.productDescriptionWorkstation},
-        .seenAt = runStamp};
-    if (const Result<void> counted = countTenant(access, item, tenant); !counted)
-      return counted.error();
-    if (const Result<void> listed = collectFirewalls(access, item, collected.firewalls); !listed)
-      return listed.error();
-    collected.tenants.push_back(std::move(tenant));
+  collected.tenants.reserve(work.size());
+  std::size_t firewallCount = 0;
+  for (TenantWork& tenant : work) {
+    tenant.lines.write();
+    if (tenant.failure)
+      return *tenant.failure;
+    firewallCount += tenant.firewalls.size();
+  }
+  collected.firewalls.reserve(firewallCount);
+  for (TenantWork& tenant : work) {
+    collected.tenants.push_back(std::move(tenant.tenant));
+    std::move(tenant.firewalls.begin(), tenant.firewalls.end(),
+              std::back_inserter(collected.firewalls));
   }
   return collected;
 }

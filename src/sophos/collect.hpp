@@ -5,6 +5,7 @@
 #include <string>
 
 #include "inventory/inventory.hpp"
+#include "platform/concurrency.hpp"
 #include "platform/http.hpp"
 #include "platform/result.hpp"
 #include "platform/time.hpp"
@@ -14,11 +15,13 @@ namespace sophos {
 
 /// Collects the partner's inventory with the API client `clientId` / `clientSecret`.
 /// Tenants come in the order of their first appearance in the tenant list; tenants
-/// without an API host are left out. Any failure to obtain complete data is an error,
-/// and nothing is returned then.
-platform::Result<inventory::Inventory> collectInventory(platform::Transport& transport,
-                                                        const std::string& clientId,
-                                                        const std::string& clientSecret);
+/// without an API host are left out. The requests of up to `concurrency.current()`
+/// tenants are in flight at once (read again before each tenant); the inventory, the
+/// lines written and the error are those of a collection one tenant at a time. Any
+/// failure to obtain complete data is an error, and nothing is returned then.
+platform::Result<inventory::Inventory>
+collectInventory(platform::Transport& transport, const std::string& clientId,
+                 const std::string& clientSecret, const platform::ConcurrencyLimit& concurrency);
 
 /// The billing URL of a tenant for the month before `today` (December of the previous
 /// year in January); the tenant id is escaped as a query component.

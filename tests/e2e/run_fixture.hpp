@@ -174,7 +174,9 @@ protected:
 
   /// Runs the real binary in an empty directory with only the settings of the
   /// scenario and the sandbox, `overrides` replacing or adding variables, and the
-  /// command-line `arguments`.
+  /// command-line `arguments`. The tests check requests one by one, so the run sends
+  /// them one at a time (one tenant, one record) unless `overrides` says otherwise; an
+  /// empty value stands for the program's default.
   RunResult runProgram(const std::map<std::string, std::string>& overrides = {},
                        const std::vector<std::string>& arguments = {}) {
     support::ProcessOptions options;
@@ -194,6 +196,8 @@ protected:
         {"TEAMS_URL", std::string("https://acme.webhook.office.com") + teamsPath},
         {"LOG_LEVEL", "info"},
         {"TZ", "UTC"},
+        {"SOPHOS_CONCURRENCY", "1"},
+        {"SALESFORCE_BATCH_SIZE", "1"},
     };
     for (const auto& [name, value] : overrides)
       options.env[name] = value;

@@ -74,7 +74,8 @@ TEST_F(CollectionTest, CollectsTenantsCountsAndFirewallsInOrder) {
       answer(200, R"({"items":[],"pages":{"total":1}})"),
   });
 
-  const platform::Result<inventory::Inventory> collected = collectInventory(fake, "id", "secret");
+  const platform::Result<inventory::Inventory> collected =
+      collectInventory(fake, "id", "secret", sophostest::oneTenantAtATime);
   ASSERT_TRUE(collected.ok()) << collected.error().message();
   const inventory::Inventory& data = *collected;
 
@@ -125,7 +126,8 @@ TEST_F(CollectionTest, CollectsTenantsCountsAndFirewallsInOrder) {
 
 TEST_F(CollectionTest, NoTenantsMeansNoFurtherRequest) {
   script({answer(200, R"({"items":[],"pages":{"current":1,"total":0}})")});
-  const platform::Result<inventory::Inventory> data = collectInventory(fake, "id", "secret");
+  const platform::Result<inventory::Inventory> data =
+      collectInventory(fake, "id", "secret", sophostest::oneTenantAtATime);
   ASSERT_TRUE(data.ok()) << data.error().message();
   EXPECT_TRUE(data->tenants.empty());
   EXPECT_TRUE(data->firewalls.empty());
@@ -145,7 +147,8 @@ TEST_F(CollectionTest, OneHundredAndFiftyFirewallsComeFromTwoPages) {
       answer(200, firewallPage(0, 100)),
       answer(200, firewallPage(100, 50)),
   });
-  const platform::Result<inventory::Inventory> data = collectInventory(fake, "id", "secret");
+  const platform::Result<inventory::Inventory> data =
+      collectInventory(fake, "id", "secret", sophostest::oneTenantAtATime);
   ASSERT_TRUE(data.ok()) << data.error().message();
   ASSERT_EQ(data->firewalls.size(), 150u);
   EXPECT_EQ(data->firewalls.front().id, "fw0");
@@ -215,17 +218,21 @@ TEST_F(CollectionTest, IncompleteDataIsFatal) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     script(c.answers);
-    EXPECT_EXIT(
-        withStdoutOnStderr([&] { support::endOnError(collectInventory(fake, "id", "secret")); }),
-        testing::ExitedWithCode(1), c.output);
+    EXPECT_EXIT(withStdoutOnStderr([&] {
+                  support::endOnError(
+                      collectInventory(fake, "id", "secret", sophostest::oneTenantAtATime));
+                }),
+                testing::ExitedWithCode(1), c.output);
   }
 }
 
 TEST_F(CollectionTest, ApiHostThatIsNotAnAbsoluteURLIsFatal) {
   script({answer(200, R"({"items":[{"id":"t1","apiHost":"api-eu01"}]})")});
-  EXPECT_EXIT(
-      withStdoutOnStderr([&] { support::endOnError(collectInventory(fake, "id", "secret")); }),
-      testing::ExitedWithCode(1), "\\[FTAL\\]");
+  EXPECT_EXIT(withStdoutOnStderr([&] {
+                support::endOnError(
+                    collectInventory(fake, "id", "secret", sophostest::oneTenantAtATime));
+              }),
+              testing::ExitedWithCode(1), "\\[FTAL\\]");
 }
 
 TEST(BillingUsageURL, NamesLastMonthAndEscapesTheTenant) {
@@ -260,7 +267,7 @@ TEST_F(CollectionTest, JanuaryRunAsksDecemberOfTheYearBefore) {
   platform::setClockForTesting([] { return clockTime(2027, 1); });
   script({answer(200, R"({"items":[{"id":"t1","billingType":"usage","apiHost":"https://h"}]})"),
           answer(200, R"({"items":[]})"), answer(200, R"({"items":[]})")});
-  EXPECT_TRUE(collectInventory(fake, "id", "secret").ok());
+  EXPECT_TRUE(collectInventory(fake, "id", "secret", sophostest::oneTenantAtATime).ok());
   ASSERT_EQ(fake.requests.size(), 5u);
   EXPECT_EQ(fake.requests[3].url, "https://api.central.sophos.com/partner/v1/billing/usage/2026/"
                                   "12?pageSize=1000&accountId=t1&pageTotal=true");

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "scripted_test.hpp"
 #include "sophos/access.hpp"
 #include "sophos/collect.hpp"
 #include "support/https_server.hpp"
@@ -51,7 +52,8 @@ TEST(CollectionOverHttps, TenantRequestsReachTheTenantHostAsSent) {
                       server.url() + R"("}],"pages":{"total":1}})"),
   });
   PartnerScriptedTransport routing(partner, *real);
-  const platform::Result<inventory::Inventory> data = collectInventory(routing, "id", "secret");
+  const platform::Result<inventory::Inventory> data =
+      collectInventory(routing, "id", "secret", sophostest::oneTenantAtATime);
 
   ASSERT_TRUE(data.ok()) << data.error().message();
   ASSERT_EQ(data->tenants.size(), 1u);

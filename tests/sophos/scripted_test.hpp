@@ -3,10 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/concurrency.hpp"
 #include "platform/time.hpp"
 #include "support/scripted_transport.hpp"
 
 namespace sophostest {
+
+/// The collection one tenant at a time: requests in the order a script lists them.
+inline const platform::ConcurrencyLimit oneTenantAtATime{1};
 
 /// A scripted transport for the code under test, and a fixed clock restored after each test.
 class ScriptedTest : public testing::Test {

@@ -74,6 +74,43 @@ TEST(StartUp, InvalidEnvFileIsIgnoredWhole) {
   EXPECT_NE(result.out.find("'SOPHOS_ID' n'est pas définie"), std::string::npos) << result.out;
 }
 
+TEST(StartUp, NumberSettingOutOfItsBoundsStopsTheRunBeforeAnyRequest) {
+  struct Case {
+    const char* variable;
+    const char* value;
+    const char* bounds; // empty: a valid value
+  };
+  const Case cases[] = {
+      {"SOPHOS_CONCURRENCY", "0", "1 à 64"},
+      {"SOPHOS_CONCURRENCY", "65", "1 à 64"},
+      {"SOPHOS_CONCURRENCY", "-1", "1 à 64"},
+      {"SOPHOS_CONCURRENCY", "4x", "1 à 64"},
+      {"SOPHOS_CONCURRENCY", " 4", "1 à 64"},
+      {"SOPHOS_CONCURRENCY", "2.5", "1 à 64"},
+      {"SOPHOS_CONCURRENCY", "99999999999999999999", "1 à 64"},
+      {"SOPHOS_CONCURRENCY", "1", ""},
+      {"SOPHOS_CONCURRENCY", "64", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.variable) + "=" + c.value);
+    auto env = allSettings;
+    env[c.variable] = c.value;
+    const ProcessResult result = runProgram(env);
+    EXPECT_EQ(result.exitCode, 1);
+    const std::string named = "La variable d'environnement '" + std::string(c.variable) +
+                              "' doit être un nombre entier de " + c.bounds;
+    if (*c.bounds == '\0') {
+      EXPECT_EQ(result.out.find(c.variable), std::string::npos) << result.out;
+      continue;
+    }
+    EXPECT_TRUE(std::regex_match(result.out, std::regex(R"(\[INFO\] )" + stamp +
+                                                        R"( No \.env file to load\n\[FTAL\] )" +
+                                                        stamp + " " + named + "\n")))
+        << result.out;
+    EXPECT_EQ(result.err, "") << "no login was tried";
+  }
+}
+
 TEST(StartUp, LogLevelIsReadBeforeTheEnvFile) {
   const ProcessResult quiet = runProgram({{"LOG_LEVEL", "error"}}, "broken");
   EXPECT_EQ(quiet.exitCode, 1);

@@ -1,0 +1,162 @@
+// The program with its defaults (tenants collected several at a time, records written
+// in batches) against the same program one request at a time: the same records, the
+// same report, the same lines and the same failures.
+
+#include <ctime>
+
+#include "platform/json_read.hpp"
+#include "run_fixture.hpp"
+#include "sandbox/scale.hpp"
+
+namespace e2e {
+namespace {
+
+constexpr const char* kInstance = "acme.my.salesforce.com";
+
+/// The program's defaults: an empty value counts as unset.
+const std::map<std::string, std::string> kDefaults = {{"SOPHOS_CONCURRENCY", ""},
+                                                      {"SALESFORCE_BATCH_SIZE", ""}};
+
+/// A generated scenario of `tenants` tenants with two firewalls each, the first
+/// `withRecords` of them already in Salesforce, and the accounts of the fixture.
+sandbox::Scenario generated(int tenants, int withRecords) {
+  sandbox::ScaleOptions options;
+  options.tenants = tenants;
+  options.tenantsWithRecords = withRecords;
+  sandbox::Scenario scenario = sandbox::parseScenario(sandbox::scaleScenarioJson(options));
+  scenario.sophos.clientSecret = sophosSecret;
+  scenario.salesforce.password = sfPassword;
+  scenario.salesforce.securityToken = sfToken;
+  scenario.teams.path = teamsPath;
+  return scenario;
+}
+
+/// The id Sophos Central gives generated tenant `n`.
+std::string generatedTenantId(int n) {
+  char id[40];
+  std::snprintf(id, sizeof id, "%08x-5ca1-4e00-8000-%012x", 0x7eu, static_cast<unsigned>(n));
+  return id;
+}
+
+/// The org's records as text: type, id, name and every field but the run's time stamp.
+std::string orgRecords(const sandbox::Sandbox& box) {
+  std::string text;
+  for (const sandbox::ObjectRecords& object : box.records()) {
+    for (const sandbox::StoredRecord& record : object.records) {
+      sandbox::Node::Object fields;
+      for (const auto& field : record.fields)
+        if (field.first != "Derniere_mise_jour__c")
+          fields.push_back(field);
+      text += object.type + " " + record.id + " " + record.name + " " +
+              sandbox::toJson(sandbox::Node{std::move(fields)}) + "\n";
+    }
+  }
+  return text;
+}
+
+/// The counts of the last report posted to Teams (its text up to the dates).
+std::string reportCounts(const sandbox::Sandbox& box) {
+  std::string counts = "no report";
+  for (const sandbox::RecordedRequest& r : box.requests()) {
+    if (r.host != "acme.webhook.office.com")
+      continue;
+    const platform::Result<platform::json::Node> message = platform::json::parse(r.body);
+    const platform::json::Node* text = message ? message->find("text") : nullptr;
+    const auto* value = text ? std::get_if<std::string>(&text->value) : nullptr;
+    counts = value ? value->substr(0, value->find("__________")) : "unreadable: " + r.body;
+  }
+  return counts;
+}
+
+/// The run's lines without their time, the duration of the last one left out.
+std::vector<std::string> linesOf(const RunResult& run) {
+  std::vector<std::string> lines;
+  for (const LogLine& line : run.lines())
+    lines.push_back(line.tag + " " +
+                    line.message.substr(0, line.message.find("Traitement terminé")));
+  return lines;
+}
+
+std::size_t salesforceWrites(const std::vector<sandbox::RecordedRequest>& requests) {
+  std::size_t writes = 0;
+  for (const sandbox::RecordedRequest& r : requests)
+    writes += r.host == kInstance && (r.method == "POST" || r.method == "PATCH");
+  return writes;
+}
+
+/// The billing request path of a tenant for last month, as a run of today asks it.
+std::string billingPath(const std::string& tenantId) {
+  const std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  gmtime_r(&now, &utc);
+  const bool january = utc.tm_mon == 0;
+  return "/partner/v1/billing/usage/" + std::to_string(utc.tm_year + 1900 - (january ? 1 : 0)) +
+         "/" + std::to_string(january ? 12 : utc.tm_mon) + "?pageSize=1000&accountId=" + tenantId;
+}
+
+TEST_F(E2eTest, DefaultsLeaveTheSameRecordsAndReportAsOneRequestAtATime) {
+  startSandbox(generated(30, 12));
+  const RunResult serial = runProgram();
+  ASSERT_EQ(serial.exitStatus, 0) << serial.describe();
+  const std::string expectedRecords = orgRecords(box());
+  const std::string expectedReport = reportCounts(box());
+  ASSERT_NE(expectedReport.find("Objets ajoutés dans Salesforce : <b>78</b>"), std::string::npos)
+      << expectedReport;
+
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> settings;
+  };
+  const Case cases[] = {
+      {"defaults", kDefaults},
+      {"eight tenants at once, batches of seven",
+       {{"SOPHOS_CONCURRENCY", "8"}, {"SALESFORCE_BATCH_SIZE", "7"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    startSandbox(generated(30, 12));
+    const RunResult run = runProgram(c.settings);
+    ASSERT_EQ(run.exitStatus, 0) << run.describe();
+    EXPECT_EQ(linesOf(run), linesOf(serial));
+    EXPECT_EQ(orgRecords(box()), expectedRecords);
+    EXPECT_EQ(reportCounts(box()), expectedReport);
+  }
+}
+
+TEST_F(E2eTest, FatalSophosFailureUnderConcurrencyWritesNothing) {
+  struct Case {
+    const char* name;
+    sandbox::Fault fault;
+  };
+  const Case cases[] = {
+      {"billing of one tenant refused",
+       answer("api.central.sophos.com", "GET", billingPath(generatedTenantId(16)), 403,
+              R"({"error":"forbidden"})")},
+      {"endpoints of one region refused",
+       answer("api-us02.central.sophos.com", "GET", "/endpoint/", 500, "{}")},
+      {"firewall pages of one region reset", reset("api-de01.central.sophos.com", "/firewall/")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> serialLines;
+    for (const auto& settings : {std::map<std::string, std::string>{}, kDefaults}) {
+      sandbox::Scenario scenario = generated(30, 12);
+      scenario.faults = {c.fault};
+      startSandbox(std::move(scenario));
+      const std::string before = orgRecords(box());
+      const RunResult run = runProgram(settings);
+      ASSERT_EQ(run.exitStatus, 1) << run.describe();
+      EXPECT_EQ(run.lines().back().tag, "FTAL") << run.describe();
+      EXPECT_EQ(salesforceWrites(box().requests()), 0u);
+      EXPECT_EQ(orgRecords(box()), before);
+      EXPECT_EQ(reportCounts(box()), "no report");
+      if (settings.empty())
+        serialLines = linesOf(run);
+      else
+        EXPECT_EQ(linesOf(run), serialLines);
+    }
+  }
+}
+
+} // namespace
+} // namespace e2e

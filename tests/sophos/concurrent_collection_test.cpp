@@ -1,0 +1,245 @@
+// The collection with several tenants in flight: the same inventory, lines, requests
+// and error as one tenant at a time, a failure that stops the later tenants, and a
+// limit lowered during the run.
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "scripted_test.hpp"
+#include "sophos/collect.hpp"
+
+namespace sophos {
+namespace {
+
+using support::answer;
+
+const std::string kBilling = "https://api.central.sophos.com/partner/v1/billing/usage/2026/2";
+
+std::string tenantId(int n) {
+  return "t" + std::to_string(n);
+}
+
+/// A Sophos Central account of `tenants` tenants, answering by URL and tenant: even
+/// tenants are billed by usage, odd ones count their devices, every third tenant has two
+/// pages of firewalls. Records each request with its tenant and its sending thread;
+/// `delay`, `failures` and `onTenantRequest` change the answers.
+class FakeCentral : public platform::Transport {
+public:
+  explicit FakeCentral(int tenants) : tenants_(tenants) {}
+
+  struct Sent {
+    int tenant = -1; ///< -1 for the partner-level requests
+    std::string url;
+    std::thread::id thread;
+  };
+
+  std::function<std::chrono::milliseconds(int tenant)> delay = [](int) {
+    return std::chrono::milliseconds(0);
+  };
+  std::map<std::string, platform::Response> failures; ///< by URL
+  std::function<void()> onTenantRequest = [] {};
+
+  platform::Response send(const platform::Request& request) override {
+    const int tenant = tenantOf(request);
+    {
+      const std::lock_guard lock(mutex_);
+      sent_.push_back({tenant, request.url, std::this_thread::get_id()});
+    }
+    if (tenant >= 0) {
+      onTenantRequest();
+      std::this_thread::sleep_for(delay(tenant));
+    }
+    if (const auto failure = failures.find(request.url); failure != failures.end())
+      return failure->second;
+    return answer(200, body(request.url, tenant));
+  }
+
+  std::vector<Sent> sent() const {
+    const std::lock_guard lock(mutex_);
+    return sent_;
+  }
+
+private:
+  static int tenantOf(const platform::Request& request) {
+    std::string id = request.header("X-Tenant-ID").value_or("");
+    if (const auto at = request.url.find("accountId="); at != std::string::npos)
+      id = request.url.substr(at + 10, request.url.find('&', at) - at - 10);
+    return id.empty() ? -1 : std::stoi(id.substr(1));
+  }
+
+  std::string body(const std::string& url, int tenant) const {
+    if (url.starts_with("https://id."))
+      return R"({"access_token":"tok"})";
+    if (url.ends_with("/whoami/v1"))
+      return R"({"id":"p1"})";
+    if (tenant < 0)
+      return tenantList();
+    if (url.starts_with(kBilling))
+      return R"({"items":[{"productGroup":"Server","billableQuantity":)" + std::to_string(tenant) +
+             "}]}";
+    if (url.find("/endpoint/") != std::string::npos)
+      return R"({"items":[{"os":{"isServer":true}},{"os":{"isServer":false}}]})";
+    const std::string page = url.find("page=2&") != std::string::npos ? "2" : "1";
+    return R"({"items":[{"id":"fw-)" + std::to_string(tenant) + "-" + page +
+           R"("}],"pages":{"total":)" + (tenant % 3 == 0 ? "2" : "1") + "}}";
+  }
+
+  std::string tenantList() const {
+    std::string items;
+    for (int n = 0; n < tenants_; ++n) {
+      items += std::string(n ? "," : "") + R"({"id":")" + tenantId(n) + R"(","name":"Tenant )" +
+               std::to_string(n) + R"(","billingType":")" + (n % 2 ? "term" : "usage") +
+               R"(","apiHost":"https://api-)" + std::to_string(n % 3) + R"(.example"})";
+    }
+    return R"({"items":[)" + items + "]}";
+  }
+
+  int tenants_;
+  mutable std::mutex mutex_;
+  std::vector<Sent> sent_;
+};
+
+/// The collection's outcome and the lines it wrote.
+struct Collected {
+  platform::Result<inventory::Inventory> inventory;
+  std::string lines;
+};
+
+Collected collect(platform::Transport& transport, const platform::ConcurrencyLimit& limit) {
+  testing::internal::CaptureStdout();
+  platform::Result<inventory::Inventory> inventory =
+      collectInventory(transport, "id", "secret", limit);
+  return {std::move(inventory), testing::internal::GetCapturedStdout()};
+}
+
+Collected collect(platform::Transport& transport, int concurrency) {
+  return collect(transport, platform::ConcurrencyLimit(concurrency));
+}
+
+/// The inventory as text, for comparing two collections.
+std::string describe(const platform::Result<inventory::Inventory>& result) {
+  if (!result)
+    return "error: " + result.error().message();
+  std::string text;
+  for (const inventory::Tenant& t : result->tenants)
+    text += t.id + " " + t.name + " " + std::to_string(t.servers.count) + "/" +
+            std::to_string(t.workstations.count) + "\n";
+  for (const inventory::Firewall& f : result->firewalls)
+    text += f.id + " of " + f.tenantName + "\n";
+  return text;
+}
+
+class ConcurrentCollection : public sophostest::ScriptedTest {};
+
+TEST_F(ConcurrentCollection, SameInventoryLinesAndRequestsWhateverTheConcurrency) {
+  FakeCentral serial(12);
+  const Collected reference = collect(serial, 1);
+  ASSERT_TRUE(reference.inventory.ok()) << reference.inventory.error().message();
+  ASSERT_EQ(reference.inventory->tenants.size(), 12u);
+  ASSERT_EQ(reference.inventory->firewalls.size(), 16u);
+  for (const int concurrency : {2, 4, 64}) {
+    SCOPED_TRACE(concurrency);
+    FakeCentral central(12);
+    // Later tenants answer first: they end in the reverse of tenant order.
+    central.delay = [](int tenant) { return std::chrono::milliseconds(2 * (12 - tenant)); };
+    const Collected collected = collect(central, concurrency);
+    EXPECT_EQ(describe(collected.inventory), describe(reference.inventory));
+    EXPECT_EQ(collected.lines, reference.lines);
+
+    // Each tenant's requests are those of the serial run, in the same order, on one thread.
+    for (int n = 0; n < 12; ++n) {
+      std::vector<std::string> expected, received;
+      std::set<std::thread::id> threads;
+      for (const FakeCentral::Sent& sent : serial.sent())
+        if (sent.tenant == n)
+          expected.push_back(sent.url);
+      for (const FakeCentral::Sent& sent : central.sent())
+        if (sent.tenant == n) {
+          received.push_back(sent.url);
+          threads.insert(sent.thread);
+        }
+      EXPECT_EQ(received, expected) << "tenant " << n;
+      EXPECT_EQ(threads.size(), 1u) << "tenant " << n;
+    }
+  }
+}
+
+TEST_F(ConcurrentCollection, FirstFailureInTenantOrderWinsAndLaterTenantsStop) {
+  struct Case {
+    const char* name;
+    std::vector<int> failing; // tenants whose billing is refused
+    int slowTenant;           // whose answers take 50 ms; the others 2 ms
+  };
+  const Case cases[] = {
+      {"one failure", {4}, -1},
+      {"the later failure comes first in time", {2, 6}, 2},
+      {"a failure after a slow tenant that succeeds", {6}, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto prepare = [&c](FakeCentral& central) {
+      for (const int tenant : c.failing)
+        central.failures[kBilling + "?pageSize=1000&accountId=" + tenantId(tenant) +
+                         "&pageTotal=true"] = answer(403, "Forbidden " + tenantId(tenant));
+      central.delay = [&c](int tenant) {
+        return std::chrono::milliseconds(tenant == c.slowTenant ? 50 : 2);
+      };
+    };
+    FakeCentral serial(200);
+    prepare(serial);
+    const Collected reference = collect(serial, 1);
+    FakeCentral central(200);
+    prepare(central);
+    const Collected collected = collect(central, 4);
+
+    ASSERT_FALSE(reference.inventory.ok());
+    ASSERT_FALSE(collected.inventory.ok());
+    EXPECT_EQ(collected.inventory.error().message(), reference.inventory.error().message());
+    EXPECT_EQ(collected.lines, reference.lines);
+    // Of 200 tenants, those well after the failure are never asked.
+    for (const FakeCentral::Sent& sent : central.sent())
+      EXPECT_LT(sent.tenant, 100) << sent.url;
+  }
+}
+
+TEST_F(ConcurrentCollection, ALoweredLimitHoldsForTheRestOfTheRun) {
+  FakeCentral central(40);
+  platform::ConcurrencyLimit limit(4);
+  std::once_flag lowered;
+  // As the retrying transport reports a 429: the first tenant request lowers 4 to 1.
+  central.onTenantRequest = [&] {
+    std::call_once(lowered, [&] {
+      limit.halve();
+      limit.halve();
+    });
+  };
+  const Collected collected = collect(central, limit);
+  ASSERT_TRUE(collected.inventory.ok()) << collected.inventory.error().message();
+  EXPECT_EQ(collected.inventory->tenants.size(), 40u);
+  EXPECT_EQ(limit.current(), 1);
+  // Tenants 0 to 3 may have been taken before; every later one is taken by one thread.
+  std::set<std::thread::id> threads;
+  for (const FakeCentral::Sent& sent : central.sent())
+    if (sent.tenant >= 4)
+      threads.insert(sent.thread);
+  EXPECT_EQ(threads.size(), 1u);
+}
+
+TEST(ConcurrencyLimitTest, HalvesDownToOne) {
+  platform::ConcurrencyLimit limit(5);
+  const int expected[] = {2, 1, 1};
+  for (const int after : expected) {
+    limit.halve();
+    EXPECT_EQ(limit.current(), after);
+  }
+  EXPECT_EQ(platform::ConcurrencyLimit(0).current(), 1);
+}
+
+} // namespace
+} // namespace sophos
