@@ -1,5 +1,6 @@
 #include "startup.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "platform/env_file.hpp"
@@ -17,6 +18,13 @@ platform::Result<std::string> parseEnv(const std::string& keyName, std::string_v
     return std::string(defaultValue);
   return platform::Error(platform::ErrorKind::Invalid,
                          "La variable d'environnement '" + keyName + "' n'est pas définie");
+}
+
+bool isSalesforceId(std::string_view text) {
+  return (text.size() == 15 || text.size() == 18) &&
+         std::all_of(text.begin(), text.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+         });
 }
 
 Result<Settings> startUp() {
@@ -39,6 +47,7 @@ Result<Settings> startUp() {
       {"SALESFORCE_USER", "", &Settings::salesforceUser},
       {"SALESFORCE_PWD", "", &Settings::salesforcePassword},
       {"SALESFORCE_SECURITY_TOKEN", "", &Settings::salesforceSecurityToken},
+      {"SALESFORCE_DEFAULT_ACCOUNT_ID", kDefaultAccountId, &Settings::salesforceDefaultAccountId},
       {"TEAMS_URL", "", &Settings::teamsUrl},
   };
   Settings settings;
@@ -48,6 +57,11 @@ Result<Settings> startUp() {
       return value.error();
     settings.*entry.field = std::move(value).value();
   }
+  // The value is not repeated: a secret pasted on the wrong line must not reach the log.
+  if (!isSalesforceId(settings.salesforceDefaultAccountId))
+    return platform::Error(platform::ErrorKind::Invalid,
+                           "La variable d'environnement 'SALESFORCE_DEFAULT_ACCOUNT_ID' n'est pas "
+                           "un identifiant Salesforce (15 ou 18 lettres et chiffres)");
   return settings;
 }
 

@@ -18,6 +18,9 @@ inline constexpr std::string_view kDefaultSalesforceUrl = "https://login.salesfo
 inline constexpr std::string_view kDefaultLogLevel = "info";
 inline constexpr std::string_view kDefaultApiVersion = "51.0";
 
+/// The account of new records when SALESFORCE_DEFAULT_ACCOUNT_ID is not set.
+inline constexpr std::string_view kDefaultAccountId = "0012p00002MLt0VAAT";
+
 /// The settings, read once at start-up.
 struct Settings {
   std::string sophosId;
@@ -28,6 +31,7 @@ struct Settings {
   std::string salesforceUser;
   std::string salesforcePassword;
   std::string salesforceSecurityToken;
+  std::string salesforceDefaultAccountId;
   std::string teamsUrl;
 };
 
@@ -35,8 +39,12 @@ struct Settings {
 /// Invalid error naming the variable.
 platform::Result<std::string> parseEnv(const std::string& keyName, std::string_view defaultValue);
 
+/// Whether `text` has the form of a Salesforce record id: 15 or 18 ASCII letters and digits.
+bool isSalesforceId(std::string_view text);
+
 /// Sets the log level, loads ".env" of the working directory, reads the settings.
-/// The first missing required setting is an error; the later ones are not read.
+/// The first missing required setting is an error; the later ones are not read. Then
+/// a setting of the wrong form is an error naming its variable.
 platform::Result<Settings> startUp();
 
 } // namespace flb
