@@ -51,6 +51,10 @@ directory (a variable already set in the environment wins over the file):
   SALESFORCE_USER            Salesforce user name (required)
   SALESFORCE_PWD             Salesforce password (required)
   SALESFORCE_SECURITY_TOKEN  Salesforce security token (required)
+  SALESFORCE_DEFAULT_ACCOUNT_ID (default: )" +
+         std::string(kDefaultAccountId) + R"()
+                             the account (Compte__c) of every new record, a
+                             Salesforce id of 15 or 18 letters and digits
   TEAMS_URL                  Teams incoming webhook address (required)
 An empty variable counts as unset. The HTTPS client also honours https_proxy or
 HTTPS_PROXY, no_proxy or NO_PROXY, SSL_CERT_FILE and SSL_CERT_DIR.

@@ -1,5 +1,6 @@
 #include "startup.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
 
@@ -35,6 +36,13 @@ Result<int> parseWholeNumberEnv(const std::string& keyName, int defaultValue, in
   return number;
 }
 
+bool isSalesforceId(std::string_view text) {
+  return (text.size() == 15 || text.size() == 18) &&
+         std::all_of(text.begin(), text.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+         });
+}
+
 Result<Settings> startUp() {
   platform::setLogLevel(parseEnv("LOG_LEVEL", kDefaultLogLevel).value());
   if (!platform::loadEnvFile(".env"))
@@ -55,6 +63,7 @@ Result<Settings> startUp() {
       {"SALESFORCE_USER", "", &Settings::salesforceUser},
       {"SALESFORCE_PWD", "", &Settings::salesforcePassword},
       {"SALESFORCE_SECURITY_TOKEN", "", &Settings::salesforceSecurityToken},
+      {"SALESFORCE_DEFAULT_ACCOUNT_ID", kDefaultAccountId, &Settings::salesforceDefaultAccountId},
       {"TEAMS_URL", "", &Settings::teamsUrl},
   };
   Settings settings;
@@ -69,6 +78,11 @@ Result<Settings> startUp() {
   if (!concurrency)
     return concurrency.error();
   settings.sophosConcurrency = *concurrency;
+  // The value is not repeated: a secret pasted on the wrong line must not reach the log.
+  if (!isSalesforceId(settings.salesforceDefaultAccountId))
+    return platform::Error(platform::ErrorKind::Invalid,
+                           "La variable d'environnement 'SALESFORCE_DEFAULT_ACCOUNT_ID' n'est pas "
+                           "un identifiant Salesforce (15 ou 18 lettres et chiffres)");
   return settings;
 }
 

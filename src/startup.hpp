@@ -22,6 +22,9 @@ inline constexpr std::string_view kDefaultApiVersion = "51.0";
 inline constexpr int kDefaultSophosConcurrency = 4;
 inline constexpr int kMaxSophosConcurrency = 64;
 
+/// The account of new records when SALESFORCE_DEFAULT_ACCOUNT_ID is not set.
+inline constexpr std::string_view kDefaultAccountId = "0012p00002MLt0VAAT";
+
 /// The settings, read once at start-up.
 struct Settings {
   std::string sophosId;
@@ -32,6 +35,7 @@ struct Settings {
   std::string salesforceUser;
   std::string salesforcePassword;
   std::string salesforceSecurityToken;
+  std::string salesforceDefaultAccountId;
   std::string teamsUrl;
   int sophosConcurrency = kDefaultSophosConcurrency;
 };
@@ -45,9 +49,13 @@ platform::Result<std::string> parseEnv(const std::string& keyName, std::string_v
 platform::Result<int> parseWholeNumberEnv(const std::string& keyName, int defaultValue, int min,
                                           int max);
 
+/// Whether `text` has the form of a Salesforce record id: 15 or 18 ASCII letters and digits.
+bool isSalesforceId(std::string_view text);
+
 /// Sets the log level, loads ".env" of the working directory, reads the settings.
 /// The first missing required setting is an error; the later ones are not read. Then
-/// a number out of its bounds is an error naming its variable.
+/// a setting of the wrong form, or a number out of its bounds, is an error naming its
+/// variable.
 platform::Result<Settings> startUp();
 
 } // namespace flb

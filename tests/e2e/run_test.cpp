@@ -261,6 +261,70 @@ TEST_F(E2eTest, FirstRunCreatesEveryRecordAndSecondRunUpdatesThem) {
   expectTeamsReport(box(), 5, 0, 5);
 }
 
+/// The subscription records of a tenant, in creation order.
+std::vector<sandbox::StoredRecord> subscriptionsOf(const sandbox::Sandbox& box,
+                                                   const std::string& tenant) {
+  std::vector<sandbox::StoredRecord> found;
+  for (const sandbox::ObjectRecords& object : box.records())
+    if (object.type == "Cybersecurity_Software__c")
+      for (const sandbox::StoredRecord& record : object.records)
+        if (record.textField("ExternalId__c") == tenant)
+          found.push_back(record);
+  return found;
+}
+
+TEST_F(E2eTest, ATenantLeftWithOneRecordByAStoppedRunEndsWithTwo) {
+  struct Case {
+    const char* name;
+    int refusedCreate; ///< which subscription create of the first run is refused
+    const char* remaining;
+  } cases[] = {
+      {"Server create refused", 2, "Workstation"},
+      {"Workstation create refused", 1, "Server"},
+  };
+  // One request at a time, so that the order below is the order of the writes.
+  const std::map<std::string, std::string> oneAtATime{{"SOPHOS_CONCURRENCY", "1"},
+                                                      {"SALESFORCE_BATCH_SIZE", "1"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sandbox::Scenario scenario = baseScenario();
+    sandbox::Fault refusal = answer(instance, "POST", softwarePath, 400,
+                                    R"([{"message":"Bad value","errorCode":"INVALID_FIELD"}])");
+    refusal.nth = c.refusedCreate;
+    scenario.faults.push_back(refusal);
+    startSandbox(std::move(scenario));
+    ASSERT_EQ(runProgram(oneAtATime).exitStatus, 1);
+    const std::vector<sandbox::StoredRecord> left = subscriptionsOf(box(), "tenant-usage");
+    ASSERT_EQ(left.size(), 1u);
+    ASSERT_EQ(left[0].textField("Categorie__c"), c.remaining);
+
+    const std::size_t before = box().requests().size();
+    expectCleanRun(runProgram(oneAtATime));
+    // The record left is updated in its role, the missing one created and named.
+    const std::vector<sandbox::RecordedRequest> all = box().requests();
+    std::vector<std::string> writes;
+    for (std::size_t i = before; i < all.size() && writes.size() < 3; ++i)
+      if (all[i].host == instance && all[i].target.starts_with(softwarePath))
+        writes.push_back(all[i].method + " " + all[i].path());
+    EXPECT_EQ(writes,
+              (std::vector<std::string>{"PATCH " + std::string(softwarePath) + "/" + left[0].id,
+                                        "POST " + std::string(softwarePath) + "/",
+                                        "GET " + std::string(softwarePath) + "/" +
+                                            subscriptionsOf(box(), "tenant-usage")[1].id}));
+    const std::vector<sandbox::StoredRecord> healed = subscriptionsOf(box(), "tenant-usage");
+    ASSERT_EQ(healed.size(), 2u);
+    EXPECT_EQ(healed[0].id, left[0].id);
+    EXPECT_EQ(healed[0].textField("Categorie__c"), c.remaining);
+    EXPECT_NE(healed[1].textField("Categorie__c"), c.remaining);
+    expectTeamsReport(box(), 5, 5, 0);
+
+    expectCleanRun(runProgram(oneAtATime));
+    EXPECT_EQ(subscriptionsOf(box(), "tenant-usage").size(), 2u);
+    EXPECT_EQ(recordCount("Cybersecurity_Software__c"), 4u);
+    expectTeamsReport(box(), 5, 0, 5);
+  }
+}
+
 TEST_F(E2eTest, JanuaryRunAsksForDecemberOfTheYearBefore) {
   startSandbox(baseScenario());
   std::tm january = utcNow();
