@@ -55,6 +55,10 @@ directory (a variable already set in the environment wins over the file):
          std::string(kDefaultAccountId) + R"()
                              the account (Compte__c) of every new record, a
                              Salesforce id of 15 or 18 letters and digits
+  SALESFORCE_BATCH_SIZE      records per Salesforce write request, 1 to )" +
+         std::to_string(kMaxSalesforceBatchSize) + R"( (default:
+                             )" +
+         std::to_string(kDefaultSalesforceBatchSize) + R"(; 1 below API version 42.0)
   TEAMS_URL                  Teams incoming webhook address (required)
 An empty variable counts as unset. The HTTPS client also honours https_proxy or
 HTTPS_PROXY, no_proxy or NO_PROXY, SSL_CERT_FILE and SSL_CERT_DIR.

@@ -78,6 +78,11 @@ Result<Settings> startUp() {
   if (!concurrency)
     return concurrency.error();
   settings.sophosConcurrency = *concurrency;
+  const Result<int> batchSize = parseWholeNumberEnv(
+      "SALESFORCE_BATCH_SIZE", kDefaultSalesforceBatchSize, 1, kMaxSalesforceBatchSize);
+  if (!batchSize)
+    return batchSize.error();
+  settings.salesforceBatchSize = *batchSize;
   // The value is not repeated: a secret pasted on the wrong line must not reach the log.
   if (!isSalesforceId(settings.salesforceDefaultAccountId))
     return platform::Error(platform::ErrorKind::Invalid,

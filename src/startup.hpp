@@ -22,6 +22,10 @@ inline constexpr std::string_view kDefaultApiVersion = "51.0";
 inline constexpr int kDefaultSophosConcurrency = 4;
 inline constexpr int kMaxSophosConcurrency = 64;
 
+/// The records per Salesforce write request: default and bounds (the API's maximum).
+inline constexpr int kDefaultSalesforceBatchSize = 200;
+inline constexpr int kMaxSalesforceBatchSize = 200;
+
 /// The account of new records when SALESFORCE_DEFAULT_ACCOUNT_ID is not set.
 inline constexpr std::string_view kDefaultAccountId = "0012p00002MLt0VAAT";
 
@@ -38,6 +42,7 @@ struct Settings {
   std::string salesforceDefaultAccountId;
   std::string teamsUrl;
   int sophosConcurrency = kDefaultSophosConcurrency;
+  int salesforceBatchSize = kDefaultSalesforceBatchSize;
 };
 
 /// The variable's value when non-empty, else `defaultValue` when non-empty, else an

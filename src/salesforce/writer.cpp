@@ -1,11 +1,16 @@
 #include "salesforce/writer.hpp"
 
+#include "salesforce/batch_writer.hpp"
 #include "salesforce/firewalls.hpp"
 #include "salesforce/subscriptions.hpp"
+#include "tallowmarsh/collections.hpp"
 
 namespace salesforce {
 
-platform::Result<void> writePlan(tallowmarsh::Client& client, const WritePlan& plan) {
+platform::Result<void> writePlan(tallowmarsh::Client& client, const WritePlan& plan,
+                                 std::size_t batchSize) {
+  if (batchSize > 1 && tallowmarsh::offersCollections(client))
+    return writePlanInBatches(client, plan, batchSize);
   for (const TenantPlan& tenant : plan.tenants)
     if (platform::Result<void> written = writeTenant(client, tenant, plan.accountId); !written)
       return written;

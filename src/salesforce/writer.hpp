@@ -3,6 +3,7 @@
 // on what Salesforce did (subscriptions.hpp, firewalls.hpp) are shared with any other
 // way of sending the same writes, so that each gives the same lines and outcome.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -19,10 +20,13 @@ struct RecordOutcome {
   std::string name;     ///< after a create: the Name read back; empty when it could not be read
 };
 
-/// Writes every record of `plan`: each tenant's records, then each firewall's, one
-/// request each. Stops at the first tenant or firewall whose writes were refused, with
-/// its error (the lines it needs are written); the writes made before it stay.
-platform::Result<void> writePlan(tallowmarsh::Client& client, const WritePlan& plan);
+/// Writes every record of `plan`. With `batchSize` 1, or an API version without sObject
+/// Collections (below 42.0): each tenant's records, then each firewall's, one request
+/// each. Otherwise up to `batchSize` records per request (writePlanInBatches). Stops at
+/// the first tenant or firewall whose writes were refused, with its error (the lines it
+/// needs are written); the writes made before it stay.
+platform::Result<void> writePlan(tallowmarsh::Client& client, const WritePlan& plan,
+                                 std::size_t batchSize);
 
 /// Sends `record`'s fields to the existing record `id` (nothing is sent without an id).
 RecordOutcome updateRecord(tallowmarsh::SObject record, std::string_view id);

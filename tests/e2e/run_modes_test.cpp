@@ -31,11 +31,22 @@ sandbox::Scenario generated(int tenants, int withRecords) {
   return scenario;
 }
 
-/// The id Sophos Central gives generated tenant `n`.
-std::string generatedTenantId(int n) {
+/// The id Sophos Central gives generated tenant `n`, or its firewall `n` * 100 + index.
+std::string generatedId(unsigned kind, int n) {
   char id[40];
-  std::snprintf(id, sizeof id, "%08x-5ca1-4e00-8000-%012x", 0x7eu, static_cast<unsigned>(n));
+  std::snprintf(id, sizeof id, "%08x-5ca1-4e00-8000-%012x", kind, static_cast<unsigned>(n));
   return id;
+}
+
+std::string generatedTenantId(int n) {
+  return generatedId(0x7e, n);
+}
+
+sandbox::RecordRefusal refusal(std::string externalId, std::string category = "") {
+  sandbox::RecordRefusal rule;
+  rule.externalId = std::move(externalId);
+  rule.category = std::move(category);
+  return rule;
 }
 
 /// The org's records as text: type, id, name and every field but the run's time stamp.
@@ -68,12 +79,16 @@ std::string reportCounts(const sandbox::Sandbox& box) {
   return counts;
 }
 
-/// The run's lines without their time, the duration of the last one left out.
+/// The run's lines without their time, the duration of the last one and the time at
+/// which a tenant was collected left out.
 std::vector<std::string> linesOf(const RunResult& run) {
+  static const std::regex collectedAt(
+      R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d(\.\d+)? [+-]\d{4} \S+ m=\+[\d.]+)");
   std::vector<std::string> lines;
-  for (const LogLine& line : run.lines())
-    lines.push_back(line.tag + " " +
-                    line.message.substr(0, line.message.find("Traitement terminé")));
+  for (const LogLine& line : run.lines()) {
+    const std::string message = line.message.substr(0, line.message.find("Traitement terminé"));
+    lines.push_back(line.tag + " " + std::regex_replace(message, collectedAt, "<time>"));
+  }
   return lines;
 }
 
@@ -156,6 +171,50 @@ TEST_F(E2eTest, FatalSophosFailureUnderConcurrencyWritesNothing) {
         EXPECT_EQ(linesOf(run), serialLines);
     }
   }
+}
+
+TEST_F(E2eTest, RecordRefusedInsideABatchGivesTheLinesAndStatusOfOneRequestAtATime) {
+  // Tenants 1 to 12 have their records; 13 to 30 and every firewall are created.
+  struct Case {
+    const char* name;
+    sandbox::RecordRefusal rule;
+  };
+  const Case cases[] = {
+      {"a Server record's update", refusal(generatedTenantId(5), "Server")},
+      {"a Workstation record's create", refusal(generatedTenantId(20), "Workstation")},
+      {"a firewall record's create", refusal(generatedId(0xf1, 3 * 100 + 2))},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<RunResult> runs;
+    for (const auto& settings : {std::map<std::string, std::string>{}, kDefaults}) {
+      sandbox::Scenario scenario = generated(30, 12);
+      scenario.salesforce.refusals = {c.rule};
+      startSandbox(std::move(scenario));
+      runs.push_back(runProgram(settings));
+    }
+    EXPECT_EQ(runs[0].exitStatus, 1) << runs[0].describe();
+    EXPECT_EQ(runs[1].exitStatus, runs[0].exitStatus) << runs[1].describe();
+    EXPECT_EQ(linesOf(runs[1]), linesOf(runs[0])) << runs[1].describe();
+  }
+}
+
+TEST_F(E2eTest, ApiVersion41SendsOneRequestPerRecord) {
+  std::vector<std::vector<std::string>> writes;
+  for (const auto& settings : {std::map<std::string, std::string>{}, kDefaults}) {
+    startSandbox(generated(6, 2));
+    std::map<std::string, std::string> env = settings;
+    env["SALESFORCE_API_VERSION"] = "41.0";
+    const RunResult run = runProgram(env);
+    ASSERT_EQ(run.exitStatus, 0) << run.describe();
+    std::vector<std::string> sent;
+    for (const sandbox::RecordedRequest& r : requestsTo(kInstance))
+      if (r.target.find("/query") == std::string::npos)
+        sent.push_back(r.method + " " + r.path());
+    writes.push_back(std::move(sent));
+  }
+  EXPECT_EQ(writes[1], writes[0]);
+  EXPECT_EQ(writes[0].size(), 4u * 2 * 2 + 2 * 2 + 12 * 2) << "creates and reads, updates";
 }
 
 } // namespace

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/http.hpp"
+#include "platform/json_read.hpp"
 #include "platform/run_log.hpp"
 #include "platform/text.hpp"
 #include "support/scripted_transport.hpp"
@@ -51,6 +52,8 @@ public:
   /// Records whose read fails, and records whose update is refused, by id.
   std::set<std::string> unreadable;
   std::set<std::string> refusedUpdates;
+  /// Collection requests of this method ("POST", "PATCH" or "GET") refused as a whole.
+  std::set<std::string> refusedCollections;
   /// Writes each request as a line on standard error (for death tests, which see it).
   bool traceRequests = false;
 
@@ -69,7 +72,7 @@ public:
   std::vector<SentRequest> recordRequests() const {
     std::vector<SentRequest> result;
     for (const SentRequest& r : requests) {
-      if (r.url.find("/sobjects/") != std::string::npos)
+      if (r.url.find("sobjects/") != std::string::npos)
         result.push_back(r);
     }
     return result;
@@ -82,6 +85,8 @@ private:
       return login();
     if (auto found = answers_.find(url); found != answers_.end())
       return found->second;
+    if (url.starts_with(dataURL + std::string("composite/sobjects")))
+      return collection(request);
     const std::string sobjects = dataURL + std::string("sobjects/");
     if (url.rfind(sobjects, 0) != 0)
       return support::answer(404, R"([{"message":"no such resource","errorCode":"NOT_FOUND"}])");
@@ -128,6 +133,52 @@ private:
     return support::answer(200, R"({"attributes":{"type":")" + type +
                                     R"(","url":"/services/data/v51.0/sobjects/)" + type + "/" + id +
                                     R"("},"Id":")" + id + R"(","Name":"N-)" + id + R"("})");
+  }
+
+  /// One result per record of a create or update, or the records read back by id.
+  platform::Response collection(const platform::Request& request) {
+    if (refusedCollections.count(request.method))
+      return refusal();
+    if (request.method == "GET") {
+      const std::string type =
+          request.url.substr(request.url.find("sobjects/") + 9,
+                             request.url.find('?') - request.url.find("sobjects/") - 9);
+      const std::string ids =
+          request.url.substr(request.url.find("ids=") + 4,
+                             request.url.find("&fields=") - request.url.find("ids=") - 4);
+      std::string answer;
+      for (std::size_t start = 0; start <= ids.size();) {
+        const std::size_t end = std::min(ids.find(',', start), ids.size());
+        const std::string id = ids.substr(start, end - start);
+        const platform::Response one = read(type, id);
+        answer += (answer.empty() ? "" : ",") + (one.status == 200 ? one.body : "null");
+        start = end + 1;
+      }
+      return support::answer(200, "[" + answer + "]");
+    }
+    const platform::Result<platform::json::Node> tree = platform::json::parse(*request.body);
+    const platform::json::Node* records = tree->find("records");
+    std::string answer;
+    for (const platform::json::Node& record :
+         std::get<platform::json::Node::Array>(records->value)) {
+      const std::string type =
+          std::get<std::string>(record.find("attributes")->find("type")->value);
+      platform::Response one;
+      if (request.method == "POST") {
+        one = create(type);
+      } else {
+        const std::string id = std::get<std::string>(record.find("id")->value);
+        one = refusedUpdates.count(id)
+                  ? refusal()
+                  : support::answer(200, R"({"id":")" + id + R"(","success":true,"errors":[]})");
+      }
+      answer += answer.empty() ? "" : ",";
+      answer +=
+          one.status < 300
+              ? one.body
+              : R"({"success":false,"errors":[{"statusCode":"REQUIRED_FIELD_MISSING","message":"Required fields are missing","fields":[]}]})";
+    }
+    return support::answer(200, "[" + answer + "]");
   }
 
   static platform::Response refusal() {

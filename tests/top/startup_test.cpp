@@ -88,8 +88,13 @@ TEST(StartUp, NumberSettingOutOfItsBoundsStopsTheRunBeforeAnyRequest) {
       {"SOPHOS_CONCURRENCY", " 4", "1 à 64"},
       {"SOPHOS_CONCURRENCY", "2.5", "1 à 64"},
       {"SOPHOS_CONCURRENCY", "99999999999999999999", "1 à 64"},
+      {"SALESFORCE_BATCH_SIZE", "0", "1 à 200"},
+      {"SALESFORCE_BATCH_SIZE", "201", "1 à 200"},
+      {"SALESFORCE_BATCH_SIZE", "1e2", "1 à 200"},
       {"SOPHOS_CONCURRENCY", "1", ""},
       {"SOPHOS_CONCURRENCY", "64", ""},
+      {"SALESFORCE_BATCH_SIZE", "1", ""},
+      {"SALESFORCE_BATCH_SIZE", "200", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.variable) + "=" + c.value);
