@@ -68,7 +68,8 @@ void runOnce(const Settings& settings, platform::Transport& transport) {
     count(orEndRun(salesforce::pushFirewall(*client, firewall, existing.firewalls)), report);
   report.endDate = platform::now();
 
-  if (!orEndRun(notifs::sendTeamsReport(transport, report, settings.teamsUrl)))
+  if (!orEndRun(
+          notifs::sendTeamsReport(transport, report, settings.teamsUrl, settings.teamsFormat)))
     platform::logMessage(platform::Level::Error,
                          "Echec de la notification du report dans Teams ⚔️");
   platform::logFormatted(

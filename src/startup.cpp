@@ -1,6 +1,7 @@
 #include "startup.hpp"
 
 #include <cstdlib>
+#include <optional>
 
 #include "platform/env_file.hpp"
 #include "platform/run_log.hpp"
@@ -18,6 +19,21 @@ platform::Result<std::string> parseEnv(const std::string& keyName, std::string_v
   return platform::Error(platform::ErrorKind::Invalid,
                          "La variable d'environnement '" + keyName + "' n'est pas définie");
 }
+
+namespace {
+
+/// TEAMS_FORMAT; unset or empty means auto.
+Result<notifs::TeamsFormat> readTeamsFormat() {
+  const std::optional<notifs::TeamsFormat> format =
+      notifs::parseTeamsFormat(parseEnv("TEAMS_FORMAT", kDefaultTeamsFormat).value());
+  if (!format)
+    return platform::Error(
+        platform::ErrorKind::Invalid,
+        "La variable d'environnement 'TEAMS_FORMAT' doit valoir auto, workflows ou connector");
+  return *format;
+}
+
+} // namespace
 
 Result<Settings> startUp() {
   platform::setLogLevel(parseEnv("LOG_LEVEL", kDefaultLogLevel).value());
@@ -48,6 +64,10 @@ Result<Settings> startUp() {
       return value.error();
     settings.*entry.field = std::move(value).value();
   }
+  Result<notifs::TeamsFormat> teamsFormat = readTeamsFormat();
+  if (!teamsFormat)
+    return teamsFormat.error();
+  settings.teamsFormat = *teamsFormat;
   return settings;
 }
 

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "notifs/format.hpp"
 #include "platform/result.hpp"
 
 namespace flb {
@@ -17,6 +18,8 @@ inline constexpr std::string_view kDefaultSalesforceUrl = "https://login.salesfo
 /// The defaults of LOG_LEVEL and SALESFORCE_API_VERSION.
 inline constexpr std::string_view kDefaultLogLevel = "info";
 inline constexpr std::string_view kDefaultApiVersion = "51.0";
+/// The default of TEAMS_FORMAT: chosen from the webhook's host.
+inline constexpr std::string_view kDefaultTeamsFormat = "auto";
 
 /// The settings, read once at start-up.
 struct Settings {
@@ -29,6 +32,7 @@ struct Settings {
   std::string salesforcePassword;
   std::string salesforceSecurityToken;
   std::string teamsUrl;
+  notifs::TeamsFormat teamsFormat = notifs::TeamsFormat::Auto;
 };
 
 /// The variable's value when non-empty, else `defaultValue` when non-empty, else an
@@ -36,7 +40,8 @@ struct Settings {
 platform::Result<std::string> parseEnv(const std::string& keyName, std::string_view defaultValue);
 
 /// Sets the log level, loads ".env" of the working directory, reads the settings.
-/// The first missing required setting is an error; the later ones are not read.
+/// The first missing required setting is an error; the later ones are not read. An
+/// invalid value is an error naming its variable.
 platform::Result<Settings> startUp();
 
 } // namespace flb
