@@ -36,6 +36,8 @@ struct ReportSummary {
   std::vector<Fact> times;
 };
 
+/// The summary of `report`, its values written as plain text (dates "DD-MM-YYYY HH:MM:SS"
+/// in their own zone, the duration as "1m30s").
 ReportSummary summarise(const Report& report);
 
 /// Posts the summary of `report` to the webhook `url` in `format` (Auto: chosen from the

@@ -55,13 +55,13 @@ void replaceAll(std::string& text, std::string_view piece, std::string_view repl
     text.replace(at, piece.size(), replacement);
 }
 
-} // namespace
-
 std::string maskWebhookAddress(std::string text, const std::string& url) {
   for (const std::string& piece : secretPieces(url))
     replaceAll(text, piece, kMask);
   return text;
 }
+
+} // namespace
 
 void logRefusal(const std::string& url, const platform::Response& response) {
   platform::logMessage(
