@@ -64,10 +64,11 @@ salesforce::ExistingRecords loadOrEndRun(tallowmarsh::Client& client,
 /// Carries out the plan, then posts the report.
 void writeAndReport(tallowmarsh::Client& client, const salesforce::WritePlan& plan,
                     notifs::Report& report, platform::Transport& transport,
-                    const std::string& teamsUrl) {
+                    const Settings& settings) {
   orEndRun(salesforce::writePlan(client, plan));
   report.endDate = platform::now();
-  if (!orEndRun(notifs::sendTeamsReport(transport, report, teamsUrl)))
+  if (!orEndRun(
+          notifs::sendTeamsReport(transport, report, settings.teamsUrl, settings.teamsFormat)))
     platform::logMessage(platform::Level::Error,
                          "Echec de la notification du report dans Teams ⚔️");
 }
@@ -107,7 +108,7 @@ void runOnce(const Settings& settings, platform::Transport& transport, RunMode m
   if (dryRun)
     showPlan(plan, report);
   else
-    writeAndReport(*client, plan, report, transport, settings.teamsUrl);
+    writeAndReport(*client, plan, report, transport, settings);
   platform::logFormatted(
       platform::Level::Info, "Traitement terminé en %s pour %s",
       platform::durationText(platform::elapsed(report.beginDate, platform::now())), kAppName);

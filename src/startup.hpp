@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "notifs/format.hpp"
 #include "platform/result.hpp"
 
 namespace flb {
@@ -17,6 +18,8 @@ inline constexpr std::string_view kDefaultSalesforceUrl = "https://login.salesfo
 /// The defaults of LOG_LEVEL and SALESFORCE_API_VERSION.
 inline constexpr std::string_view kDefaultLogLevel = "info";
 inline constexpr std::string_view kDefaultApiVersion = "51.0";
+/// The default of TEAMS_FORMAT: chosen from the webhook's host.
+inline constexpr std::string_view kDefaultTeamsFormat = "auto";
 
 /// The account of new records when SALESFORCE_DEFAULT_ACCOUNT_ID is not set.
 inline constexpr std::string_view kDefaultAccountId = "0012p00002MLt0VAAT";
@@ -33,6 +36,7 @@ struct Settings {
   std::string salesforceSecurityToken;
   std::string salesforceDefaultAccountId;
   std::string teamsUrl;
+  notifs::TeamsFormat teamsFormat = notifs::TeamsFormat::Auto;
 };
 
 /// The variable's value when non-empty, else `defaultValue` when non-empty, else an
