@@ -8,6 +8,8 @@ namespace flb {
 Command parseCommandLine(const std::vector<std::string_view>& arguments) {
   if (arguments.empty())
     return Command::Run;
+  if (arguments.size() == 1 && arguments[0] == "--dry-run")
+    return Command::DryRun;
   if (arguments.size() == 1 && arguments[0] == "--help")
     return Command::Help;
   if (arguments.size() == 1 && arguments[0] == "--version")
@@ -16,7 +18,7 @@ Command parseCommandLine(const std::vector<std::string_view>& arguments) {
 }
 
 std::string helpText() {
-  return std::string("Usage: ") + std::string(kAppName) + R"( [--help | --version]
+  return std::string("Usage: ") + std::string(kAppName) + R"( [--dry-run | --help | --version]
 
 Copies the inventory of a Sophos Central partner account into Salesforce and
 reports the run to a Microsoft Teams channel. One run logs in to Salesforce and
@@ -27,6 +29,10 @@ firewall, then posts a summary to the Teams webhook. Without an option the
 program does one such run and exits.
 
 Options:
+  --dry-run   log in, load, collect and match as a run does, then print what it
+              would write (one line per tenant and per firewall: create, update
+              or heal, the record ids, the quantities old -> new) and the counts
+              of the report; write nothing to Salesforce, post nothing to Teams
   --help      show this help and exit
   --version   show the version and exit
 
@@ -59,7 +65,13 @@ directory (a variable already set in the environment wins over the file):
          std::to_string(kMaxSalesforceBatchSize) + R"( (default:
                              )" +
          std::to_string(kDefaultSalesforceBatchSize) + R"(; 1 below API version 42.0)
-  TEAMS_URL                  Teams incoming webhook address (required)
+  TEAMS_URL                  Teams webhook address: a Workflows trigger or a
+                             connector webhook (required)
+  TEAMS_FORMAT               auto, workflows or connector (default: )" +
+         std::string(kDefaultTeamsFormat) + R"(): auto
+                             sends the connector message to *.webhook.office.com,
+                             outlook.office.com and outlook.office365.com, and an
+                             Adaptive Card to any other host
 An empty variable counts as unset. The HTTPS client also honours https_proxy or
 HTTPS_PROXY, no_proxy or NO_PROXY, SSL_CERT_FILE and SSL_CERT_DIR.
 

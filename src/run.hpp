@@ -8,10 +8,16 @@
 
 namespace flb {
 
+/// What a run does once it has matched the inventory against Salesforce.
+enum class RunMode {
+  Write,  ///< writes the records and posts the report
+  DryRun, ///< prints the plan and the report's counts instead; writes and posts nothing
+};
+
 /// Performs one run over `transport`, with the Sophos Central requests of at most
 /// `concurrency.current()` tenants in flight at once. Returns after a complete run; a
 /// failure writes the run's last line and ends the process with status 1.
-void runOnce(const Settings& settings, platform::Transport& transport,
+void runOnce(const Settings& settings, platform::Transport& transport, RunMode mode,
              const platform::ConcurrencyLimit& concurrency);
 
 /// Ends the process for `error`: its text as the fatal line, exit status 1.

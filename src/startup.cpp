@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdlib>
+#include <optional>
 
 #include "platform/env_file.hpp"
 #include "platform/run_log.hpp"
@@ -42,6 +43,21 @@ bool isSalesforceId(std::string_view text) {
            return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
          });
 }
+
+namespace {
+
+/// TEAMS_FORMAT; unset or empty means auto.
+Result<notifs::TeamsFormat> readTeamsFormat() {
+  const std::optional<notifs::TeamsFormat> format =
+      notifs::parseTeamsFormat(parseEnv("TEAMS_FORMAT", kDefaultTeamsFormat).value());
+  if (!format)
+    return platform::Error(
+        platform::ErrorKind::Invalid,
+        "La variable d'environnement 'TEAMS_FORMAT' doit valoir auto, workflows ou connector");
+  return *format;
+}
+
+} // namespace
 
 Result<Settings> startUp() {
   platform::setLogLevel(parseEnv("LOG_LEVEL", kDefaultLogLevel).value());
@@ -88,6 +104,10 @@ Result<Settings> startUp() {
     return platform::Error(platform::ErrorKind::Invalid,
                            "La variable d'environnement 'SALESFORCE_DEFAULT_ACCOUNT_ID' n'est pas "
                            "un identifiant Salesforce (15 ou 18 lettres et chiffres)");
+  Result<notifs::TeamsFormat> teamsFormat = readTeamsFormat();
+  if (!teamsFormat)
+    return teamsFormat.error();
+  settings.teamsFormat = *teamsFormat;
   return settings;
 }
 

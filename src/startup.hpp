@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "notifs/format.hpp"
 #include "platform/result.hpp"
 
 namespace flb {
@@ -17,6 +18,8 @@ inline constexpr std::string_view kDefaultSalesforceUrl = "https://login.salesfo
 /// The defaults of LOG_LEVEL and SALESFORCE_API_VERSION.
 inline constexpr std::string_view kDefaultLogLevel = "info";
 inline constexpr std::string_view kDefaultApiVersion = "51.0";
+/// The default of TEAMS_FORMAT: chosen from the webhook's host.
+inline constexpr std::string_view kDefaultTeamsFormat = "auto";
 
 /// The tenants whose Sophos Central requests are in flight at once: default and bounds.
 inline constexpr int kDefaultSophosConcurrency = 4;
@@ -43,6 +46,7 @@ struct Settings {
   std::string teamsUrl;
   int sophosConcurrency = kDefaultSophosConcurrency;
   int salesforceBatchSize = kDefaultSalesforceBatchSize;
+  notifs::TeamsFormat teamsFormat = notifs::TeamsFormat::Auto;
 };
 
 /// The variable's value when non-empty, else `defaultValue` when non-empty, else an
