@@ -224,10 +224,10 @@ Result<QueryResult> Client::query(std::string_view soql) {
   result.records.reserve(wire.records.size());
   const std::shared_ptr<Client> self = shared_from_this();
   for (std::size_t i = 0; i < wire.records.size(); ++i) {
-    const platform::json::Node& node = wire.records[i];
+    platform::json::Node& node = wire.records[i];
     ValueMap fields;
-    if (const auto* object = std::get_if<platform::json::Node::Object>(&node.value)) {
-      fields = mapFromObject(*object);
+    if (auto* object = std::get_if<platform::json::Node::Object>(&node.value)) {
+      fields = mapFromObject(std::move(*object));
     } else if (!node.isNull()) {
       return Error(ErrorKind::Unreadable, std::string("json: cannot decode ") + jsonKindName(node) +
                                               " into field \"records[" + std::to_string(i) +

@@ -189,8 +189,8 @@ retrieveRecords(Client& client, std::string_view typeName, const std::vector<std
     client.log({kTag, "http request failed,", body.error().message()});
     return body.error();
   }
-  const Result<platform::json::Node> tree = platform::json::parse(*body);
-  const auto* list = tree ? std::get_if<platform::json::Node::Array>(&tree->value) : nullptr;
+  Result<platform::json::Node> tree = platform::json::parse(*body);
+  auto* list = tree ? std::get_if<platform::json::Node::Array>(&tree->value) : nullptr;
   Result<void> read = tree ? Result<void>() : tree.error();
   if (read && list == nullptr)
     read = Error(ErrorKind::Unreadable,
@@ -203,8 +203,8 @@ retrieveRecords(Client& client, std::string_view typeName, const std::vector<std
   }
   records.reserve(list->size());
   const std::shared_ptr<Client> session = client.shared_from_this();
-  for (const platform::json::Node& node : *list) {
-    const auto* object = std::get_if<platform::json::Node::Object>(&node.value);
+  for (platform::json::Node& node : *list) {
+    auto* object = std::get_if<platform::json::Node::Object>(&node.value);
     if (object == nullptr && !node.isNull()) {
       const Error problem(ErrorKind::Unreadable, std::string("json: cannot decode ") +
                                                      jsonKindName(node) + " into a record");
@@ -212,7 +212,7 @@ retrieveRecords(Client& client, std::string_view typeName, const std::vector<std
       return problem;
     }
     if (object != nullptr)
-      records.emplace_back(SObject(session, mapFromObject(*object)));
+      records.emplace_back(SObject(session, mapFromObject(std::move(*object))));
     else
       records.emplace_back(std::nullopt);
   }

@@ -45,29 +45,30 @@ void writeMembers(platform::json::JsonWriter& writer, const ValueMap& fields) {
   }
 }
 
-Value valueFromNode(const platform::json::Node& node) {
+Value valueFromNode(platform::json::Node&& node) {
   using platform::json::Node;
-  return std::visit(Overloaded{
-                        [](std::nullptr_t) { return Value(); },
-                        [](bool flag) { return Value(flag); },
-                        [](double number) { return Value(number); },
-                        [](const std::string& text) { return Value(text); },
-                        [](const Node::Array& array) {
-                          ValueList list;
-                          list.reserve(array.size());
-                          for (const Node& element : array)
-                            list.push_back(valueFromNode(element));
-                          return Value(std::move(list));
-                        },
-                        [](const Node::Object& object) { return Value(mapFromObject(object)); },
-                    },
-                    node.value);
+  return std::visit(
+      Overloaded{
+          [](std::nullptr_t) { return Value(); },
+          [](bool flag) { return Value(flag); },
+          [](double number) { return Value(number); },
+          [](std::string& text) { return Value(std::move(text)); },
+          [](Node::Array& array) {
+            ValueList list;
+            list.reserve(array.size());
+            for (Node& element : array)
+              list.push_back(valueFromNode(std::move(element)));
+            return Value(std::move(list));
+          },
+          [](Node::Object& object) { return Value(mapFromObject(std::move(object))); },
+      },
+      node.value);
 }
 
-ValueMap mapFromObject(const platform::json::Node::Object& object) {
+ValueMap mapFromObject(platform::json::Node::Object&& object) {
   ValueMap map;
-  for (const auto& [key, member] : object)
-    map.insert_or_assign(key, valueFromNode(member));
+  for (auto& [key, member] : object)
+    map.insert_or_assign(std::move(key), valueFromNode(std::move(member)));
   return map;
 }
 

@@ -10,10 +10,11 @@
 
 namespace tallowmarsh {
 
-/// A JSON value with its kind kept; every number becomes a double.
-Value valueFromNode(const platform::json::Node& node);
-/// The members of a JSON object; of a repeated key the later one wins.
-ValueMap mapFromObject(const platform::json::Node::Object& object);
+/// A JSON value with its kind kept; every number becomes a double. Its texts are moved
+/// out of `node`.
+Value valueFromNode(platform::json::Node&& node);
+/// The members of a JSON object, moved out of it; of a repeated key the later one wins.
+ValueMap mapFromObject(platform::json::Node::Object&& object);
 /// The JSON kind of a value as decoding errors name it ("string", "array"...).
 const char* jsonKindName(const platform::json::Node& node);
 /// Writes the entries of `fields` as members of the object `writer` has open, in

@@ -104,8 +104,8 @@ Result<void> SObject::get(std::optional<std::string_view> id) {
     client_->log({kTag, "http request failed,", body.error().message()});
     return body.error();
   }
-  const Result<platform::json::Node> tree = platform::json::parse(*body);
-  const auto* object = tree ? std::get_if<platform::json::Node::Object>(&tree->value) : nullptr;
+  Result<platform::json::Node> tree = platform::json::parse(*body);
+  auto* object = tree ? std::get_if<platform::json::Node::Object>(&tree->value) : nullptr;
   if (object == nullptr) {
     const Error problem =
         tree ? Error(ErrorKind::Unreadable,
@@ -114,7 +114,7 @@ Result<void> SObject::get(std::optional<std::string_view> id) {
     client_->log({kTag, "json decode failed,", problem.message()});
     return problem;
   }
-  for (auto& [key, value] : mapFromObject(*object))
+  for (auto& [key, value] : mapFromObject(std::move(*object)))
     fields_->insert_or_assign(key, std::move(value));
   return {};
 }
