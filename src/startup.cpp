@@ -1,6 +1,8 @@
 #include "startup.hpp"
 
+#include <algorithm>
 #include <cstdlib>
+#include <optional>
 
 #include "platform/env_file.hpp"
 #include "platform/rsa_signature.hpp"
@@ -11,6 +13,23 @@ namespace flb {
 using platform::Error;
 using platform::ErrorKind;
 using platform::Result;
+
+Result<std::string> parseEnv(const std::string& keyName, std::string_view defaultValue) {
+  const char* value = std::getenv(keyName.c_str());
+  if (value != nullptr && *value != '\0')
+    return std::string(value);
+  if (!defaultValue.empty())
+    return std::string(defaultValue);
+  return Error(ErrorKind::Invalid,
+               "La variable d'environnement '" + keyName + "' n'est pas définie");
+}
+
+bool isSalesforceId(std::string_view text) {
+  return (text.size() == 15 || text.size() == 18) &&
+         std::all_of(text.begin(), text.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+         });
+}
 
 namespace {
 
@@ -41,6 +60,48 @@ Error invalid(std::string message) {
   return Error(ErrorKind::Invalid, std::move(message));
 }
 
+// The variables of the Salesforce login as read, before their forms are checked.
+struct LoginVariables {
+  std::string consumerKey;
+  std::string consumerSecret;
+  std::string keyFile;
+  std::string user;
+  tallowmarsh::PasswordLogin password;
+};
+
+// The variables that the consumer key, the consumer secret and the key file require.
+Result<LoginVariables> readLoginVariables(Settings& settings) {
+  LoginVariables login{optionalEnv("SALESFORCE_CONSUMER_KEY"),
+                       optionalEnv("SALESFORCE_CONSUMER_SECRET"),
+                       optionalEnv("SALESFORCE_JWT_KEY_FILE"),
+                       {},
+                       {}};
+  const bool secret = !login.consumerSecret.empty();
+  const bool keyFile = !login.keyFile.empty();
+  if (login.consumerKey.empty()) {
+    if (secret || keyFile)
+      return parseEnv("SALESFORCE_CONSUMER_KEY", "").error();
+    if (Result<void> read =
+            readAll({{"SALESFORCE_CLIENT_ID", "", &settings.salesforceClientId},
+                     {"SALESFORCE_USER", "", &login.password.username},
+                     {"SALESFORCE_PWD", "", &login.password.password},
+                     {"SALESFORCE_SECURITY_TOKEN", "", &login.password.securityToken}});
+        !read)
+      return read.error();
+    return login;
+  }
+  if (!secret && !keyFile)
+    return invalid("La variable d'environnement 'SALESFORCE_CONSUMER_SECRET' ou "
+                   "'SALESFORCE_JWT_KEY_FILE' doit accompagner 'SALESFORCE_CONSUMER_KEY'");
+  if (secret && keyFile)
+    return invalid("Les variables d'environnement 'SALESFORCE_CONSUMER_SECRET' et "
+                   "'SALESFORCE_JWT_KEY_FILE' s'excluent : une seule connexion à Salesforce");
+  if (keyFile)
+    if (Result<void> read = readAll({{"SALESFORCE_USER", "", &login.user}}); !read)
+      return read.error();
+  return login;
+}
+
 Result<platform::RsaPrivateKey> readJwtKey(const std::string& path) {
   const std::optional<std::string> pem = platform::readWholeFile(path);
   if (!pem)
@@ -55,67 +116,37 @@ Result<platform::RsaPrivateKey> readJwtKey(const std::string& path) {
   return key;
 }
 
-Result<tallowmarsh::LoginMethod> readPasswordLogin(Settings& settings) {
-  tallowmarsh::PasswordLogin login;
-  if (Result<void> read = readAll({{"SALESFORCE_CLIENT_ID", "", &settings.salesforceClientId},
-                                   {"SALESFORCE_USER", "", &login.username},
-                                   {"SALESFORCE_PWD", "", &login.password},
-                                   {"SALESFORCE_SECURITY_TOKEN", "", &login.securityToken}});
-      !read)
-    return read.error();
-  return tallowmarsh::LoginMethod(std::move(login));
-}
-
-Result<tallowmarsh::LoginMethod> readJwtBearerLogin(std::string consumerKey,
-                                                    const std::string& keyFile) {
-  std::string username;
-  if (Result<void> read = readAll({{"SALESFORCE_USER", "", &username}}); !read)
-    return read.error();
-  Result<platform::RsaPrivateKey> key = readJwtKey(keyFile);
+// The login of the variables, once their forms are checked.
+Result<tallowmarsh::LoginMethod> loginMethod(LoginVariables login, const std::string& url) {
+  if (login.consumerKey.empty())
+    return tallowmarsh::LoginMethod(std::move(login.password));
+  if (login.keyFile.empty()) {
+    if (tallowmarsh::isSharedLoginServer(url))
+      return invalid("La variable d'environnement 'SALESFORCE_URL' doit donner l'adresse My "
+                     "Domain de l'org (https://<domaine>.my.salesforce.com) pour le flux client "
+                     "credentials");
+    return tallowmarsh::LoginMethod(tallowmarsh::ClientCredentialsLogin{
+        std::move(login.consumerKey), std::move(login.consumerSecret)});
+  }
+  Result<platform::RsaPrivateKey> key = readJwtKey(login.keyFile);
   if (!key)
     return key.error();
   return tallowmarsh::LoginMethod(
-      tallowmarsh::JwtBearerLogin{std::move(consumerKey), std::move(username),
+      tallowmarsh::JwtBearerLogin{std::move(login.consumerKey), std::move(login.user),
                                   std::move(key).value(), optionalEnv("SALESFORCE_JWT_AUDIENCE")});
 }
 
-// The login that the consumer key, the consumer secret and the key file choose.
-Result<tallowmarsh::LoginMethod> readSalesforceLogin(Settings& settings) {
-  std::string consumerKey = optionalEnv("SALESFORCE_CONSUMER_KEY");
-  std::string consumerSecret = optionalEnv("SALESFORCE_CONSUMER_SECRET");
-  const std::string keyFile = optionalEnv("SALESFORCE_JWT_KEY_FILE");
-  if (consumerKey.empty()) {
-    if (!consumerSecret.empty() || !keyFile.empty())
-      return parseEnv("SALESFORCE_CONSUMER_KEY", "").error();
-    return readPasswordLogin(settings);
-  }
-  if (consumerSecret.empty() && keyFile.empty())
-    return invalid("La variable d'environnement 'SALESFORCE_CONSUMER_SECRET' ou "
-                   "'SALESFORCE_JWT_KEY_FILE' doit accompagner 'SALESFORCE_CONSUMER_KEY'");
-  if (!consumerSecret.empty() && !keyFile.empty())
-    return invalid("Les variables d'environnement 'SALESFORCE_CONSUMER_SECRET' et "
-                   "'SALESFORCE_JWT_KEY_FILE' s'excluent : une seule connexion à Salesforce");
-  if (!keyFile.empty())
-    return readJwtBearerLogin(std::move(consumerKey), keyFile);
-  if (tallowmarsh::isSharedLoginServer(settings.salesforceUrl))
-    return invalid("La variable d'environnement 'SALESFORCE_URL' doit donner l'adresse My Domain "
-                   "de l'org (https://<domaine>.my.salesforce.com) pour le flux client "
-                   "credentials");
-  return tallowmarsh::LoginMethod(
-      tallowmarsh::ClientCredentialsLogin{std::move(consumerKey), std::move(consumerSecret)});
+/// TEAMS_FORMAT; unset or empty means auto.
+Result<notifs::TeamsFormat> readTeamsFormat() {
+  const std::optional<notifs::TeamsFormat> format =
+      notifs::parseTeamsFormat(parseEnv("TEAMS_FORMAT", kDefaultTeamsFormat).value());
+  if (!format)
+    return invalid(
+        "La variable d'environnement 'TEAMS_FORMAT' doit valoir auto, workflows ou connector");
+  return *format;
 }
 
 } // namespace
-
-Result<std::string> parseEnv(const std::string& keyName, std::string_view defaultValue) {
-  const char* value = std::getenv(keyName.c_str());
-  if (value != nullptr && *value != '\0')
-    return std::string(value);
-  if (!defaultValue.empty())
-    return std::string(defaultValue);
-  return Error(ErrorKind::Invalid,
-               "La variable d'environnement '" + keyName + "' n'est pas définie");
-}
 
 Result<Settings> startUp() {
   platform::setLogLevel(parseEnv("LOG_LEVEL", kDefaultLogLevel).value());
@@ -130,12 +161,28 @@ Result<Settings> startUp() {
                    {"SALESFORCE_API_VERSION", kDefaultApiVersion, &settings.salesforceApiVersion}});
       !read)
     return read.error();
-  Result<tallowmarsh::LoginMethod> login = readSalesforceLogin(settings);
+  Result<LoginVariables> login = readLoginVariables(settings);
   if (!login)
     return login.error();
-  settings.salesforceLogin = std::move(login).value();
-  if (Result<void> read = readAll({{"TEAMS_URL", "", &settings.teamsUrl}}); !read)
+  if (Result<void> read = readAll({{"SALESFORCE_DEFAULT_ACCOUNT_ID", kDefaultAccountId,
+                                    &settings.salesforceDefaultAccountId},
+                                   {"TEAMS_URL", "", &settings.teamsUrl}});
+      !read)
     return read.error();
+
+  Result<tallowmarsh::LoginMethod> method =
+      loginMethod(std::move(login).value(), settings.salesforceUrl);
+  if (!method)
+    return method.error();
+  settings.salesforceLogin = std::move(method).value();
+  // The value is not repeated: a secret pasted on the wrong line must not reach the log.
+  if (!isSalesforceId(settings.salesforceDefaultAccountId))
+    return invalid("La variable d'environnement 'SALESFORCE_DEFAULT_ACCOUNT_ID' n'est pas "
+                   "un identifiant Salesforce (15 ou 18 lettres et chiffres)");
+  Result<notifs::TeamsFormat> teamsFormat = readTeamsFormat();
+  if (!teamsFormat)
+    return teamsFormat.error();
+  settings.teamsFormat = *teamsFormat;
   return settings;
 }
 

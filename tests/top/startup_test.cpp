@@ -183,6 +183,9 @@ TEST(StartUp, SalesforceLoginSettingsChooseTheLoginOrNameTheProblem) {
        "La variable d'environnement 'SOPHOS_ID' n'est pas définie", ""},
       {"the login comes before TEAMS_URL",
        without(oauth({{"SALESFORCE_CONSUMER_KEY", "k"}}), "TEAMS_URL"), secretOrKeyFile, ""},
+      {"a missing variable before a wrong form",
+       without(without(oauth(clientCredentials), "SALESFORCE_URL"), "TEAMS_URL"),
+       "La variable d'environnement 'TEAMS_URL' n'est pas définie", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -200,6 +203,37 @@ TEST(StartUp, SalesforceLoginSettingsChooseTheLoginOrNameTheProblem) {
                 std::string::npos)
           << result.out << result.err;
     }
+  }
+}
+
+TEST(StartUp, DefaultAccountMustBeASalesforceId) {
+  struct Case {
+    const char* name;
+    const char* value;
+    bool accepted;
+  } cases[] = {
+      {"15 characters", "0012p00002MLt0V", true},
+      {"18 characters", "001000000000042AAA", true},
+      {"14 characters", "0012p00002MLt0", false},
+      {"16 characters", "0012p00002MLt0VA", false},
+      {"punctuation", "0012p00002MLt0-AAT", false},
+      {"a space", "0012p00002MLt0 AAT", false},
+      {"a letter outside ASCII", "0012p00002MLt0VAé", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto env = allSettings;
+    env["SALESFORCE_DEFAULT_ACCOUNT_ID"] = c.value;
+    const ProcessResult result = runProgram(env);
+    EXPECT_EQ(result.exitCode, 1);
+    const std::regex refused(R"(\[INFO\] )" + stamp + R"( No \.env file to load\n)" +
+                             R"(\[FTAL\] )" + stamp +
+                             R"( La variable d'environnement 'SALESFORCE_DEFAULT_ACCOUNT_ID' )"
+                             R"(n'est pas un identifiant Salesforce \(15 ou 18 lettres et )"
+                             R"(chiffres\)\n)");
+    // An accepted value gets as far as the login, which the closed port refuses.
+    EXPECT_EQ(std::regex_match(result.out, refused), !c.accepted) << result.out;
+    EXPECT_EQ(result.out.find(c.value), std::string::npos) << result.out;
   }
 }
 
