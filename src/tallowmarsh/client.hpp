@@ -118,10 +118,12 @@ private:
   platform::Transport& transport_;
   const LogSink log_;
   mutable std::shared_mutex mutex_;
-  std::optional<LoginMethod> loginMethod_;
+  // Held through every login, so that one renewal serves all who met the same expired
+  // session; it guards the three members below it.
   std::mutex renewalMutex_;
-  std::string renewedSessionId_;
-  platform::Result<void> renewal_;
+  std::optional<LoginMethod> loginMethod_; ///< of the last successful login
+  std::string renewedSessionId_;           ///< the expired session of the last renewal
+  platform::Result<void> renewal_;         ///< and its outcome
   std::string sessionId_;
   User user_;
   std::string clientId_;
