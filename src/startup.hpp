@@ -6,6 +6,7 @@
 
 #include "notifs/format.hpp"
 #include "platform/result.hpp"
+#include "tallowmarsh/login.hpp"
 
 namespace flb {
 
@@ -38,10 +39,8 @@ struct Settings {
   std::string sophosSecret;
   std::string salesforceUrl;
   std::string salesforceApiVersion;
-  std::string salesforceClientId;
-  std::string salesforceUser;
-  std::string salesforcePassword;
-  std::string salesforceSecurityToken;
+  std::string salesforceClientId; ///< sent with the password login only
+  tallowmarsh::LoginMethod salesforceLogin;
   std::string salesforceDefaultAccountId;
   std::string teamsUrl;
   int sophosConcurrency = kDefaultSophosConcurrency;
@@ -61,10 +60,21 @@ platform::Result<int> parseWholeNumberEnv(const std::string& keyName, int defaul
 /// Whether `text` has the form of a Salesforce record id: 15 or 18 ASCII letters and digits.
 bool isSalesforceId(std::string_view text);
 
-/// Sets the log level, loads ".env" of the working directory, reads the settings.
-/// The first missing required setting is an error; the later ones are not read. Then
-/// a setting of the wrong form, or a number out of its bounds, is an error naming its
-/// variable.
+/// Sets the log level, loads ".env" of the working directory, then reads the settings in
+/// this order and returns the first problem met as an error (the later ones are not
+/// looked at). First the variables that must be set:
+/// 1. SOPHOS_ID, SOPHOS_SECRET, SALESFORCE_URL, SALESFORCE_API_VERSION;
+/// 2. the Salesforce login that SALESFORCE_CONSUMER_KEY, SALESFORCE_CONSUMER_SECRET and
+///    SALESFORCE_JWT_KEY_FILE choose: none of them, the password login and its
+///    SALESFORCE_CLIENT_ID, SALESFORCE_USER, SALESFORCE_PWD, SALESFORCE_SECURITY_TOKEN;
+///    key and secret, the client credentials flow; key and key file, the JWT bearer flow
+///    and its SALESFORCE_USER. A secret or key file without key, or a key with neither or
+///    both, is a problem;
+/// 3. SALESFORCE_DEFAULT_ACCOUNT_ID, TEAMS_URL.
+/// Then the settings of the wrong form: SALESFORCE_URL not a My Domain address (client
+/// credentials), a SALESFORCE_JWT_KEY_FILE that cannot be read or holds no RSA private
+/// key, SALESFORCE_DEFAULT_ACCOUNT_ID, TEAMS_FORMAT, then SOPHOS_CONCURRENCY and
+/// SALESFORCE_BATCH_SIZE out of their bounds.
 platform::Result<Settings> startUp();
 
 } // namespace flb
