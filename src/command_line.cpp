@@ -46,8 +46,7 @@ directory (a variable already set in the environment wins over the file):
   SOPHOS_CONCURRENCY         tenants whose Sophos Central requests run at once,
                              1 to )" +
          std::to_string(kMaxSophosConcurrency) + R"( (default: )" +
-         std::to_string(kDefaultSophosConcurrency) + R"(; halved for the rest of the
-                             run when Sophos Central answers 429)
+         std::to_string(kDefaultSophosConcurrency) + R"(; 1: one request at a time))
   SALESFORCE_URL             Salesforce login address, the org's My Domain
                              address for the client credentials flow
                              (default: )" +

@@ -28,7 +28,7 @@ int main(int argc, char* argv[]) {
   const platform::Result<flb::Settings> settings = flb::startUp();
   if (!settings)
     flb::endRun(settings.error());
-  // Lowered when a peer answers 429, for the rest of the run.
+  // Read by the collection before each tenant; halve() lowers it for the rest of the run.
   const platform::ConcurrencyLimit concurrency(settings->sophosConcurrency);
   const std::unique_ptr<platform::Transport> transport = platform::makeCurlTransport();
   flb::runOnce(*settings, *transport,
