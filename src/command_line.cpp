@@ -37,7 +37,7 @@ directory (a variable already set in the environment wins over the file):
          std::string(kDefaultLogLevel) + R"(; read from the environment only)
   SOPHOS_ID                  Sophos Central API client id (required)
   SOPHOS_SECRET              Sophos Central API client secret (required)
-  SALESFORCE_URL             Salesforce login address
+  SALESFORCE_URL             Salesforce login address, https://
                              (default: )" +
          std::string(kDefaultSalesforceUrl) + R"()
   SALESFORCE_API_VERSION     Salesforce API version (default: )" +
@@ -46,7 +46,7 @@ directory (a variable already set in the environment wins over the file):
   SALESFORCE_USER            Salesforce user name (required)
   SALESFORCE_PWD             Salesforce password (required)
   SALESFORCE_SECURITY_TOKEN  Salesforce security token (required)
-  TEAMS_URL                  Teams incoming webhook address (required)
+  TEAMS_URL                  Teams incoming webhook address, https:// (required)
 An empty variable counts as unset. The HTTPS client also honours https_proxy or
 HTTPS_PROXY, no_proxy or NO_PROXY, SSL_CERT_FILE and SSL_CERT_DIR.
 

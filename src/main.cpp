@@ -9,6 +9,7 @@
 #include "startup.hpp"
 
 int main(int argc, char* argv[]) {
+  flb::endRunOnAllocationFailure();
   const std::vector<std::string_view> arguments(argv + std::min(argc, 1), argv + argc);
   switch (flb::parseCommandLine(arguments)) {
   case flb::Command::Help:

@@ -1,5 +1,8 @@
 #include "run.hpp"
 
+#include <mutex>
+#include <new>
+
 #include "notifs/report.hpp"
 #include "platform/run_log.hpp"
 #include "platform/time.hpp"
@@ -35,10 +38,34 @@ void plainLogLine(const std::string& line) {
   platform::plainLine(line);
 }
 
+/// Set aside at start-up and given back when memory runs out, so that the fatal line
+/// can still be composed.
+char* memoryReserve = nullptr;
+constexpr std::size_t kMemoryReserveBytes = std::size_t{1} << 20;
+
+void onAllocationFailure() {
+  thread_local bool handling = false;
+  if (handling) // even the fatal line found no memory
+    platform::exitAfterError();
+  handling = true;
+  // A second thread out of memory waits here while the first one ends the process.
+  static std::mutex oneFatalLine;
+  oneFatalLine.lock();
+  delete[] memoryReserve;
+  memoryReserve = nullptr;
+  endRun(platform::Error(platform::ErrorKind::TooLarge,
+                         "Mémoire insuffisante : le traitement s'arrête"));
+}
+
 } // namespace
 
 void endRun(const platform::Error& error) {
   platform::fatal(error.message());
+}
+
+void endRunOnAllocationFailure() {
+  memoryReserve = new char[kMemoryReserveBytes];
+  std::set_new_handler(&onAllocationFailure);
 }
 
 void runOnce(const Settings& settings, platform::Transport& transport) {

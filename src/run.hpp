@@ -14,4 +14,8 @@ void runOnce(const Settings& settings, platform::Transport& transport);
 /// Ends the process for `error`: its text as the fatal line, exit status 1.
 [[noreturn]] void endRun(const platform::Error& error);
 
+/// From here on, an allocation that fails anywhere, on any thread, ends the run with a
+/// fatal line rather than an exception that nothing handles (a signal, no line).
+void endRunOnAllocationFailure();
+
 } // namespace flb

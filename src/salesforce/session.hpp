@@ -43,8 +43,9 @@ struct ExistingRecords {
 /// query's error when one fails (the subscriptions' first).
 platform::Result<ExistingRecords> loadExistingRecords(tallowmarsh::Client& client);
 
-/// The records of every batch of `soql`, in order. A failed batch is an error whose text
-/// names the query: "Erreur '...' pendant la requete : ...".
+/// The records of every batch of `soql`, in order. A failed batch, or a cursor naming a
+/// batch already read, is an error whose text names the query:
+/// "Erreur '...' pendant la requete : ...".
 platform::Result<std::vector<tallowmarsh::SObject>> queryAll(tallowmarsh::Client& client,
                                                              const std::string& soql);
 

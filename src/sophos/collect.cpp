@@ -1,10 +1,13 @@
 #include "sophos/collect.hpp"
 
+#include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <unordered_set>
 #include <vector>
 
 #include "platform/run_log.hpp"
+#include "platform/text.hpp"
 #include "platform/url.hpp"
 #include "sophos/access.hpp"
 
@@ -15,19 +18,55 @@ using platform::Result;
 
 namespace {
 
+/// No list is read past this page, whatever its pages block claims.
+constexpr std::int64_t kMaxPages = 10'000;
+
 std::string pageQuery(std::int64_t page) {
   return "?page=" + std::to_string(page) + "&pageSize=100&pageTotal=true";
 }
 
-/// Pages through a list: page 1, then every page up to the total that the last page
-/// announced (none when it announced no pages block). Stops at the first failed page.
-template <class Fetch, class Use> Result<void> forEachPage(Fetch fetch, Use use) {
+/// Pages through the list at `listUrl`: page 1, then every page up to the total that the
+/// last page announced, until the first page without items. Stops at the first failed
+/// page; a list that still has items and claims more after kMaxPages pages is an error.
+template <class Page, class Use>
+Result<void> forEachPage(const Access& access, const std::string& listUrl, std::string_view key,
+                         std::string_view value, Use use) {
   for (std::int64_t page = 1, last = 1; page <= last; ++page) {
-    auto result = fetch(page);
+    Result<Page> result = getListPage<Page>(access, listUrl + pageQuery(page), key, value);
     if (!result)
       return result.error();
+    if (result->items.empty())
+      return {};
+    if (page == kMaxPages && result->pages.total > kMaxPages)
+      return Error(platform::ErrorKind::TooLarge,
+                   "La liste '" + listUrl + "' de Sophos Central dépasse " +
+                       std::to_string(kMaxPages) + " pages : elle n'est pas lue plus loin");
     last = result->pages.total;
     use(result->items);
+  }
+  return {};
+}
+
+/// Bearer tokens go only to Sophos Central hosts, over https.
+bool isSophosApiHost(std::string_view apiHost) {
+  const std::optional<platform::UrlParts> parts = platform::parseUrl(apiHost);
+  if (!parts || parts->scheme != "https" || !parts->userinfo.empty())
+    return false;
+  const std::string host = platform::lowerAscii(parts->host.substr(0, parts->host.find(':')));
+  constexpr std::string_view domain = ".sophos.com";
+  return host.size() > domain.size() && host.ends_with(domain) &&
+         std::all_of(host.begin(), host.end(), [](char c) {
+           return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.';
+         });
+}
+
+Result<void> checkApiHosts(const std::vector<TenantItem>& tenants) {
+  for (const TenantItem& tenant : tenants) {
+    if (!isSophosApiHost(tenant.apiHost))
+      return Error(platform::ErrorKind::Invalid,
+                   "Le tenant '" + tenant.id + "' a une adresse d'API refusée : '" +
+                       platform::schemeAndHost(tenant.apiHost) +
+                       "' (https:// et un hôte en .sophos.com attendus)");
   }
   return {};
 }
@@ -35,12 +74,8 @@ template <class Fetch, class Use> Result<void> forEachPage(Fetch fetch, Use use)
 Result<std::vector<TenantItem>> collectTenants(const Access& access) {
   std::vector<TenantItem> tenants;
   std::unordered_set<std::string> seen;
-  const Result<void> paged = forEachPage(
-      [&](std::int64_t page) {
-        return getListPage<TenantPage>(
-            access, std::string(kGlobalApiUrl) + "/partner/v1/tenants" + pageQuery(page),
-            "X-Partner-ID", access.partnerId);
-      },
+  const Result<void> paged = forEachPage<TenantPage>(
+      access, std::string(kGlobalApiUrl) + "/partner/v1/tenants", "X-Partner-ID", access.partnerId,
       [&](std::vector<TenantItem>& items) {
         for (TenantItem& tenant : items) {
           if (tenant.apiHost.empty() || !seen.insert(tenant.id).second)
@@ -50,6 +85,8 @@ Result<std::vector<TenantItem>> collectTenants(const Access& access) {
       });
   if (!paged)
     return paged.error();
+  if (const Result<void> checked = checkApiHosts(tenants); !checked)
+    return checked.error();
   return tenants;
 }
 
@@ -80,16 +117,12 @@ Result<BillingUsage> getBillingUsage(const Access& access, const std::string& te
 Result<void> countDevices(const Access& access, const TenantItem& item, inventory::Tenant& tenant) {
   std::int64_t servers = 0;
   std::int64_t workstations = 0;
-  const Result<void> paged = forEachPage(
-      [&](std::int64_t page) {
-        return getListPage<EndpointPage>(access,
-                                         item.apiHost + "/endpoint/v1/endpoints" + pageQuery(page),
-                                         "X-Tenant-ID", item.id);
-      },
-      [&](const std::vector<EndpointItem>& items) {
-        for (const EndpointItem& endpoint : items)
-          ++(endpoint.os.isServer ? servers : workstations);
-      });
+  const Result<void> paged =
+      forEachPage<EndpointPage>(access, item.apiHost + "/endpoint/v1/endpoints", "X-Tenant-ID",
+                                item.id, [&](const std::vector<EndpointItem>& items) {
+                                  for (const EndpointItem& endpoint : items)
+                                    ++(endpoint.os.isServer ? servers : workstations);
+                                });
   if (!paged)
     return paged.error();
   tenant.servers.count = servers;
@@ -117,16 +150,12 @@ inventory::Firewall toFirewall(FirewallItem&& item, const std::string& tenantNam
 
 Result<void> collectFirewalls(const Access& access, const TenantItem& tenant,
                               std::vector<inventory::Firewall>& firewalls) {
-  return forEachPage(
-      [&](std::int64_t page) {
-        return getListPage<FirewallPage>(
-            access, tenant.apiHost + "/firewall/v1/firewalls" + pageQuery(page), "X-Tenant-ID",
-            tenant.id);
-      },
-      [&](std::vector<FirewallItem>& items) {
-        for (FirewallItem& item : items)
-          firewalls.push_back(toFirewall(std::move(item), tenant.name));
-      });
+  return forEachPage<FirewallPage>(access, tenant.apiHost + "/firewall/v1/firewalls", "X-Tenant-ID",
+                                   tenant.id, [&](std::vector<FirewallItem>& items) {
+                                     for (FirewallItem& item : items)
+                                       firewalls.push_back(
+                                           toFirewall(std::move(item), tenant.name));
+                                   });
 }
 
 /// The tenant's counts: from last month's billing when billed by usage, else its devices.

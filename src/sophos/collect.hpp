@@ -14,8 +14,10 @@ namespace sophos {
 
 /// Collects the partner's inventory with the API client `clientId` / `clientSecret`.
 /// Tenants come in the order of their first appearance in the tenant list; tenants
-/// without an API host are left out. Any failure to obtain complete data is an error,
-/// and nothing is returned then.
+/// without an API host are left out, and one whose API host is not https on a
+/// .sophos.com host is an error before any of its requests. Lists are read until their
+/// first page without items, at most 10,000 pages. Any failure to obtain complete data
+/// is an error, and nothing is returned then.
 platform::Result<inventory::Inventory> collectInventory(platform::Transport& transport,
                                                         const std::string& clientId,
                                                         const std::string& clientSecret);

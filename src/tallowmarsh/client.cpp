@@ -174,7 +174,7 @@ Result<void> Client::loginPassword(std::string_view username, std::string_view p
   };
   const User user{resultText("userId"), userInfoText("userName"), userInfoText("userFullName"),
                   userInfoText("userEmail")};
-  const Result<std::string> instanceUrl = parseHost(resultText("serverUrl"));
+  const Result<std::string> instanceUrl = instanceUrlOfLogin(resultText("serverUrl"));
   if (!instanceUrl) {
     log({kTag, "error occurred parsing login response,", instanceUrl.error().message()});
     return instanceUrl.error();
@@ -308,6 +308,13 @@ Result<std::string> parseHost(std::string_view input) {
   if (!parts)
     return Error(ErrorKind::Invalid, "Failed to parse URL input");
   return parts->scheme + "://" + parts->host;
+}
+
+Result<std::string> instanceUrlOfLogin(std::string_view address) {
+  if (!platform::isHttpsUrl(address))
+    return Error(ErrorKind::Refused, "the login names an instance that is not https: '" +
+                                         platform::schemeAndHost(address) + "'");
+  return parseHost(address);
 }
 
 } // namespace tallowmarsh

@@ -109,4 +109,9 @@ std::shared_ptr<Client> makeClient(platform::Transport& transport, std::string u
 /// ("Failed to parse URL input").
 platform::Result<std::string> parseHost(std::string_view input);
 
+/// The instance that a login answer names (the SOAP `serverUrl`, an OAuth `instance_url`),
+/// reduced to scheme and host: the session id and every record go there, so anything but
+/// an https address refuses the login (a Refused error).
+platform::Result<std::string> instanceUrlOfLogin(std::string_view address);
+
 } // namespace tallowmarsh

@@ -182,6 +182,8 @@ protected:
     options.argv.insert(options.argv.end(), arguments.begin(), arguments.end());
     options.env = {
         {"HTTPS_PROXY", box_->proxyUrl()},
+        // Anything sent in clear lands in the sandbox's log, not on the network.
+        {"http_proxy", box_->proxyUrl()},
         {"SSL_CERT_FILE", caFile()},
         {"SOPHOS_ID", scenario_.sophos.clientId},
         {"SOPHOS_SECRET", sophosSecret},

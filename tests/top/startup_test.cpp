@@ -88,6 +88,54 @@ TEST(StartUp, LogLevelIsReadBeforeTheEnvFile) {
   EXPECT_EQ(silent.out, "");
 }
 
+TEST(StartUp, AddressesThatCarryCredentialsMustBeHttps) {
+  struct Case {
+    const char* variable;
+    std::string value;
+  };
+  const Case cases[] = {
+      {"SALESFORCE_URL", "http://login.salesforce.com"},
+      {"SALESFORCE_URL", "login.salesforce.com"},
+      {"SALESFORCE_URL", "https:/login.salesforce.com"},
+      {"TEAMS_URL", "http://acme.webhook.office.com/webhookb2/secret-path"},
+      {"TEAMS_URL", "ftp://acme.webhook.office.com/secret-path"},
+      {"TEAMS_URL", "https://:443/secret-path"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    auto env = allSettings;
+    env[c.variable] = c.value;
+    const ProcessResult result = runProgram(env);
+    EXPECT_EQ(result.exitCode, 1);
+    // Nothing started: the fatal line follows the .env line at once.
+    EXPECT_TRUE(std::regex_match(
+        result.out, std::regex(R"(\[INFO\] )" + stamp + R"( No \.env file to load\n\[FTAL\] )" +
+                               stamp + " La variable d'environnement '" + c.variable +
+                               "' doit être une adresse https://\n")))
+        << result.out;
+    EXPECT_EQ(result.out.find("secret-path"), std::string::npos);
+  }
+  auto upperCase = allSettings;
+  upperCase["TEAMS_URL"] = "HTTPS://example.invalid/hook";
+  EXPECT_EQ(runProgram(upperCase).out.find("doit être une adresse"), std::string::npos);
+}
+
+TEST(StartUp, EnvValueExpandingBeyondOneMebibyteIsFatal) {
+  std::string dotEnv = "SOPHOS_ID=id\nPAD=" + std::string(65000, 'x') + "\nSOPHOS_SECRET=";
+  for (int i = 0; i < 17; ++i)
+    dotEnv += "$PAD";
+  auto env = allSettings;
+  env.erase("SOPHOS_ID");
+  env.erase("SOPHOS_SECRET");
+  const ProcessResult result = runProgram(env, dotEnv + "\n");
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_TRUE(std::regex_match(result.out,
+                               std::regex(R"(\[FTAL\] )" + stamp +
+                                          " La valeur de 'SOPHOS_SECRET' dépasse 1 Mio une fois "
+                                          "ses références remplacées\n")))
+      << result.out;
+}
+
 TEST(Terminal, TagsAreColouredOnlyOnATerminal) {
   const ProcessResult result = runProgram({}, "", /*terminal=*/true);
   EXPECT_EQ(result.exitCode, 1);
