@@ -38,7 +38,8 @@ int daysInMonth(int y, int m) {
 // Seconds since the Unix epoch of the instant a timestamp names (year 1 does not fit
 // in 64-bit nanoseconds, so seconds and nanoseconds stay apart).
 std::int64_t unixSeconds(const Timestamp& t) {
-  const std::int64_t days = daysFromCivil(t.year, t.month, t.day);
+  const std::int64_t days =
+      daysFromCivil(t.year, static_cast<unsigned>(t.month), static_cast<unsigned>(t.day));
   return days * 86400 + t.hour * 3600 + t.minute * 60 + t.second - t.offsetSeconds;
 }
 

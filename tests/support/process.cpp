@@ -32,6 +32,12 @@ public:
       : args_(options.argv), directory_(options.workingDirectory) {
     for (const auto& [name, value] : options.env)
       env_.push_back(name + "=" + value);
+    // A sanitized test build runs a sanitized program: it reports as the tests do.
+    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"}) {
+      const char* value = std::getenv(name);
+      if (value != nullptr && !options.env.contains(name))
+        env_.push_back(std::string(name) + "=" + value);
+    }
     argv_ = cStrings(args_);
     envp_ = cStrings(env_);
   }

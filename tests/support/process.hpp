@@ -16,7 +16,8 @@ struct ProcessResult {
 
 struct ProcessOptions {
   std::vector<std::string> argv;
-  std::map<std::string, std::string> env; ///< the whole environment of the child
+  /// The whole environment of the child, besides the sanitizers' options of this process.
+  std::map<std::string, std::string> env;
   std::string workingDirectory;           ///< empty: the current one
   bool terminal = false; ///< run under a pseudo-terminal (stdout and stderr both on it)
 };
