@@ -19,7 +19,7 @@ test: build
 test-sanitize: deps
 	@cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DFLB_SANITIZE=ON >/dev/null
 	@cmake --build build-sanitize -j $(JOBS)
-	@ctest --test-dir build-sanitize --output-on-failure -j $(JOBS)
+	@ctest --test-dir build-sanitize -LE package --output-on-failure -j $(JOBS)
 
 # The unit and end-to-end tests under ThreadSanitizer; tsan.supp says why each entry is there.
 test-tsan: deps

@@ -8,6 +8,8 @@ namespace flb {
 Command parseCommandLine(const std::vector<std::string_view>& arguments) {
   if (arguments.empty())
     return Command::Run;
+  if (arguments.size() == 1 && arguments[0] == "--dry-run")
+    return Command::DryRun;
   if (arguments.size() == 1 && arguments[0] == "--help")
     return Command::Help;
   if (arguments.size() == 1 && arguments[0] == "--version")
@@ -16,7 +18,7 @@ Command parseCommandLine(const std::vector<std::string_view>& arguments) {
 }
 
 std::string helpText() {
-  return std::string("Usage: ") + std::string(kAppName) + R"( [--help | --version]
+  return std::string("Usage: ") + std::string(kAppName) + R"( [--dry-run | --help | --version]
 
 Copies the inventory of a Sophos Central partner account into Salesforce and
 reports the run to a Microsoft Teams channel. One run logs in to Salesforce and
@@ -27,6 +29,10 @@ firewall, then posts a summary to the Teams webhook. Without an option the
 program does one such run and exits.
 
 Options:
+  --dry-run   log in, load, collect and match as a run does, then print what it
+              would write (one line per tenant and per firewall: create, update
+              or heal, the record ids, the quantities old -> new) and the counts
+              of the report; write nothing to Salesforce, post nothing to Teams
   --help      show this help and exit
   --version   show the version and exit
 
@@ -37,16 +43,40 @@ directory (a variable already set in the environment wins over the file):
          std::string(kDefaultLogLevel) + R"(; read from the environment only)
   SOPHOS_ID                  Sophos Central API client id (required)
   SOPHOS_SECRET              Sophos Central API client secret (required)
-  SALESFORCE_URL             Salesforce login address, https://
+  SALESFORCE_URL             Salesforce login address (https://), the org's My Domain
+                             address for the client credentials flow
                              (default: )" +
          std::string(kDefaultSalesforceUrl) + R"()
   SALESFORCE_API_VERSION     Salesforce API version (default: )" +
          std::string(kDefaultApiVersion) + R"()
-  SALESFORCE_CLIENT_ID       client name sent with the Salesforce login (required)
-  SALESFORCE_USER            Salesforce user name (required)
-  SALESFORCE_PWD             Salesforce password (required)
-  SALESFORCE_SECURITY_TOKEN  Salesforce security token (required)
-  TEAMS_URL                  Teams incoming webhook address, https:// (required)
+  SALESFORCE_CONSUMER_KEY    consumer key of the External Client App; with
+                             SALESFORCE_CONSUMER_SECRET: OAuth client credentials
+                             flow; with SALESFORCE_JWT_KEY_FILE: OAuth JWT bearer
+                             flow; unset: password login
+  SALESFORCE_CONSUMER_SECRET consumer secret of the app (client credentials)
+  SALESFORCE_JWT_KEY_FILE    PEM file of the RSA private key whose certificate
+                             the app holds (JWT bearer)
+  SALESFORCE_JWT_AUDIENCE    audience of the JWT assertion (default:
+                             https://test.salesforce.com for test.salesforce.com
+                             and sandbox orgs, else https://login.salesforce.com)
+  SALESFORCE_CLIENT_ID       client name sent with the password login (required
+                             for it)
+  SALESFORCE_USER            Salesforce user name (required for the password
+                             login and the JWT bearer flow)
+  SALESFORCE_PWD             Salesforce password (required for the password login)
+  SALESFORCE_SECURITY_TOKEN  Salesforce security token (required for the
+                             password login)
+  SALESFORCE_DEFAULT_ACCOUNT_ID (default: )" +
+         std::string(kDefaultAccountId) + R"()
+                             the account (Compte__c) of every new record, a
+                             Salesforce id of 15 or 18 letters and digits
+  TEAMS_URL                  Teams webhook address (https://): a Workflows trigger or a
+                             connector webhook (required)
+  TEAMS_FORMAT               auto, workflows or connector (default: )" +
+         std::string(kDefaultTeamsFormat) + R"(): auto
+                             sends the connector message to *.webhook.office.com,
+                             outlook.office.com and outlook.office365.com, and an
+                             Adaptive Card to any other host
 An empty variable counts as unset. The HTTPS client also honours https_proxy or
 HTTPS_PROXY, no_proxy or NO_PROXY, SSL_CERT_FILE and SSL_CERT_DIR.
 

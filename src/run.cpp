@@ -3,12 +3,15 @@
 #include <mutex>
 #include <new>
 
+#include <unistd.h>
+
 #include "notifs/report.hpp"
 #include "platform/run_log.hpp"
 #include "platform/time.hpp"
-#include "salesforce/firewalls.hpp"
+#include "salesforce/plan.hpp"
+#include "salesforce/plan_text.hpp"
 #include "salesforce/session.hpp"
-#include "salesforce/subscriptions.hpp"
+#include "salesforce/writer.hpp"
 #include "sophos/collect.hpp"
 
 namespace flb {
@@ -24,18 +27,53 @@ template <class T> T orEndRun(Result<T> result) {
   return std::move(result).value();
 }
 
-void count(bool updated, notifs::Report& report) {
-  ++(updated ? report.updatedInSalesforce : report.createdInSalesforce);
+void orEndRun(const Result<void>& result) {
+  if (!result)
+    endRun(result.error());
 }
 
 salesforce::Login loginOf(const Settings& settings) {
-  return {settings.salesforceUrl,  settings.salesforceClientId, settings.salesforceApiVersion,
-          settings.salesforceUser, settings.salesforcePassword, settings.salesforceSecurityToken};
+  return {settings.salesforceUrl, settings.salesforceClientId, settings.salesforceApiVersion,
+          settings.salesforceLogin};
 }
 
 /// The Salesforce client's diagnostic lines go to the run log's plain lines.
 void plainLogLine(const std::string& line) {
   platform::plainLine(line);
+}
+
+/// What a dry run prints instead of writing: the plan, then the report's counts.
+void showPlan(const salesforce::WritePlan& plan, const notifs::Report& report) {
+  platform::writeAll(
+      STDOUT_FILENO,
+      salesforce::planText(plan) + "Objets externes : " + std::to_string(report.countOnExternal) +
+          "\nObjets ajoutés dans Salesforce : " + std::to_string(report.createdInSalesforce) +
+          "\nObjets mis à jour dans Salesforce : " + std::to_string(report.updatedInSalesforce) +
+          "\n");
+}
+
+/// The existing records; a failed query ends the run right after its error line,
+/// without a fatal line.
+salesforce::ExistingRecords loadOrEndRun(tallowmarsh::Client& client,
+                                         salesforce::LoadedFields fields) {
+  Result<salesforce::ExistingRecords> loaded = salesforce::loadExistingRecords(client, fields);
+  if (!loaded) {
+    platform::logMessage(platform::Level::Error, loaded.error().message());
+    platform::exitAfterError();
+  }
+  return std::move(loaded).value();
+}
+
+/// Carries out the plan, then posts the report.
+void writeAndReport(tallowmarsh::Client& client, const salesforce::WritePlan& plan,
+                    notifs::Report& report, platform::Transport& transport,
+                    const Settings& settings) {
+  orEndRun(salesforce::writePlan(client, plan));
+  report.endDate = platform::now();
+  if (!orEndRun(
+          notifs::sendTeamsReport(transport, report, settings.teamsUrl, settings.teamsFormat)))
+    platform::logMessage(platform::Level::Error,
+                         "Echec de la notification du report dans Teams ⚔️");
 }
 
 /// Set aside at start-up and given back when memory runs out, so that the fatal line
@@ -68,36 +106,36 @@ void endRunOnAllocationFailure() {
   std::set_new_handler(&onAllocationFailure);
 }
 
-void runOnce(const Settings& settings, platform::Transport& transport) {
+void runOnce(const Settings& settings, platform::Transport& transport, RunMode mode) {
+  const bool dryRun = mode == RunMode::DryRun;
   notifs::Report report;
   report.appName = std::string(kAppName);
   report.beginDate = platform::now();
   platform::logFormatted(platform::Level::Info, "Nouvelle execution pour %s", kAppName);
+  if (dryRun)
+    platform::logMessage(platform::Level::Info,
+                         "Essai à blanc : rien ne sera écrit dans Salesforce ni envoyé à Teams");
 
   const std::shared_ptr<tallowmarsh::Client> client =
       orEndRun(salesforce::logIn(transport, loginOf(settings), plainLogLine));
-  Result<salesforce::ExistingRecords> loaded = salesforce::loadExistingRecords(*client);
-  if (!loaded) {
-    // A failed query ends the run right after its error line, without a fatal line.
-    platform::logMessage(platform::Level::Error, loaded.error().message());
-    platform::exitAfterError();
-  }
-  const salesforce::ExistingRecords existing = std::move(loaded).value();
+  const salesforce::ExistingRecords existing =
+      loadOrEndRun(*client, dryRun ? salesforce::LoadedFields::WithQuantities
+                                   : salesforce::LoadedFields::ForWriting);
 
   const inventory::Inventory collected =
       orEndRun(sophos::collectInventory(transport, settings.sophosId, settings.sophosSecret));
 
+  const salesforce::WritePlan plan =
+      salesforce::planWrites(collected, existing, settings.salesforceDefaultAccountId);
+  const salesforce::PushCounts counts = salesforce::plannedCounts(plan);
   report.countOnExternal =
       static_cast<std::int64_t>(collected.tenants.size() + collected.firewalls.size());
-  for (const inventory::Tenant& tenant : collected.tenants)
-    count(orEndRun(salesforce::pushTenant(*client, tenant, existing.subscriptions)), report);
-  for (const inventory::Firewall& firewall : collected.firewalls)
-    count(orEndRun(salesforce::pushFirewall(*client, firewall, existing.firewalls)), report);
-  report.endDate = platform::now();
-
-  if (!orEndRun(notifs::sendTeamsReport(transport, report, settings.teamsUrl)))
-    platform::logMessage(platform::Level::Error,
-                         "Echec de la notification du report dans Teams ⚔️");
+  report.updatedInSalesforce = counts.updated;
+  report.createdInSalesforce = counts.created;
+  if (dryRun)
+    showPlan(plan, report);
+  else
+    writeAndReport(*client, plan, report, transport, settings);
   platform::logFormatted(
       platform::Level::Info, "Traitement terminé en %s pour %s",
       platform::durationText(platform::elapsed(report.beginDate, platform::now())), kAppName);

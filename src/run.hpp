@@ -7,9 +7,15 @@
 
 namespace flb {
 
+/// What a run does once it has matched the inventory against Salesforce.
+enum class RunMode {
+  Write,  ///< writes the records and posts the report
+  DryRun, ///< prints the plan and the report's counts instead; writes and posts nothing
+};
+
 /// Performs one run over `transport`. Returns after a complete run; a failure writes the
 /// run's last line and ends the process with status 1.
-void runOnce(const Settings& settings, platform::Transport& transport);
+void runOnce(const Settings& settings, platform::Transport& transport, RunMode mode);
 
 /// Ends the process for `error`: its text as the fatal line, exit status 1.
 [[noreturn]] void endRun(const platform::Error& error);

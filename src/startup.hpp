@@ -4,7 +4,9 @@
 #include <string>
 #include <string_view>
 
+#include "notifs/format.hpp"
 #include "platform/result.hpp"
+#include "tallowmarsh/login.hpp"
 
 namespace flb {
 
@@ -17,6 +19,11 @@ inline constexpr std::string_view kDefaultSalesforceUrl = "https://login.salesfo
 /// The defaults of LOG_LEVEL and SALESFORCE_API_VERSION.
 inline constexpr std::string_view kDefaultLogLevel = "info";
 inline constexpr std::string_view kDefaultApiVersion = "51.0";
+/// The default of TEAMS_FORMAT: chosen from the webhook's host.
+inline constexpr std::string_view kDefaultTeamsFormat = "auto";
+
+/// The account of new records when SALESFORCE_DEFAULT_ACCOUNT_ID is not set.
+inline constexpr std::string_view kDefaultAccountId = "0012p00002MLt0VAAT";
 
 /// The settings, read once at start-up.
 struct Settings {
@@ -24,19 +31,34 @@ struct Settings {
   std::string sophosSecret;
   std::string salesforceUrl;
   std::string salesforceApiVersion;
-  std::string salesforceClientId;
-  std::string salesforceUser;
-  std::string salesforcePassword;
-  std::string salesforceSecurityToken;
+  std::string salesforceClientId; ///< sent with the password login only
+  tallowmarsh::LoginMethod salesforceLogin;
+  std::string salesforceDefaultAccountId;
   std::string teamsUrl;
+  notifs::TeamsFormat teamsFormat = notifs::TeamsFormat::Auto;
 };
 
 /// The variable's value when non-empty, else `defaultValue` when non-empty, else an
 /// Invalid error naming the variable.
 platform::Result<std::string> parseEnv(const std::string& keyName, std::string_view defaultValue);
 
-/// Sets the log level, loads ".env" of the working directory, reads the settings.
-/// The first missing required setting is an error; the later ones are not read.
+/// Whether `text` has the form of a Salesforce record id: 15 or 18 ASCII letters and digits.
+bool isSalesforceId(std::string_view text);
+
+/// Sets the log level, loads ".env" of the working directory, then reads the settings in
+/// this order and returns the first problem met as an error (the later ones are not
+/// looked at). First the variables that must be set:
+/// 1. SOPHOS_ID, SOPHOS_SECRET, SALESFORCE_URL, SALESFORCE_API_VERSION;
+/// 2. the Salesforce login that SALESFORCE_CONSUMER_KEY, SALESFORCE_CONSUMER_SECRET and
+///    SALESFORCE_JWT_KEY_FILE choose: none of them, the password login and its
+///    SALESFORCE_CLIENT_ID, SALESFORCE_USER, SALESFORCE_PWD, SALESFORCE_SECURITY_TOKEN;
+///    key and secret, the client credentials flow; key and key file, the JWT bearer flow
+///    and its SALESFORCE_USER. A secret or key file without key, or a key with neither or
+///    both, is a problem;
+/// 3. SALESFORCE_DEFAULT_ACCOUNT_ID, TEAMS_URL.
+/// Then the settings of the wrong form: SALESFORCE_URL not a My Domain address (client
+/// credentials), a SALESFORCE_JWT_KEY_FILE that cannot be read or holds no RSA private
+/// key, SALESFORCE_DEFAULT_ACCOUNT_ID, TEAMS_FORMAT.
 platform::Result<Settings> startUp();
 
 } // namespace flb

@@ -3,6 +3,7 @@
 // references to names defined on earlier lines.
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -21,6 +22,10 @@ using EnvEntries = std::vector<std::pair<std::string, std::string>>;
 /// last wins); an Invalid error when a line cannot be parsed or is too long, a TooLarge
 /// one naming the variable whose value expands beyond kMaxEnvValueBytes.
 Result<EnvEntries> parseEnvFile(std::string_view content);
+
+/// The whole file at `path`, or nullopt when it cannot be opened or read (a directory
+/// included).
+std::optional<std::string> readWholeFile(const std::string& path);
 
 /// Reads and parses `path`, then sets every name that the process environment does not
 /// list yet. On any error nothing is set: Unreadable when the file is missing or

@@ -18,18 +18,17 @@ inline constexpr std::string_view kSubscriptionObject = "Cybersecurity_Software_
 /// The firewall records (one per firewall).
 inline constexpr std::string_view kFirewallObject = "Sophos_Firewall__c";
 
-/// Where and as whom the run logs in.
+/// Where and how the run logs in.
 struct Login {
   std::string url;
-  std::string clientId;
+  std::string clientId; ///< sent with the SOAP password login
   std::string apiVersion;
-  std::string user;
-  std::string password;
-  std::string securityToken;
+  tallowmarsh::LoginMethod method;
 };
 
 /// A logged-in session over `transport`, its diagnostic lines going to `log`. A refused
-/// login is an error naming the user ("Erreur à l'authentification pour '...'").
+/// login is an error naming the user, or for the client credentials flow (which has none)
+/// the org's address: "Erreur à l'authentification pour '...'".
 platform::Result<std::shared_ptr<tallowmarsh::Client>>
 logIn(platform::Transport& transport, const Login& login, tallowmarsh::LogSink log);
 
@@ -39,9 +38,16 @@ struct ExistingRecords {
   std::vector<tallowmarsh::SObject> firewalls;
 };
 
+/// The fields loaded with the existing records.
+enum class LoadedFields {
+  ForWriting,     ///< those that matching needs
+  WithQuantities, ///< those, and the subscriptions' "Quantite__c", for a dry run to show
+};
+
 /// Runs the two queries on two threads at once and waits for both; the first failed
 /// query's error when one fails (the subscriptions' first).
-platform::Result<ExistingRecords> loadExistingRecords(tallowmarsh::Client& client);
+platform::Result<ExistingRecords>
+loadExistingRecords(tallowmarsh::Client& client, LoadedFields fields = LoadedFields::ForWriting);
 
 /// The records of every batch of `soql`, in order. A failed batch, or a cursor naming a
 /// batch already read, is an error whose text names the query:
