@@ -68,7 +68,8 @@ protected:
       const std::string request = r.scheme + "://" + r.host + " " + r.method + " " + r.target;
       EXPECT_EQ(r.scheme, "https") << request;
       EXPECT_TRUE(allowed.contains(r.host)) << request;
-      EXPECT_FALSE(r.host == kInstance && r.method != "GET") << "a write: " << request;
+      EXPECT_FALSE(r.target.starts_with("/services/data/") && r.method != "GET")
+          << "a write: " << request;
       EXPECT_NE(r.host, "acme.webhook.office.com") << "a report: " << request;
     }
     EXPECT_EQ(recordCount("Cybersecurity_Software__c"), 0u);
@@ -107,6 +108,17 @@ TEST_F(HostileTest, AnswersThatWouldLeakOrNeverEndStopTheRun) {
        {},
        "FTAL",
        literal(fatalLogin)},
+      {"OAuth login naming an instance in clear",
+       [](sandbox::Scenario& s) {
+         s.salesforce.consumerKey = sfConsumerKey;
+         s.salesforce.consumerSecret = sfConsumerSecret;
+         s.salesforce.instanceUrl = "http://acme.my.salesforce.com";
+       },
+       {{"SALESFORCE_URL", "https://acme.my.salesforce.com"},
+        {"SALESFORCE_CONSUMER_KEY", sfConsumerKey},
+        {"SALESFORCE_CONSUMER_SECRET", sfConsumerSecret}},
+       "FTAL",
+       literal("Erreur à l'authentification pour 'https://acme.my.salesforce.com'")},
       {"tenant pages without end",
        [](sandbox::Scenario& s) {
          s.sophos.hostilePaging = {{"/partner/v1/tenants", "9223372036854775807", true}};
