@@ -1,5 +1,5 @@
-// Salesforce's JSON answers as the client reads them: a query batch and its records'
-// values, a record read back, a create answer, and a REST error body.
+// Salesforce's JSON answers as the client reads them: an OAuth token answer, a query
+// batch and its records' values, a record read back, a create answer, a REST error body.
 
 #include "answering_transport.hpp"
 #include "platform/json_read.hpp"
@@ -15,7 +15,7 @@ public:
   explicit LoggedInTransport(std::string_view body) : rest_(200, body) {}
   platform::Response send(const platform::Request& request) override {
     return request.url.find("/services/Soap/") != std::string::npos ? login_.send(request)
-                                                                      : rest_.send(request);
+                                                                    : rest_.send(request);
   }
 
 private:
@@ -57,5 +57,12 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
   readRecords({record});
   (void)tallowmarsh::SObject(client).setIdFromResponseData(body);
   (void)tallowmarsh::parseSalesforceError(400, body);
+
+  const std::shared_ptr<tallowmarsh::Client> app =
+      tallowmarsh::makeClient(transport, "https://acme.my.salesforce.com", "fuzz", "51.0");
+  // A session only ever goes to an https instance.
+  if (app->logIn(tallowmarsh::ClientCredentialsLogin{"key", "secret"}) &&
+      !app->instanceUrl().starts_with("https://"))
+    std::abort();
   return 0;
 }

@@ -7,7 +7,8 @@
 #include "salesforce/text_forms.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t size) {
-  const std::optional<platform::Timestamp> parsed = platform::parseRfc3339(fuzz::textOf(data, size));
+  const std::optional<platform::Timestamp> parsed =
+      platform::parseRfc3339(fuzz::textOf(data, size));
   if (!parsed)
     return 0;
   const platform::Timestamp& t = *parsed;
