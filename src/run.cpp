@@ -1,6 +1,8 @@
 #include "run.hpp"
 
 #include "notifs/report.hpp"
+#include "platform/interruption.hpp"
+#include "platform/retry.hpp"
 #include "platform/run_log.hpp"
 #include "platform/time.hpp"
 #include "salesforce/firewalls.hpp"
@@ -13,6 +15,13 @@ namespace flb {
 using platform::Result;
 
 namespace {
+
+/// A run that SIGINT or SIGTERM stopped ends here, whatever failed after the signal.
+void endIfStopped() {
+  if (const int signal = platform::stopSignal(); signal != 0)
+    platform::fatalWithStatus(128 + signal, "Exécution interrompue par le signal " +
+                                                platform::signalName(signal));
+}
 
 /// The value of a step that succeeded; a failed step ends the run with its fatal line.
 template <class T> T orEndRun(Result<T> result) {
@@ -37,7 +46,16 @@ void plainLogLine(const std::string& line) {
 
 } // namespace
 
+std::unique_ptr<platform::Transport> makeTransport(const Settings& settings) {
+  platform::CurlTimeouts timeouts;
+  timeouts.idle = settings.httpTimeout;
+  platform::RetryPolicy policy;
+  policy.retries = settings.httpRetries;
+  return platform::makeRetryingTransport(platform::makeCurlTransport(timeouts), std::move(policy));
+}
+
 void endRun(const platform::Error& error) {
+  endIfStopped();
   platform::fatal(error.message());
 }
 
@@ -52,6 +70,7 @@ void runOnce(const Settings& settings, platform::Transport& transport) {
   Result<salesforce::ExistingRecords> loaded = salesforce::loadExistingRecords(*client);
   if (!loaded) {
     // A failed query ends the run right after its error line, without a fatal line.
+    endIfStopped();
     platform::logMessage(platform::Level::Error, loaded.error().message());
     platform::exitAfterError();
   }
@@ -67,6 +86,8 @@ void runOnce(const Settings& settings, platform::Transport& transport) {
   for (const inventory::Firewall& firewall : collected.firewalls)
     count(orEndRun(salesforce::pushFirewall(*client, firewall, existing.firewalls)), report);
   report.endDate = platform::now();
+  // A signal during the last write must not let the report out.
+  endIfStopped();
 
   if (!orEndRun(notifs::sendTeamsReport(transport, report, settings.teamsUrl)))
     platform::logMessage(platform::Level::Error,

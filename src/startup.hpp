@@ -1,6 +1,7 @@
 #pragma once
 // Start-up: the log level, the .env file, then the settings.
 
+#include <chrono>
 #include <string>
 #include <string_view>
 
@@ -18,6 +19,10 @@ inline constexpr std::string_view kDefaultSalesforceUrl = "https://login.salesfo
 inline constexpr std::string_view kDefaultLogLevel = "info";
 inline constexpr std::string_view kDefaultApiVersion = "51.0";
 
+/// The defaults of HTTP_TIMEOUT (seconds without a byte) and HTTP_RETRIES.
+inline constexpr int kDefaultHttpTimeoutSeconds = 60;
+inline constexpr int kDefaultHttpRetries = 3;
+
 /// The settings, read once at start-up.
 struct Settings {
   std::string sophosId;
@@ -29,11 +34,18 @@ struct Settings {
   std::string salesforcePassword;
   std::string salesforceSecurityToken;
   std::string teamsUrl;
+  std::chrono::seconds httpTimeout{kDefaultHttpTimeoutSeconds};
+  int httpRetries = kDefaultHttpRetries;
 };
 
 /// The variable's value when non-empty, else `defaultValue` when non-empty, else an
 /// Invalid error naming the variable.
 platform::Result<std::string> parseEnv(const std::string& keyName, std::string_view defaultValue);
+
+/// The variable's value as a whole number of at least `least` (digits only), or
+/// `defaultValue` when it is unset or empty; anything else is an Invalid error naming the
+/// variable.
+platform::Result<int> parseWholeNumber(const std::string& keyName, int defaultValue, int least);
 
 /// Sets the log level, loads ".env" of the working directory, reads the settings.
 /// The first missing required setting is an error; the later ones are not read.

@@ -32,7 +32,7 @@ template <class Fetch, class Use> Result<void> forEachPage(Fetch fetch, Use use)
   return {};
 }
 
-Result<std::vector<TenantItem>> collectTenants(const Access& access) {
+Result<std::vector<TenantItem>> collectTenants(Access& access) {
   std::vector<TenantItem> tenants;
   std::unordered_set<std::string> seen;
   const Result<void> paged = forEachPage(
@@ -53,12 +53,10 @@ Result<std::vector<TenantItem>> collectTenants(const Access& access) {
   return tenants;
 }
 
-Result<BillingUsage> getBillingUsage(const Access& access, const std::string& tenantId) {
+Result<BillingUsage> getBillingUsage(Access& access, const std::string& tenantId) {
   const std::string url = billingUsageUrl(tenantId, platform::now());
-  const std::string authorization = bearer(access.accessToken);
   const Result<platform::Response> answer =
-      sendGet(access.transport, url,
-              {{"Authorization", authorization}, {"X-Partner-ID", access.partnerId}});
+      sendAuthorizedGet(access, url, {{"X-Partner-ID", access.partnerId}});
   if (!answer)
     return answer.error();
   if (!answer->isSuccess()) {
@@ -77,7 +75,7 @@ Result<BillingUsage> getBillingUsage(const Access& access, const std::string& te
   return usage;
 }
 
-Result<void> countDevices(const Access& access, const TenantItem& item, inventory::Tenant& tenant) {
+Result<void> countDevices(Access& access, const TenantItem& item, inventory::Tenant& tenant) {
   std::int64_t servers = 0;
   std::int64_t workstations = 0;
   const Result<void> paged = forEachPage(
@@ -115,7 +113,7 @@ inventory::Firewall toFirewall(FirewallItem&& item, const std::string& tenantNam
           .createdAt = std::move(item.createdAt)};
 }
 
-Result<void> collectFirewalls(const Access& access, const TenantItem& tenant,
+Result<void> collectFirewalls(Access& access, const TenantItem& tenant,
                               std::vector<inventory::Firewall>& firewalls) {
   return forEachPage(
       [&](std::int64_t page) {
@@ -130,7 +128,7 @@ Result<void> collectFirewalls(const Access& access, const TenantItem& tenant,
 }
 
 /// The tenant's counts: from last month's billing when billed by usage, else its devices.
-Result<void> countTenant(const Access& access, const TenantItem& item, inventory::Tenant& tenant) {
+Result<void> countTenant(Access& access, const TenantItem& item, inventory::Tenant& tenant) {
   if (item.billingType != "usage")
     return countDevices(access, item, tenant);
   const Result<BillingUsage> usage = getBillingUsage(access, item.id);
@@ -149,10 +147,11 @@ Result<inventory::Inventory> collectInventory(platform::Transport& transport,
   Result<std::string> token = getToken(transport, clientId, clientSecret);
   if (!token)
     return token.error();
-  Result<std::string> partnerId = getPartnerId(transport, *token);
+  Access access{transport, clientId, clientSecret, std::move(token).value(), {}};
+  Result<std::string> partnerId = getPartnerId(access);
   if (!partnerId)
     return partnerId.error();
-  const Access access{transport, std::move(token).value(), std::move(partnerId).value()};
+  access.partnerId = std::move(partnerId).value();
 
   const Result<std::vector<TenantItem>> items = collectTenants(access);
   if (!items)

@@ -78,8 +78,8 @@ TEST(PostTeamsMessage, JudgesTheAnswerByItsBodyAndLogsRefusals) {
       {"204 with 1 and a line feed", answer(204, "1\n"), false, ""},
       {"400 with text", answer(400, "Bad payload"), false, refusal + "400\n\n[ERRO] Bad payload\n"},
       {"500 with 1", answer(500, "1"), true, refusal + "500\n\n[ERRO] 1\n"},
-      {"body broken off after 1", {Response::Outcome::BrokenBody, 200, "1", "reset"}, true, ""},
-      {"body broken off early", {Response::Outcome::BrokenBody, 200, "", "reset"}, false, ""},
+      {"body broken off after 1", support::brokenBody(200, "1", "reset"), true, ""},
+      {"body broken off early", support::brokenBody(200, "", "reset"), false, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
