@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cmath>
 #include <cstdint>
 #include <random>
 
@@ -112,7 +111,8 @@ milliseconds retryWait(const Response& response, int retry, system_clock::time_p
   const int doublings = std::clamp(retry - 1, 0, 5); // 2^5 s is past the longest already
   const milliseconds backoff =
       std::min<milliseconds>(kFirstBackoff * (1 << doublings), kLongestBackoff);
-  return milliseconds(std::llround(static_cast<double>(backoff.count()) * jitter));
+  return milliseconds(
+      static_cast<milliseconds::rep>(static_cast<double>(backoff.count()) * jitter + 0.5));
 }
 
 std::unique_ptr<Transport> makeRetryingTransport(std::unique_ptr<Transport> inner,

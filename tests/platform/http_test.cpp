@@ -251,21 +251,22 @@ private:
   std::thread thread_;
 };
 
-/// A plain-HTTP server for one request that it reads, then answers with `answer`, one
-/// byte every `pace` (nothing at all when `answer` is empty), and then holds the
-/// connection open until destroyed.
+/// A plain-HTTP server for one request that it reads, then answers with `pieces`, one
+/// every `pace` (nothing at all when there are none), and then holds the connection
+/// open until destroyed.
 class SlowServer {
 public:
-  SlowServer(std::string answer, std::chrono::milliseconds pace)
+  SlowServer(std::vector<std::string> pieces, std::chrono::milliseconds pace)
       : listener_(listenOnLoopback(port_)) {
-    thread_ = std::thread([this, answer = std::move(answer), pace] {
+    thread_ = std::thread([this, pieces = std::move(pieces), pace] {
       connection_ = accept(listener_, nullptr, nullptr);
       if (connection_ < 0)
         return;
       readRequest(connection_);
       received_ = true;
-      for (const char byte : answer) {
-        platform::writeAll(connection_, std::string_view(&byte, 1));
+      for (const std::string& piece : pieces) {
+        if (send(connection_, piece.data(), piece.size(), MSG_NOSIGNAL) < 0)
+          return; // the client hung up
         std::this_thread::sleep_for(pace);
       }
       pollfd wait{connection_, POLLIN, 0};
@@ -628,24 +629,25 @@ TEST_F(Http, TunnelsHttpsThroughTheProxyOfTheEnvironment) {
 
 TEST_F(Http, ARequestFailsAfterTheIdleLimitWithoutAByteButNotWhileBytesFlow) {
   const auto transport = platform::makeCurlTransport(
-      {.connect = std::chrono::seconds(30), .idle = std::chrono::seconds(1)});
+      {.connect = std::chrono::seconds(30), .idle = std::chrono::seconds(2)});
   {
-    SlowServer silent("", std::chrono::milliseconds(0));
+    SlowServer silent({}, std::chrono::milliseconds(0));
     const Response response = transport->send(request("GET", silent.url()));
     EXPECT_EQ(response.outcome, Response::Outcome::Failure) << describe(response);
     EXPECT_EQ(response.failure, Response::Failure::Broken);
     EXPECT_EQ(response.error, "GET " + platform::schemeAndHost(silent.url()) +
-                                  ": aucun octet reçu en 1 s (HTTP_TIMEOUT)");
+                                  ": aucun octet reçu en 2 s (HTTP_TIMEOUT)");
   }
-  // Longer in all than the idle limit, but never a second without a byte.
-  SlowServer trickle("HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\nslowly",
-                     std::chrono::milliseconds(40));
+  // Longer in all than the idle limit, but never long without a byte.
+  SlowServer trickle(
+      {"HTTP/1.1 200 OK\r\n", "Content-Length: 6\r\n", "\r\n", "s", "l", "o", "w", "l", "y"},
+      std::chrono::milliseconds(300));
   const Response response = transport->send(request("GET", trickle.url()));
   EXPECT_EQ(describe(response), describe(made(Response::Outcome::Answer, 200, "slowly", "")));
 }
 
 TEST_F(Http, AStopAbortsTheTransferInFlightAndEveryLaterOne) {
-  SlowServer silent("", std::chrono::milliseconds(0));
+  SlowServer silent({}, std::chrono::milliseconds(0));
   std::thread stopper([&] {
     while (!silent.received())
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
