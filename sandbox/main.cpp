@@ -111,8 +111,9 @@ Scenario file (JSON; sandbox/scenarios/demo.json is a complete example):
                  "path" (e.g. /workflows/<id>/triggers/manual/paths/invoke), "sig"}]}
                 A workflow takes POST <path>?api-version=..&sp=%2Ftriggers%2Fmanual%2Frun&sv=1.0&sig=<sig>
                 and answers 202 with an empty body; without api-version 400, a missing or
-                wrong sp/sv/sig 401 (Logic Apps error bodies). The card envelope is checked
-                as the flow would ({"type":"message","attachments":[{"contentType":
+                wrong sp/sv/sig 401 (Logic Apps error bodies). The Content-Type
+                (application/json) and the card envelope are checked as the flow would
+                ({"type":"message","attachments":[{"contentType":
                 "application/vnd.microsoft.card.adaptive","content":{"type":"AdaptiveCard",
                 "version":"1.0".."1.4","body":[elements with a "type"]}}]}, at most 28 KB):
                 a card the flow fails on is still answered 202, and logged with why.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/text.hpp"
 #include "sandbox/encoding.hpp"
 #include "sandbox/json_text.hpp"
 
@@ -156,7 +157,12 @@ Reply TeamsChannel::workflow(const ServiceRequest& request) const {
                      "The provided authorization signature is not valid.");
   Reply accepted(202, "", "");
   accepted.headers.emplace_back("x-ms-workflow-run-id", "0858" + randomText(20, "0123456789"));
-  accepted.problem = cardProblem(request.body);
+  // Without a JSON content type the trigger hands the flow the body as opaque
+  // content, and the flow finds no attachments in it.
+  if (!platform::lowerAscii(request.header("Content-Type")).starts_with("application/json"))
+    accepted.problem = "Content-Type is not application/json: the flow sees no attachments";
+  else
+    accepted.problem = cardProblem(request.body);
   if (accepted.problem.empty() && request.body.size() > kMessageLimit)
     accepted.problem =
         "message of " + std::to_string(request.body.size()) + " bytes: Teams takes at most 28 KB";

@@ -46,7 +46,17 @@ directory (a variable already set in the environment wins over the file):
   SALESFORCE_USER            Salesforce user name (required)
   SALESFORCE_PWD             Salesforce password (required)
   SALESFORCE_SECURITY_TOKEN  Salesforce security token (required)
-  TEAMS_URL                  Teams incoming webhook address (required)
+  SALESFORCE_DEFAULT_ACCOUNT_ID (default: )" +
+         std::string(kDefaultAccountId) + R"()
+                             the account (Compte__c) of every new record, a
+                             Salesforce id of 15 or 18 letters and digits
+  TEAMS_URL                  Teams webhook address: a Workflows trigger or a
+                             connector webhook (required)
+  TEAMS_FORMAT               auto, workflows or connector (default: )" +
+         std::string(kDefaultTeamsFormat) + R"(): auto
+                             sends the connector message to *.webhook.office.com,
+                             outlook.office.com and outlook.office365.com, and an
+                             Adaptive Card to any other host
   HTTP_TIMEOUT               seconds a request may wait without receiving a byte
                              before it fails (default: )" +
          std::to_string(kDefaultHttpTimeoutSeconds) + R"(); connecting gives up

@@ -5,9 +5,9 @@
 #include "platform/retry.hpp"
 #include "platform/run_log.hpp"
 #include "platform/time.hpp"
-#include "salesforce/firewalls.hpp"
+#include "salesforce/plan.hpp"
 #include "salesforce/session.hpp"
-#include "salesforce/subscriptions.hpp"
+#include "salesforce/writer.hpp"
 #include "sophos/collect.hpp"
 
 namespace flb {
@@ -30,8 +30,9 @@ template <class T> T orEndRun(Result<T> result) {
   return std::move(result).value();
 }
 
-void count(bool updated, notifs::Report& report) {
-  ++(updated ? report.updatedInSalesforce : report.createdInSalesforce);
+void orEndRun(const Result<void>& result) {
+  if (!result)
+    endRun(result.error());
 }
 
 salesforce::Login loginOf(const Settings& settings) {
@@ -42,6 +43,32 @@ salesforce::Login loginOf(const Settings& settings) {
 /// The Salesforce client's diagnostic lines go to the run log's plain lines.
 void plainLogLine(const std::string& line) {
   platform::plainLine(line);
+}
+
+/// The existing records; a failed query ends the run right after its error line,
+/// without a fatal line.
+salesforce::ExistingRecords loadOrEndRun(tallowmarsh::Client& client) {
+  Result<salesforce::ExistingRecords> loaded = salesforce::loadExistingRecords(client);
+  if (!loaded) {
+    endIfStopped();
+    platform::logMessage(platform::Level::Error, loaded.error().message());
+    platform::exitAfterError();
+  }
+  return std::move(loaded).value();
+}
+
+/// Carries out the plan, then posts the report.
+void writeAndReport(tallowmarsh::Client& client, const salesforce::WritePlan& plan,
+                    notifs::Report& report, platform::Transport& transport,
+                    const Settings& settings) {
+  orEndRun(salesforce::writePlan(client, plan));
+  report.endDate = platform::now();
+  // A signal during the last write must not let the report out.
+  endIfStopped();
+  if (!orEndRun(
+          notifs::sendTeamsReport(transport, report, settings.teamsUrl, settings.teamsFormat)))
+    platform::logMessage(platform::Level::Error,
+                         "Echec de la notification du report dans Teams ⚔️");
 }
 
 } // namespace
@@ -67,31 +94,19 @@ void runOnce(const Settings& settings, platform::Transport& transport) {
 
   const std::shared_ptr<tallowmarsh::Client> client =
       orEndRun(salesforce::logIn(transport, loginOf(settings), plainLogLine));
-  Result<salesforce::ExistingRecords> loaded = salesforce::loadExistingRecords(*client);
-  if (!loaded) {
-    // A failed query ends the run right after its error line, without a fatal line.
-    endIfStopped();
-    platform::logMessage(platform::Level::Error, loaded.error().message());
-    platform::exitAfterError();
-  }
-  const salesforce::ExistingRecords existing = std::move(loaded).value();
+  const salesforce::ExistingRecords existing = loadOrEndRun(*client);
 
   const inventory::Inventory collected =
       orEndRun(sophos::collectInventory(transport, settings.sophosId, settings.sophosSecret));
 
+  const salesforce::WritePlan plan =
+      salesforce::planWrites(collected, existing, settings.salesforceDefaultAccountId);
+  const salesforce::PushCounts counts = salesforce::plannedCounts(plan);
   report.countOnExternal =
       static_cast<std::int64_t>(collected.tenants.size() + collected.firewalls.size());
-  for (const inventory::Tenant& tenant : collected.tenants)
-    count(orEndRun(salesforce::pushTenant(*client, tenant, existing.subscriptions)), report);
-  for (const inventory::Firewall& firewall : collected.firewalls)
-    count(orEndRun(salesforce::pushFirewall(*client, firewall, existing.firewalls)), report);
-  report.endDate = platform::now();
-  // A signal during the last write must not let the report out.
-  endIfStopped();
-
-  if (!orEndRun(notifs::sendTeamsReport(transport, report, settings.teamsUrl)))
-    platform::logMessage(platform::Level::Error,
-                         "Echec de la notification du report dans Teams ⚔️");
+  report.updatedInSalesforce = counts.updated;
+  report.createdInSalesforce = counts.created;
+  writeAndReport(*client, plan, report, transport, settings);
   platform::logFormatted(
       platform::Level::Info, "Traitement terminé en %s pour %s",
       platform::durationText(platform::elapsed(report.beginDate, platform::now())), kAppName);

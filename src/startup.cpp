@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdlib>
+#include <optional>
 
 #include "platform/env_file.hpp"
 #include "platform/run_log.hpp"
@@ -20,6 +21,28 @@ platform::Result<std::string> parseEnv(const std::string& keyName, std::string_v
   return platform::Error(platform::ErrorKind::Invalid,
                          "La variable d'environnement '" + keyName + "' n'est pas définie");
 }
+
+bool isSalesforceId(std::string_view text) {
+  return (text.size() == 15 || text.size() == 18) &&
+         std::all_of(text.begin(), text.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+         });
+}
+
+namespace {
+
+/// TEAMS_FORMAT; unset or empty means auto.
+Result<notifs::TeamsFormat> readTeamsFormat() {
+  const std::optional<notifs::TeamsFormat> format =
+      notifs::parseTeamsFormat(parseEnv("TEAMS_FORMAT", kDefaultTeamsFormat).value());
+  if (!format)
+    return platform::Error(
+        platform::ErrorKind::Invalid,
+        "La variable d'environnement 'TEAMS_FORMAT' doit valoir auto, workflows ou connector");
+  return *format;
+}
+
+} // namespace
 
 Result<int> parseWholeNumber(const std::string& keyName, int defaultValue, int least) {
   const char* value = std::getenv(keyName.c_str());
@@ -57,6 +80,7 @@ Result<Settings> startUp() {
       {"SALESFORCE_USER", "", &Settings::salesforceUser},
       {"SALESFORCE_PWD", "", &Settings::salesforcePassword},
       {"SALESFORCE_SECURITY_TOKEN", "", &Settings::salesforceSecurityToken},
+      {"SALESFORCE_DEFAULT_ACCOUNT_ID", kDefaultAccountId, &Settings::salesforceDefaultAccountId},
       {"TEAMS_URL", "", &Settings::teamsUrl},
   };
   Settings settings;
@@ -66,6 +90,15 @@ Result<Settings> startUp() {
       return value.error();
     settings.*entry.field = std::move(value).value();
   }
+  // The value is not repeated: a secret pasted on the wrong line must not reach the log.
+  if (!isSalesforceId(settings.salesforceDefaultAccountId))
+    return platform::Error(platform::ErrorKind::Invalid,
+                           "La variable d'environnement 'SALESFORCE_DEFAULT_ACCOUNT_ID' n'est pas "
+                           "un identifiant Salesforce (15 ou 18 lettres et chiffres)");
+  Result<notifs::TeamsFormat> teamsFormat = readTeamsFormat();
+  if (!teamsFormat)
+    return teamsFormat.error();
+  settings.teamsFormat = *teamsFormat;
   const Result<int> timeout = parseWholeNumber("HTTP_TIMEOUT", kDefaultHttpTimeoutSeconds, 1);
   if (!timeout)
     return timeout.error();

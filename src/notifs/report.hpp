@@ -1,9 +1,11 @@
 #pragma once
-// The run report: the run's counters and times, summarised for Teams.
+// The run report: the run's counters and times, summarised and posted to Teams.
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
+#include "notifs/format.hpp"
 #include "platform/http.hpp"
 #include "platform/result.hpp"
 #include "platform/time.hpp"
@@ -20,9 +22,28 @@ struct Report {
   platform::Timestamp endDate;
 };
 
-/// Posts the HTML summary of `report` to the webhook `url`; true when Teams accepted it.
-/// Failing to send it at all is an error.
+/// One line of the summary: its label and its value, as plain text.
+struct Fact {
+  std::string title;
+  std::string value;
+};
+
+/// What every form of the report shows: the title, the counts (external, created,
+/// updated objects), then the times (start, end, duration).
+struct ReportSummary {
+  std::string title;
+  std::vector<Fact> counts;
+  std::vector<Fact> times;
+};
+
+/// The summary of `report`, its values written as plain text (dates "DD-MM-YYYY HH:MM:SS"
+/// in their own zone, the duration as "1m30s").
+ReportSummary summarise(const Report& report);
+
+/// Posts the summary of `report` to the webhook `url` in `format` (Auto: chosen from the
+/// host): the connector's HTML message, or an Adaptive Card for a Workflows trigger. true
+/// when the webhook accepted it; failing to send it at all is an error.
 platform::Result<bool> sendTeamsReport(platform::Transport& transport, const Report& report,
-                                       const std::string& url);
+                                       const std::string& url, TeamsFormat format);
 
 } // namespace notifs

@@ -2,7 +2,6 @@
 
 #include "platform/run_log.hpp"
 #include "salesforce/session.hpp"
-#include "salesforce/subscriptions.hpp"
 #include "salesforce/text_forms.hpp"
 
 namespace salesforce {
@@ -24,6 +23,12 @@ std::string joinedAddresses(const std::vector<std::string>& addresses) {
   return joined;
 }
 
+Error creationFailed() {
+  return Error(ErrorKind::Refused, "Salesforce ne veut pas créer mon firewall 🙄.");
+}
+
+} // namespace
+
 SObject firewallRecord(tallowmarsh::Client& client, const inventory::Firewall& firewall) {
   const ClusterSummary cluster = clusterSummary(firewall.cluster);
   SObject record = client.newRecord(kFirewallObject);
@@ -42,52 +47,33 @@ SObject firewallRecord(tallowmarsh::Client& client, const inventory::Firewall& f
   return record;
 }
 
-} // namespace
-
-const SObject* matchSingleExternalId(const std::vector<SObject>& existing,
-                                     std::string_view externalId) {
-  for (const SObject& record : existing) {
-    if (record.stringField("ExternalID__c") == externalId)
-      return &record;
+Result<void> firewallVerdict(const FirewallPlan& plan, const RecordOutcome& outcome) {
+  if (plan.write == RecordWrite::Update) {
+    if (!outcome.written)
+      return Error(ErrorKind::Refused, "Salesforce ne veut pas mettre à jour mon firewall 🙄.");
+    return {};
   }
-  return nullptr;
-}
-
-bool updateFirewall(tallowmarsh::Client& client, const std::string& recordId,
-                    const inventory::Firewall& firewall) {
-  SObject record = firewallRecord(client, firewall);
-  record.set("Id", recordId);
-  return record.update().ok();
-}
-
-FirewallCreation createFirewall(tallowmarsh::Client& client, const inventory::Firewall& firewall) {
-  SObject record = firewallRecord(client, firewall);
-  record.set("Compte__c", kDefaultAccountId);
-  if (!record.create()) {
+  if (!outcome.written) {
     platform::logFormatted(
         platform::Level::Error,
         "Erreur pendant la création de l'objet 'Sophos Firewall' avec l'ExternalID %s",
-        firewall.id);
-    return {};
+        plan.firewall->id);
+    return creationFailed();
   }
-  FirewallCreation creation{record.id(), ""};
-  SObject created = client.newRecord(kFirewallObject);
-  if (created.get(creation.id))
-    creation.name = created.stringField("Name");
-  return creation;
+  if (outcome.id.empty() || outcome.name.empty())
+    return creationFailed();
+  return {};
 }
 
-Result<bool> pushFirewall(tallowmarsh::Client& client, const inventory::Firewall& firewall,
-                          const std::vector<SObject>& existing) {
-  if (const SObject* match = matchSingleExternalId(existing, firewall.id)) {
-    if (!updateFirewall(client, match->id(), firewall))
-      return Error(ErrorKind::Refused, "Salesforce ne veut pas mettre à jour mon firewall 🙄.");
-    return true;
-  }
-  const FirewallCreation creation = createFirewall(client, firewall);
-  if (creation.id.empty() || creation.name.empty())
-    return Error(ErrorKind::Refused, "Salesforce ne veut pas créer mon firewall 🙄.");
-  return false;
+Result<void> writeFirewall(tallowmarsh::Client& client, const FirewallPlan& plan,
+                           std::string_view accountId) {
+  SObject record = firewallRecord(client, *plan.firewall);
+  if (plan.write == RecordWrite::Update)
+    return firewallVerdict(plan, updateRecord(std::move(record), plan.id));
+  RecordOutcome outcome = createRecord(std::move(record), accountId);
+  if (outcome.written)
+    readBackName(client, kFirewallObject, outcome);
+  return firewallVerdict(plan, outcome);
 }
 
 } // namespace salesforce

@@ -1,37 +1,27 @@
 #pragma once
-// The firewall record of each firewall: matched against the existing records, then
-// updated or created.
-
-#include <string>
-#include <string_view>
-#include <vector>
+// The record of each firewall: its fields, the verdict on what Salesforce did with it,
+// and its write.
 
 #include "inventory/inventory.hpp"
 #include "platform/result.hpp"
+#include "salesforce/plan.hpp"
+#include "salesforce/writer.hpp"
 #include "tallowmarsh/client.hpp"
 
 namespace salesforce {
 
-/// Updates the first existing record whose "ExternalID__c" is the firewall's id, else
-/// creates one. True after an update, false after a creation; a refused write is an error.
-platform::Result<bool> pushFirewall(tallowmarsh::Client& client,
-                                    const inventory::Firewall& firewall,
-                                    const std::vector<tallowmarsh::SObject>& existing);
+/// A new record holding the firewall's fields, as every write sends them; the writer
+/// adds "Id" (update) or "Compte__c" (create).
+tallowmarsh::SObject firewallRecord(tallowmarsh::Client& client,
+                                    const inventory::Firewall& firewall);
 
-/// The first record of `existing` whose "ExternalID__c" is `externalId`, or null.
-const tallowmarsh::SObject* matchSingleExternalId(const std::vector<tallowmarsh::SObject>& existing,
-                                                  std::string_view externalId);
+/// The end of a firewall's push: a refused update is an error; a refused create writes
+/// its error line and, like a name that could not be read back, is an error.
+platform::Result<void> firewallVerdict(const FirewallPlan& plan, const RecordOutcome& outcome);
 
-/// Sends the firewall's fields to the record `recordId`; true when Salesforce took them.
-bool updateFirewall(tallowmarsh::Client& client, const std::string& recordId,
-                    const inventory::Firewall& firewall);
-
-/// The id and name of the new record; both empty after a refused create.
-struct FirewallCreation {
-  std::string id;
-  std::string name;
-};
-/// Creates the firewall's record and reads back the name Salesforce gave it.
-FirewallCreation createFirewall(tallowmarsh::Client& client, const inventory::Firewall& firewall);
+/// Updates or creates the firewall's record, then reads a new record's Name back.
+/// Returns `firewallVerdict`.
+platform::Result<void> writeFirewall(tallowmarsh::Client& client, const FirewallPlan& plan,
+                                     std::string_view accountId);
 
 } // namespace salesforce

@@ -1,58 +1,43 @@
 #pragma once
-// The two subscription records of a tenant (Workstation and Server): matched against
-// the existing records, then updated or created.
-
-#include <string>
-#include <string_view>
-#include <vector>
+// The two subscription records of a tenant (Workstation and Server): their fields, the
+// verdict on what Salesforce did with them, and their writes one request at a time.
 
 #include "inventory/inventory.hpp"
 #include "platform/result.hpp"
+#include "salesforce/plan.hpp"
+#include "salesforce/writer.hpp"
 #include "tallowmarsh/client.hpp"
 
 namespace salesforce {
 
-/// The account of every new record.
-inline constexpr std::string_view kDefaultAccountId = "0012p00002MLt0VAAT";
+/// A new record holding the tenant's fields for `category`, as every write sends them;
+/// the writer adds "Id" (update) or "Compte__c" (create).
+tallowmarsh::SObject subscriptionRecord(tallowmarsh::Client& client,
+                                        const inventory::Tenant& tenant, Category category);
 
-/// Updates the tenant's two records when at least two existing records carry its id,
-/// else creates two. True after an update, false after a creation; a refused write,
-/// or two matches of which none is the Server record, is an error.
-platform::Result<bool> pushTenant(tallowmarsh::Client& client, const inventory::Tenant& tenant,
-                                  const std::vector<tallowmarsh::SObject>& existing);
+/// What Salesforce did with each of a tenant's records.
+struct TenantOutcome {
+  RecordOutcome workstation;
+  RecordOutcome server;
 
-/// The first and the last records of `existing` whose "ExternalId__c" is `externalId`
-/// (null when absent; `second` is null with fewer than two matches).
-struct TenantMatches {
-  const tallowmarsh::SObject* first = nullptr;
-  const tallowmarsh::SObject* second = nullptr;
-};
-TenantMatches matchExternalId(const std::vector<tallowmarsh::SObject>& existing,
-                              std::string_view externalId);
-
-/// The ids of a tenant's two records in Salesforce.
-struct TenantRecordIds {
-  std::string workstation;
-  std::string server;
+  RecordOutcome& of(Category category) {
+    return category == Category::Server ? server : workstation;
+  }
+  const RecordOutcome& of(Category category) const {
+    return category == Category::Server ? server : workstation;
+  }
 };
 
-/// Whether each of the two updates succeeded.
-struct TenantUpdate {
-  bool workstationUpdated = false;
-  bool serverUpdated = false;
-};
-/// Updates the records named by `ids`; both are sent.
-TenantUpdate updateTenant(tallowmarsh::Client& client, const inventory::Tenant& tenant,
-                          const TenantRecordIds& ids);
+/// The end of a tenant's push. A refused update is an error naming the record (the
+/// Workstation's first); otherwise a refused create writes its error line and, like a
+/// name that could not be read back, is the error "Salesforce ne veut pas créer mon
+/// objet…".
+platform::Result<void> tenantVerdict(const TenantPlan& plan, const TenantOutcome& outcome);
 
-/// The ids and names of the two new records; all empty after a refused create.
-struct TenantCreation {
-  TenantRecordIds ids;
-  std::string workstationName;
-  std::string serverName;
-};
-/// Creates both records (the second also when the first is refused) and reads back
-/// the names Salesforce gave them.
-TenantCreation createTenant(tallowmarsh::Client& client, const inventory::Tenant& tenant);
+/// Writes the tenant's records one request at a time: the updates, both sent whatever
+/// the first gave; then, when they were accepted, the creates, likewise; then, when all
+/// were accepted, the Names of the new records. Returns `tenantVerdict`.
+platform::Result<void> writeTenant(tallowmarsh::Client& client, const TenantPlan& plan,
+                                   std::string_view accountId);
 
 } // namespace salesforce

@@ -67,8 +67,9 @@ TEST_F(E2eTest, HelpNamesEverySettingWithItsDefaultAndEveryExitStatus) {
   ASSERT_FALSE(variables.empty());
   for (const std::string& variable : variables)
     EXPECT_NE(help.find("  " + variable + " "), std::string::npos) << variable << "\n" << help;
-  for (const char* expected : {"(default: info;", "(default: https://login.salesforce.com)",
-                               "(default: 51.0)", "\n  0  ", "\n  1  ", "\n  2  "})
+  for (const char* expected :
+       {"(default: info;", "(default: https://login.salesforce.com)", "(default: 51.0)",
+        "(default: 0012p00002MLt0VAAT)", "\n  0  ", "\n  1  ", "\n  2  "})
     EXPECT_NE(help.find(expected), std::string::npos) << expected << "\n" << help;
 }
 

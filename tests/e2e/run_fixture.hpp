@@ -26,6 +26,17 @@ inline constexpr const char* sfToken = "TOKENxyz123";
 inline constexpr const char* sfUser = "integration@acme.example";
 inline constexpr const char* teamsPath =
     "/webhookb2/4f7c-secret-path@d0e/IncomingWebhook/9a8b7c/55aa";
+inline constexpr const char* workflowHost = "default0f1e2d3c.4b.environment.api.powerplatform.com";
+inline constexpr const char* workflowId = "7c5e0a91d2b34f68";
+inline constexpr const char* workflowPath = "/powerautomate/automations/direct/workflows/"
+                                            "7c5e0a91d2b34f68/triggers/manual/paths/invoke";
+inline constexpr const char* workflowSig = "kX9-2qLz_SIGNATURE-c0ffee";
+
+/// The address of the scenario's Workflows trigger, as Teams shows it, with `sig`.
+inline std::string workflowUrl(const std::string& sig = workflowSig) {
+  return std::string("https://") + workflowHost + ":443" + workflowPath +
+         "?api-version=1&sp=%2Ftriggers%2Fmanual%2Frun&sv=1.0&sig=" + sig;
+}
 
 /// Two tenants (one billed by usage, one by term) with three firewalls, and an empty org.
 inline std::string baseScenarioJson() {
@@ -68,7 +79,10 @@ inline std::string baseScenarioJson() {
     "password": "p@ss<&>'\"word",
     "securityToken": "TOKENxyz123"
   },
-  "teams": {"path": "/webhookb2/4f7c-secret-path@d0e/IncomingWebhook/9a8b7c/55aa"}
+  "teams": {"path": "/webhookb2/4f7c-secret-path@d0e/IncomingWebhook/9a8b7c/55aa",
+            "workflows": [{"host": "default0f1e2d3c.4b.environment.api.powerplatform.com",
+                           "path": "/powerautomate/automations/direct/workflows/7c5e0a91d2b34f68/triggers/manual/paths/invoke",
+                           "sig": "kX9-2qLz_SIGNATURE-c0ffee"}]}
 })";
 }
 
@@ -229,10 +243,14 @@ protected:
 private:
   /// No credential of any service may show in the program's output: the Sophos
   /// secret and access token, the Salesforce password, security token and session
-  /// id, and the webhook path.
+  /// id, and the webhook addresses' paths and signatures, forged ones included.
   void expectNoSecrets(const RunResult& result) const {
     std::vector<std::string> secrets{sophosSecret, sfPassword, sfPasswordEscaped,
-                                     sfToken,      teamsPath,  "4f7c-secret-path"};
+                                     sfToken,      teamsPath,  "4f7c-secret-path",
+                                     workflowPath, workflowId, workflowSig};
+    for (const sandbox::RecordedRequest& r : box_->requests())
+      if (r.host == workflowHost && r.target.find("sig=") != std::string::npos)
+        secrets.push_back(r.target.substr(r.target.find("sig=") + 4));
     for (const sandbox::RecordedRequest& r : box_->requests()) {
       std::string authorization = r.header("Authorization");
       if (authorization.starts_with("Bearer ") && authorization.size() > 7)

@@ -1,11 +1,12 @@
 // Complete runs of the real program against the sandbox: creation, update,
-// query batches and the Teams answers.
+// query batches, the Teams answers and the Workflows card.
 
 #include <ctime>
 #include <set>
 
 #include "platform/json_read.hpp"
 #include "run_fixture.hpp"
+#include "sandbox/teams.hpp"
 
 namespace e2e {
 namespace {
@@ -264,6 +265,70 @@ TEST_F(E2eTest, FirstRunCreatesEveryRecordAndSecondRunUpdatesThem) {
   expectTeamsReport(box(), 5, 0, 5);
 }
 
+/// The subscription records of a tenant, in creation order.
+std::vector<sandbox::StoredRecord> subscriptionsOf(const sandbox::Sandbox& box,
+                                                   const std::string& tenant) {
+  std::vector<sandbox::StoredRecord> found;
+  for (const sandbox::ObjectRecords& object : box.records())
+    if (object.type == "Cybersecurity_Software__c")
+      for (const sandbox::StoredRecord& record : object.records)
+        if (record.textField("ExternalId__c") == tenant)
+          found.push_back(record);
+  return found;
+}
+
+TEST_F(E2eTest, ATenantLeftWithOneRecordByAStoppedRunEndsWithTwo) {
+  struct Case {
+    const char* name;
+    int refusedCreate; ///< which subscription create of the first run is refused
+    const char* remaining;
+  } cases[] = {
+      {"Server create refused", 2, "Workstation"},
+      {"Workstation create refused", 1, "Server"},
+  };
+  // One request at a time, so that the order below is the order of the writes.
+  const std::map<std::string, std::string> oneAtATime{{"SOPHOS_CONCURRENCY", "1"},
+                                                      {"SALESFORCE_BATCH_SIZE", "1"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sandbox::Scenario scenario = baseScenario();
+    sandbox::Fault refusal = answer(instance, "POST", softwarePath, 400,
+                                    R"([{"message":"Bad value","errorCode":"INVALID_FIELD"}])");
+    refusal.nth = c.refusedCreate;
+    scenario.faults.push_back(refusal);
+    startSandbox(std::move(scenario));
+    ASSERT_EQ(runProgram(oneAtATime).exitStatus, 1);
+    const std::vector<sandbox::StoredRecord> left = subscriptionsOf(box(), "tenant-usage");
+    ASSERT_EQ(left.size(), 1u);
+    ASSERT_EQ(left[0].textField("Categorie__c"), c.remaining);
+
+    const std::size_t before = box().requests().size();
+    expectCleanRun(runProgram(oneAtATime));
+    // The record left is updated in its role, the missing one created and named.
+    const std::vector<sandbox::RecordedRequest> all = box().requests();
+    std::vector<std::string> writes;
+    for (std::size_t i = before; i < all.size() && writes.size() < 3; ++i)
+      if (all[i].host == instance && all[i].target.starts_with(softwarePath))
+        writes.push_back(all[i].method + " " + all[i].path());
+    EXPECT_EQ(writes,
+              (std::vector<std::string>{"PATCH " + std::string(softwarePath) + "/" + left[0].id,
+                                        "POST " + std::string(softwarePath) + "/",
+                                        "GET " + std::string(softwarePath) + "/" +
+                                            subscriptionsOf(box(), "tenant-usage")[1].id}));
+    const std::vector<sandbox::StoredRecord> healed = subscriptionsOf(box(), "tenant-usage");
+    ASSERT_EQ(healed.size(), 2u);
+    EXPECT_EQ(healed[0].id, left[0].id);
+    EXPECT_EQ(healed[0].textField("Categorie__c"), c.remaining);
+    EXPECT_NE(healed[1].textField("Categorie__c"), c.remaining);
+    expectTeamsReport(box(), 5, 5, 0);
+
+    expectCleanRun(runProgram(oneAtATime));
+    EXPECT_EQ(subscriptionsOf(box(), "tenant-usage").size(), 2u);
+    EXPECT_EQ(recordCount("Cybersecurity_Software__c"), 4u);
+    expectTeamsReport(box(), 5, 0, 5);
+  }
+}
+
 TEST_F(E2eTest, JanuaryRunAsksForDecemberOfTheYearBefore) {
   startSandbox(baseScenario());
   std::tm january = utcNow();
@@ -375,6 +440,115 @@ TEST_F(E2eTest, TeamsAnswerDecidesTheReportLines) {
     }
     EXPECT_TRUE(lines.back().message.starts_with("Traitement terminé en ")) << run.describe();
   }
+}
+
+TEST_F(E2eTest, WorkflowsTriggerGetsTheReportCard) {
+  startSandbox(baseScenario());
+  expectCleanRun(runProgram({{"TEAMS_URL", workflowUrl()}}));
+
+  EXPECT_TRUE(requestsTo("acme.webhook.office.com").empty());
+  const std::vector<sandbox::RecordedRequest> posts = requestsTo(workflowHost);
+  ASSERT_EQ(posts.size(), 1u);
+  const sandbox::RecordedRequest& post = posts[0];
+  EXPECT_EQ(post.method, "POST");
+  EXPECT_EQ(post.status, 202);
+  EXPECT_EQ(post.problem, "") << post.body;
+  EXPECT_EQ(post.header("Content-Type"), "application/json");
+  EXPECT_EQ(post.header("Authorization"), "");
+  const std::string card = sandbox::readableMessage(post.body);
+  const std::string date = R"(\d{2}-\d{2}-\d{4} \d{2}:\d{2}:\d{2})";
+  EXPECT_TRUE(
+      std::regex_match(card, std::regex("Résumé pour la tâche fleetledgerbridge\n"
+                                        "Objets externes : 5\n"
+                                        "Objets ajoutés dans Salesforce : 5\n"
+                                        "Objets mis à jour dans Salesforce : 0\n"
+                                        "Date de début : " +
+                                        date + "\nDate de fin : " + date + "\nDurée : \\d+s\n\n")))
+      << card;
+
+  // Debug lines hold nothing of the address either (runProgram checks every run).
+  RunResult debug = runProgram({{"TEAMS_URL", workflowUrl()}, {"LOG_LEVEL", "debug"}});
+  EXPECT_EQ(debug.exitStatus, 0) << debug.describe();
+  EXPECT_EQ(requestsTo(workflowHost).back().problem, "");
+}
+
+TEST_F(E2eTest, WorkflowsFailuresNameOnlyTheTriggerHost) {
+  const std::string refused = std::string("Erreur pour la requete POST vers 'https://") +
+                              workflowHost + ":443' code de retour HTTP : ";
+  const std::string notified = "Echec de la notification du report dans Teams ⚔️";
+  struct Case {
+    const char* name;
+    std::string teamsUrl;
+    std::vector<sandbox::Fault> faults;
+    int exitStatus;
+    std::vector<LogLine> lastLines; ///< an empty message matches any text
+  };
+  const Case cases[] = {
+      {"wrong signature",
+       workflowUrl("forged-signature-0f9e8d7c6b"),
+       {},
+       0,
+       {{"ERRO", refused + "401"},
+        {"", ""},
+        {"ERRO", R"({"error":{"code":"DirectApiInvalidAuthorizationSignature",)"
+                 R"("message":"The provided authorization signature is not valid."}})"},
+        {"ERRO", notified},
+        {"INFO", ""}}},
+      {"relay echoing the address",
+       workflowUrl(),
+       {answer(workflowHost, "POST", workflowPath, 404,
+               std::string("No route for ") + workflowPath + " (sig=" + workflowSig + ")")},
+       0,
+       {{"ERRO", refused + "404"},
+        {"", ""},
+        {"ERRO", "No route for *** (sig=***)"},
+        {"ERRO", notified},
+        {"INFO", ""}}},
+      {"connection reset", workflowUrl(), {reset(workflowHost, workflowPath)}, 1, {{"FTAL", ""}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sandbox::Scenario scenario = baseScenario();
+    scenario.faults = c.faults;
+    startSandbox(std::move(scenario));
+    // Each failure is met once: retries are resilience_test.cpp's.
+    RunResult run = runProgram({{"TEAMS_URL", c.teamsUrl}, {"HTTP_RETRIES", "0"}});
+    EXPECT_EQ(run.exitStatus, c.exitStatus) << run.describe();
+    std::vector<LogLine> lines = run.lines();
+    ASSERT_GE(lines.size(), c.lastLines.size()) << run.describe();
+    const std::size_t offset = lines.size() - c.lastLines.size();
+    for (std::size_t i = 0; i < c.lastLines.size(); ++i) {
+      EXPECT_EQ(lines[offset + i].tag, c.lastLines[i].tag) << run.describe();
+      if (!c.lastLines[i].message.empty()) {
+        EXPECT_EQ(lines[offset + i].message, c.lastLines[i].message) << run.describe();
+      }
+    }
+  }
+}
+
+TEST_F(E2eTest, TeamsFormatSettingIsCheckedBeforeAnyRequest) {
+  startSandbox(baseScenario());
+  RunResult run = runProgram({{"TEAMS_FORMAT", "html"}});
+  EXPECT_EQ(run.exitStatus, 1);
+  std::vector<LogLine> lines = run.lines();
+  ASSERT_EQ(lines.size(), 2u) << run.describe();
+  EXPECT_EQ(lines[1].tag, "FTAL");
+  EXPECT_EQ(lines[1].message,
+            "La variable d'environnement 'TEAMS_FORMAT' doit valoir auto, workflows ou connector");
+  EXPECT_TRUE(box().requests().empty());
+}
+
+TEST_F(E2eTest, TeamsFormatConnectorSendsTheMessageEvenToATrigger) {
+  startSandbox(baseScenario());
+  RunResult run = runProgram({{"TEAMS_URL", workflowUrl()}, {"TEAMS_FORMAT", "connector"}});
+  EXPECT_EQ(run.exitStatus, 0) << run.describe();
+  // The trigger takes it, the flow would fail on it, and the empty answer is not "1".
+  EXPECT_TRUE(hasLine(run.lines(), "ERRO", "Echec de la notification du report dans Teams ⚔️"))
+      << run.describe();
+  ASSERT_EQ(requestsTo(workflowHost).size(), 1u);
+  EXPECT_EQ(requestsTo(workflowHost)[0].problem, "no attachments");
+  EXPECT_NE(requestsTo(workflowHost)[0].body.find(R"("title":"Résumé pour la tâche)"),
+            std::string::npos);
 }
 
 } // namespace

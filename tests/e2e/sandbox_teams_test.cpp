@@ -54,6 +54,7 @@ TEST_F(SandboxTeamsTest, TriggerAnswers202AndRecordsWhatTheFlowWouldFailOn) {
     const char* name;
     std::string url, body;
     std::string problem; ///< a part of the recorded problem; empty: none
+    std::string contentType = "application/json";
   };
   const Case cases[] = {
       {"report card, Power Platform address", powerPlatform, envelope(card("1.4", kReportBody)),
@@ -76,6 +77,10 @@ TEST_F(SandboxTeamsTest, TriggerAnswers202AndRecordsWhatTheFlowWouldFailOn) {
       {"empty body", powerPlatform, envelope(card("1.4", "[]")), "card body is empty"},
       {"element without type", powerPlatform, envelope(card("1.4", R"([{"text":"x"}])")),
        "element 1 has no type"},
+      {"card with a charset", powerPlatform, envelope(card("1.4", kReportBody)), "",
+       "application/json; charset=utf-8"},
+      {"card sent as text", powerPlatform, envelope(card("1.4", kReportBody)),
+       "Content-Type is not application/json", "text/plain"},
       {"above 28 KB", powerPlatform,
        envelope(card("1.4",
                      R"([{"type":"TextBlock","text":")" + std::string(29 * 1024, 'x') + R"("}])")),
@@ -83,7 +88,7 @@ TEST_F(SandboxTeamsTest, TriggerAnswers202AndRecordsWhatTheFlowWouldFailOn) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    PeerAnswer answer = send("POST", c.url, {{"Content-Type", "application/json"}}, c.body);
+    PeerAnswer answer = send("POST", c.url, {{"Content-Type", c.contentType}}, c.body);
     EXPECT_EQ(answer.status, 202) << answer.describe();
     EXPECT_EQ(answer.body, "");
     sandbox::RecordedRequest logged = box().requests().back();

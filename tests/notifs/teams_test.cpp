@@ -4,14 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include "notifs/connector.hpp"
+#include "notifs/format.hpp"
 #include "notifs/report.hpp"
-#include "notifs/teams.hpp"
 #include "platform/http.hpp"
+#include "sandbox/teams.hpp"
 #include "support/fatal_output.hpp"
 #include "support/scripted_transport.hpp"
 
 namespace {
 
+using notifs::TeamsFormat;
 using platform::Response;
 using support::answer;
 using support::ScriptedTransport;
@@ -45,7 +48,7 @@ TEST(SendTeamsReport, PostsTheSummaryAsEscapedJson) {
   const notifs::Report report{"fleetledgerbridge", 5, 2, 3, at(5, 23, 59, 50, 100),
                               at(6, 0, 0, 0, 110)};
 
-  EXPECT_TRUE(notifs::sendTeamsReport(teams, report, webhook).value());
+  EXPECT_TRUE(notifs::sendTeamsReport(teams, report, webhook, TeamsFormat::Connector).value());
 
   ASSERT_EQ(teams.requests.size(), 1u);
   const platform::Request& post = teams.requests[0];
@@ -78,6 +81,9 @@ TEST(PostTeamsMessage, JudgesTheAnswerByItsBodyAndLogsRefusals) {
       {"204 with 1 and a line feed", answer(204, "1\n"), false, ""},
       {"400 with text", answer(400, "Bad payload"), false, refusal + "400\n\n[ERRO] Bad payload\n"},
       {"500 with 1", answer(500, "1"), true, refusal + "500\n\n[ERRO] 1\n"},
+      {"404 echoing the address",
+       answer(404, "Cannot POST /webhookb2/team~secret/IncomingWebhook/key"), false,
+       refusal + "404\n\n[ERRO] Cannot POST ***\n"},
       {"body broken off after 1", support::brokenBody(200, "1", "reset"), true, ""},
       {"body broken off early", support::brokenBody(200, "", "reset"), false, ""},
   };
@@ -110,6 +116,168 @@ TEST(PostTeamsMessageDeathTest, UnbuildableRequestEndsTheRunWithoutTheWebhookPat
                     teams, {"t", "x"}, "https://hooks.example/webhook~secret/%zz"));
               }),
               testing::ExitedWithCode(1), R"(^\[FTAL\] [^~]+$)");
+}
+
+constexpr const char* trigger =
+    "https://default0f1e.4b.environment.api.powerplatform.com:443/powerautomate/automations/"
+    "direct/workflows/7c5e0a91d2b34f6881a0/triggers/manual/paths/invoke"
+    "?api-version=1&sp=%2Ftriggers%2Fmanual%2Frun&sv=1.0&sig=kX9-2qLz_SIGNATURE-c0ffee";
+
+TEST(SendTeamsReport, PostsAnAdaptiveCardToAWorkflowsTrigger) {
+  ScriptedTransport teams(answer(202, ""));
+  const notifs::Report report{"fleetledgerbridge", 5, 2, 3, at(5, 23, 59, 50, 100),
+                              at(6, 0, 0, 0, 110)};
+
+  EXPECT_TRUE(notifs::sendTeamsReport(teams, report, trigger, TeamsFormat::Auto).value());
+
+  ASSERT_EQ(teams.requests.size(), 1u);
+  EXPECT_EQ(support::describe(teams.requests[0]),
+            std::string("POST ") + trigger +
+                "\nContent-Type: application/json\n\n"
+                R"({"type":"message","attachments":[{)"
+                R"("contentType":"application/vnd.microsoft.card.adaptive","contentUrl":null,)"
+                R"("content":{"$schema":"http://adaptivecards.io/schemas/adaptive-card.json",)"
+                R"("type":"AdaptiveCard","version":"1.4","body":[)"
+                R"({"type":"TextBlock","text":"Résumé pour la tâche fleetledgerbridge",)"
+                R"("weight":"Bolder","size":"Medium","wrap":true},)"
+                R"({"type":"FactSet","facts":[)"
+                R"({"title":"Objets externes","value":"5"},)"
+                R"({"title":"Objets ajoutés dans Salesforce","value":"3"},)"
+                R"({"title":"Objets mis à jour dans Salesforce","value":"2"},)"
+                R"({"title":"Date de début","value":"05-03-2024 23:59:50"},)"
+                R"({"title":"Date de fin","value":"06-03-2024 00:00:00"},)"
+                R"({"title":"Durée","value":"10s"}]}]}}]})");
+}
+
+TEST(SendTeamsReport, CardHoldsTheFactsOfEachReport) {
+  struct Case {
+    const char* name;
+    notifs::Report report;
+    std::string facts; ///< the card as the sandbox reads it: title, then "title : value"
+  } cases[] = {
+      {"nothing found",
+       {"fleetledgerbridge", 0, 0, 0, at(5, 8, 0, 0, 40), at(5, 8, 0, 0, 40)},
+       "Résumé pour la tâche fleetledgerbridge\nObjets externes : 0\n"
+       "Objets ajoutés dans Salesforce : 0\nObjets mis à jour dans Salesforce : 0\n"
+       "Date de début : 05-03-2024 08:00:00\nDate de fin : 05-03-2024 08:00:00\nDurée : 0s\n"},
+      {"large counts over a day",
+       {"fleetledgerbridge", INT64_MAX, 9000, 1, at(5, 0, 0, 0, 0), at(6, 2, 3, 0, 93780)},
+       "Résumé pour la tâche fleetledgerbridge\nObjets externes : 9223372036854775807\n"
+       "Objets ajoutés dans Salesforce : 1\nObjets mis à jour dans Salesforce : 9000\n"
+       "Date de début : 05-03-2024 00:00:00\nDate de fin : 06-03-2024 02:03:00\n"
+       "Durée : 26h3m0s\n"},
+      {"job name with markup",
+       {"flb <b>&amp;</b>", 1, 0, 1, at(5, 8, 0, 0, 0), at(5, 8, 1, 30, 90)},
+       "Résumé pour la tâche flb <b>&amp;</b>\nObjets externes : 1\n"
+       "Objets ajoutés dans Salesforce : 1\nObjets mis à jour dans Salesforce : 0\n"
+       "Date de début : 05-03-2024 08:00:00\nDate de fin : 05-03-2024 08:01:30\n"
+       "Durée : 1m30s\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedTransport teams(answer(202, ""));
+    ASSERT_TRUE(notifs::sendTeamsReport(teams, c.report, trigger, TeamsFormat::Workflows).value());
+    const std::string body = teams.requests.at(0).body.value_or("");
+    EXPECT_EQ(sandbox::cardProblem(body), "") << body;
+    EXPECT_EQ(sandbox::readableMessage(body), c.facts + "\n") << body;
+    // Teams takes at most 28 KB.
+    EXPECT_LT(body.size(), 2048u);
+  }
+}
+
+TEST(SendTeamsReport, WorkflowsTriggerIsJudgedByItsStatus) {
+  const std::string refusal = "[ERRO] Erreur pour la requete POST vers "
+                              "'https://default0f1e.4b.environment.api.powerplatform.com:443' "
+                              "code de retour HTTP : ";
+  const notifs::Report report{"fleetledgerbridge", 1, 1, 0, at(5, 8, 0, 0, 0), at(5, 8, 0, 1, 1)};
+  struct Case {
+    const char* name;
+    Response response;
+    bool accepted;
+    std::string log;
+  } cases[] = {
+      {"202, the flow started", answer(202, ""), true, ""},
+      {"200 from a relay", answer(200, "ok"), true, ""},
+      {"202 whose body broke off", support::brokenBody(202, "", "reset"), true, ""},
+      {"401 wrong signature",
+       answer(401, R"({"error":{"code":"DirectApiInvalidAuthorizationSignature"}})"), false,
+       refusal +
+           "401\n\n[ERRO] {\"error\":{\"code\":\"DirectApiInvalidAuthorizationSignature\"}}\n"},
+      {"400 with the body 1", answer(400, "1"), false, refusal + "400\n\n[ERRO] 1\n"},
+      {"404 from a relay echoing the address",
+       answer(404, "No route for /powerautomate/automations/direct/workflows/7c5e0a91d2b34f6881a0/"
+                   "triggers/manual/paths/invoke (sig=kX9-2qLz_SIGNATURE-c0ffee)"),
+       false, refusal + "404\n\n[ERRO] No route for *** (sig=***)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedTransport teams(c.response);
+    testing::internal::CaptureStdout();
+    const bool accepted =
+        notifs::sendTeamsReport(teams, report, trigger, TeamsFormat::Workflows).value();
+    EXPECT_EQ(withoutTimes(testing::internal::GetCapturedStdout()), c.log);
+    EXPECT_EQ(accepted, c.accepted);
+  }
+}
+
+TEST(SendTeamsReportDeathTest, TriggerOutOfReachEndsTheRunWithoutPathOrQuery) {
+  ScriptedTransport teams(support::transportFailure(
+      "POST https://default0f1e.4b.environment.api.powerplatform.com:443: Connection refused"));
+  const notifs::Report report{"fleetledgerbridge", 0, 0, 0, at(5, 8, 0, 0, 0), at(5, 8, 0, 0, 0)};
+  EXPECT_EXIT(withStdoutOnStderr([&] {
+                support::endOnError(
+                    notifs::sendTeamsReport(teams, report, trigger, TeamsFormat::Workflows));
+              }),
+              testing::ExitedWithCode(1),
+              R"(^\[FTAL\] [0-9/ :]{16} POST https://default0f1e\.4b\.environment\.api\.)"
+              R"(powerplatform\.com:443: Connection refused
+$)");
+}
+
+TEST(TeamsFormat, ChosenFromTheSettingAndTheHost) {
+  const std::string connectorPath = "/webhookb2/4f7c@d0e/IncomingWebhook/9a8b/55aa";
+  struct Case {
+    TeamsFormat setting;
+    std::string url;
+    TeamsFormat expected;
+  } cases[] = {
+      {TeamsFormat::Auto, "https://acme.webhook.office.com" + connectorPath,
+       TeamsFormat::Connector},
+      {TeamsFormat::Auto, "https://ACME.Webhook.Office.com:443" + connectorPath,
+       TeamsFormat::Connector},
+      {TeamsFormat::Auto, "https://acme.webhook.office.com." + connectorPath,
+       TeamsFormat::Connector},
+      {TeamsFormat::Auto, "https://outlook.office.com/webhook/4f7c", TeamsFormat::Connector},
+      {TeamsFormat::Auto, "https://outlook.office365.com/webhook/4f7c", TeamsFormat::Connector},
+      {TeamsFormat::Auto, trigger, TeamsFormat::Workflows},
+      {TeamsFormat::Auto,
+       "https://prod-27.westeurope.logic.azure.com:443/workflows/4b5c/triggers/manual/paths/"
+       "invoke?api-version=2016-06-01&sig=x",
+       TeamsFormat::Workflows},
+      {TeamsFormat::Auto, "https://relay.example.org/teams", TeamsFormat::Workflows},
+      {TeamsFormat::Auto, "https://webhook.office.com.example.org/hook", TeamsFormat::Workflows},
+      {TeamsFormat::Auto, "https://evilwebhook.office.com/hook", TeamsFormat::Workflows},
+      {TeamsFormat::Auto, "https://outlook.office.com.example.org/hook", TeamsFormat::Workflows},
+      {TeamsFormat::Auto, "https://relay.example.org/acme.webhook.office.com",
+       TeamsFormat::Workflows},
+      {TeamsFormat::Auto, "https://[2001:db8::1]:8443/hook", TeamsFormat::Workflows},
+      {TeamsFormat::Auto, "not an address %zz", TeamsFormat::Workflows},
+      {TeamsFormat::Workflows, "https://acme.webhook.office.com" + connectorPath,
+       TeamsFormat::Workflows},
+      {TeamsFormat::Connector, "https://relay.example.org/teams", TeamsFormat::Connector},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    EXPECT_EQ(notifs::chooseTeamsFormat(c.setting, c.url), c.expected);
+  }
+}
+
+TEST(TeamsFormat, ParsesOnlyTheThreeNames) {
+  EXPECT_EQ(notifs::parseTeamsFormat("auto"), TeamsFormat::Auto);
+  EXPECT_EQ(notifs::parseTeamsFormat("workflows"), TeamsFormat::Workflows);
+  EXPECT_EQ(notifs::parseTeamsFormat("connector"), TeamsFormat::Connector);
+  for (const char* other : {"html", "Workflows", "auto ", "", "workflow"})
+    EXPECT_EQ(notifs::parseTeamsFormat(other), std::nullopt) << other;
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 
 #include "fake_salesforce.hpp"
 #include "salesforce/firewalls.hpp"
+#include "salesforce/plan.hpp"
 #include "support/fatal_output.hpp"
 
 namespace {
@@ -15,6 +16,14 @@ using tallowmarsh::SObject;
 using tallowmarsh::ValueMap;
 
 const std::string firewallRecords = std::string(dataURL) + "sobjects/Sophos_Firewall__c/";
+constexpr const char* account = "001000000000042AAA";
+
+/// The firewall's push as a run makes it: matched, then written.
+platform::Result<void> push(tallowmarsh::Client& client, const inventory::Firewall& firewall,
+                            const std::vector<SObject>& db) {
+  const salesforce::RecordIndex index(db, "ExternalID__c");
+  return salesforce::writeFirewall(client, salesforce::planFirewall(firewall, index), account);
+}
 
 inventory::Firewall firewall() {
   inventory::Firewall f;
@@ -74,7 +83,7 @@ TEST(PushFirewall, UpdatesTheFirstRecordCarryingTheIdUnderExternalID) {
     inventory::Firewall f = firewall();
     f.id = c.firewallID;
 
-    EXPECT_TRUE(salesforce::pushFirewall(*client, f, records(c.db)).value());
+    EXPECT_TRUE(push(*client, f, records(c.db)).ok());
 
     const std::vector<SentRequest> sent = fake.recordRequests();
     ASSERT_EQ(sent.size(), 1u);
@@ -87,26 +96,26 @@ TEST(PushFirewall, SendsEveryFieldWithItsType) {
   auto client = loggedIn(fake);
   const auto db = records({{{"Id", "r1"}, {"ExternalID__c", "fw-1"}}});
 
-  EXPECT_TRUE(salesforce::pushFirewall(*client, firewall(), db).value());
+  EXPECT_TRUE(push(*client, firewall(), db).ok());
 
   const std::vector<SentRequest> sent = fake.recordRequests();
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].body, "{" + fields);
 }
 
-TEST(PushFirewall, CreatesWithTheDefaultAccountWhenNoRecordCarriesTheId) {
+TEST(PushFirewall, CreatesInThePlansAccountWhenNoRecordCarriesTheId) {
   FakeSalesforce fake;
   auto client = loggedIn(fake);
   // The id under "ExternalId__c" (small d), the name the query uses, does not count.
   const auto db = records({{{"Id", "r1"}, {"ExternalId__c", "fw-1"}}});
 
-  EXPECT_FALSE(salesforce::pushFirewall(*client, firewall(), db).value());
+  EXPECT_TRUE(push(*client, firewall(), db).ok());
 
   const std::vector<SentRequest> sent = fake.recordRequests();
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(sent[0].method + " " + sent[0].url, "POST " + firewallRecords);
   const std::string clusterPart = R"("Cluster_actif__c":false,"Cluster_informations__c":"",)";
-  EXPECT_EQ(sent[0].body, "{" + clusterPart + R"("Compte__c":"0012p00002MLt0VAAT",)" +
+  EXPECT_EQ(sent[0].body, "{" + clusterPart + R"("Compte__c":")" + account + "\"," +
                               fields.substr(clusterPart.size()));
   EXPECT_EQ(sent[1].method + " " + sent[1].url, "GET " + firewallRecords + "a01Sop");
 }
@@ -140,7 +149,7 @@ TEST(PushFirewall, WritesTheClusterAndTheAddressesAsTheyAre) {
       f.cluster.peers = c.peers;
     }
 
-    (void)salesforce::pushFirewall(*client, f, {});
+    (void)push(*client, f, {});
 
     ASSERT_FALSE(fake.recordRequests().empty());
     EXPECT_NE(fake.recordRequests()[0].body.find(c.expected), std::string::npos)
@@ -183,9 +192,7 @@ TEST(PushFirewallDeathTest, RefusedWritesEndTheRun) {
     fake.unreadable = {"a01Sop"};
     fake.traceRequests = true;
     const auto db = records(c.db);
-    EXPECT_EXIT(withStdoutOnStderr([&] {
-                  support::endOnError(salesforce::pushFirewall(*client, firewall(), db));
-                }),
+    EXPECT_EXIT(withStdoutOnStderr([&] { support::endOnError(push(*client, firewall(), db)); }),
                 testing::ExitedWithCode(1), c.expected);
   }
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_salesforce.hpp"
+#include "salesforce/plan.hpp"
 #include "salesforce/subscriptions.hpp"
 #include "support/fatal_output.hpp"
 
@@ -41,6 +42,15 @@ inventory::Tenant tenant() {
           .seenAt = collectionStart()};
 }
 
+constexpr const char* planAccount = "001000000000042AAA";
+
+/// The tenant's push as a run makes it: matched, then written.
+platform::Result<void> push(tallowmarsh::Client& client, const inventory::Tenant& tenant,
+                            const std::vector<SObject>& db) {
+  const salesforce::RecordIndex index(db, "ExternalId__c");
+  return salesforce::writeTenant(client, salesforce::planTenant(tenant, index), planAccount);
+}
+
 SObject existing(const std::string& id, const std::string& externalID,
                  const std::string& category) {
   return SObject::fromFields(
@@ -59,7 +69,7 @@ std::string body(bool server, const std::string& account = "") {
          (server ? "3" : "0") + R"(,"Type_de_facturation__c":"usage"})";
 }
 
-TEST(MatchExternalID, KeepsTheFirstAndTheLastMatch) {
+TEST(RecordIndex, FindsEachExternalIdsRecordsInListOrder) {
   const auto db = records({
       {{"ExternalId__c", "a"}, {"Id", "0"}},
       {{"ExternalId__c", "b"}, {"Id", "1"}},
@@ -69,21 +79,69 @@ TEST(MatchExternalID, KeepsTheFirstAndTheLastMatch) {
       {{"ExternalId__c", nullptr}, {"Id", "5"}},
       {{"ExternalId__c", "c"}, {"Id", "6"}},
       {{"ExternalId__c", 7}, {"Id", "7"}},
+      {{"Id", "8"}},
   });
+  const salesforce::RecordIndex index(db, "ExternalId__c");
   struct Case {
     const char* externalID;
-    const char* first;
-    const char* second;
+    std::vector<std::string> ids;
   } cases[] = {
-      {"z", "", ""},   {"c", "6", ""}, {"b", "1", ""},
-      {"a", "0", "4"}, {"", "5", "7"}, {"a ", "", ""},
+      {"z", {}},  {"c", {"6"}}, {"b", {"1"}}, {"a", {"0", "2", "4"}}, {"", {"5", "7", "8"}},
+      {"a ", {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string("external id '") + c.externalID + "'");
-    const salesforce::TenantMatches m = salesforce::matchExternalId(db, c.externalID);
-    EXPECT_EQ(m.first != nullptr ? m.first->id() : "", c.first);
-    EXPECT_EQ(m.second != nullptr ? m.second->id() : "", c.second);
+    std::vector<std::string> found;
+    for (const salesforce::RecordIndex::Entry& entry : index.find(c.externalID))
+      found.push_back(entry.record->id());
+    EXPECT_EQ(found, c.ids);
   }
+}
+
+TEST(PlanTenant, ChoosesEachRecordsWriteFromTheMatches) {
+  using salesforce::TenantAction;
+  struct Case {
+    const char* name;
+    std::vector<SObject> db;
+    TenantAction action;
+    const char* workstationID;
+    const char* serverID;
+  } cases[] = {
+      {"no match", {existing("r1", "other", "Server")}, TenantAction::Create, "", ""},
+      {"one Server", {existing("r1", "t-1", "Server")}, TenantAction::Heal, "", "r1"},
+      {"one Workstation", {existing("r1", "t-1", "Workstation")}, TenantAction::Heal, "r1", ""},
+      {"one of another category", {existing("r1", "t-1", "server")}, TenantAction::Heal, "r1", ""},
+      {"two without Server",
+       {existing("r1", "t-1", "server"), existing("r2", "t-1", "Workstation")},
+       TenantAction::Update,
+       "",
+       ""},
+      {"first and last of three",
+       {existing("r1", "t-1", "Server"), existing("r2", "t-1", "Server"),
+        existing("r3", "t-1", "Workstation")},
+       TenantAction::Update,
+       "r3",
+       "r1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const salesforce::RecordIndex index(c.db, "ExternalId__c");
+    const salesforce::TenantPlan plan = salesforce::planTenant(tenant(), index);
+    EXPECT_EQ(plan.action(), c.action);
+    EXPECT_EQ(plan.workstation.id, c.workstationID);
+    EXPECT_EQ(plan.server.id, c.serverID);
+  }
+}
+
+TEST(PlanTenant, KeepsTheQuantitiesTheRecordsHold) {
+  const auto db = records({
+      {{"Id", "r1"}, {"ExternalId__c", "t-1"}, {"Categorie__c", "Server"}, {"Quantite__c", 4.0}},
+      {{"Id", "r2"}, {"ExternalId__c", "t-1"}, {"Categorie__c", "Workstation"}},
+  });
+  const salesforce::TenantPlan plan =
+      salesforce::planTenant(tenant(), salesforce::RecordIndex(db, "ExternalId__c"));
+  EXPECT_EQ(plan.server.oldQuantity, 4.0);
+  EXPECT_EQ(plan.workstation.oldQuantity, std::nullopt);
 }
 
 TEST(PushTenant, UpdatesTheRecordsChosenByTheirCategory) {
@@ -116,7 +174,7 @@ TEST(PushTenant, UpdatesTheRecordsChosenByTheirCategory) {
     FakeSalesforce fake;
     auto client = loggedIn(fake);
 
-    EXPECT_TRUE(salesforce::pushTenant(*client, tenant(), c.db).value());
+    EXPECT_TRUE(push(*client, tenant(), c.db).ok());
 
     const std::vector<SentRequest> sent = fake.recordRequests();
     ASSERT_EQ(sent.size(), 2u);
@@ -129,29 +187,44 @@ TEST(PushTenant, UpdatesTheRecordsChosenByTheirCategory) {
   }
 }
 
-TEST(PushTenant, CreatesBothRecordsAndReadsTheirNamesBack) {
+TEST(PushTenant, CreatesBothRecordsInThePlansAccountAndReadsTheirNamesBack) {
+  FakeSalesforce fake;
+  auto client = loggedIn(fake);
+  EXPECT_TRUE(push(*client, tenant(), {existing("r1", "other", "Server")}).ok());
+
+  const std::vector<SentRequest> sent = fake.recordRequests();
+  ASSERT_EQ(sent.size(), 4u);
+  EXPECT_EQ(sent[0].method + " " + sent[0].url, "POST " + subscriptions);
+  EXPECT_EQ(sent[0].body, body(false, planAccount));
+  EXPECT_EQ(sent[1].method + " " + sent[1].url, "POST " + subscriptions);
+  EXPECT_EQ(sent[1].body, body(true, planAccount));
+  EXPECT_EQ(sent[2].method + " " + sent[2].url, "GET " + subscriptions + "a01Cyb");
+  EXPECT_EQ(sent[3].method + " " + sent[3].url, "GET " + subscriptions + "a02Cyb");
+}
+
+TEST(PushTenant, HealsALoneRecordInItsRoleAndCreatesTheOther) {
   struct Case {
     const char* name;
-    std::vector<SObject> db;
-    const char* expectedAccount;
+    const char* category;
+    bool remainingIsServer;
   } cases[] = {
-      {"no match", {existing("r1", "other", "Server")}, "0012p00002MLt0VAAT"},
-      {"one match", {existing("r1", "t-1", "Server")}, "0012p00002MLt0VAAT"},
+      {"Server left", "Server", true},
+      {"Workstation left", "Workstation", false},
+      {"another category counts as Workstation", "SERVER", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FakeSalesforce fake;
     auto client = loggedIn(fake);
-    EXPECT_FALSE(salesforce::pushTenant(*client, tenant(), c.db).value());
+    EXPECT_TRUE(push(*client, tenant(), {existing("r1", "t-1", c.category)}).ok());
 
     const std::vector<SentRequest> sent = fake.recordRequests();
-    ASSERT_EQ(sent.size(), 4u);
-    EXPECT_EQ(sent[0].method + " " + sent[0].url, "POST " + subscriptions);
-    EXPECT_EQ(sent[0].body, body(false, c.expectedAccount));
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_EQ(sent[0].method + " " + sent[0].url, "PATCH " + subscriptions + "r1");
+    EXPECT_EQ(sent[0].body, body(c.remainingIsServer));
     EXPECT_EQ(sent[1].method + " " + sent[1].url, "POST " + subscriptions);
-    EXPECT_EQ(sent[1].body, body(true, c.expectedAccount));
+    EXPECT_EQ(sent[1].body, body(!c.remainingIsServer, planAccount));
     EXPECT_EQ(sent[2].method + " " + sent[2].url, "GET " + subscriptions + "a01Cyb");
-    EXPECT_EQ(sent[3].method + " " + sent[3].url, "GET " + subscriptions + "a02Cyb");
   }
 }
 
@@ -161,8 +234,7 @@ TEST(PushTenantDeathTest, NoServerAmongTwoMatchesEndsTheRunWithoutRequests) {
   fake.traceRequests = true;
   const std::vector<SObject> db{existing("r1", "t-1", "server"),
                                 existing("r2", "t-1", "Workstation")};
-  EXPECT_EXIT(withStdoutOnStderr(
-                  [&] { support::endOnError(salesforce::pushTenant(*client, tenant(), db)); }),
+  EXPECT_EXIT(withStdoutOnStderr([&] { support::endOnError(push(*client, tenant(), db)); }),
               testing::ExitedWithCode(1),
               "^\\[FTAL\\] [0-9/ :]{16} Erreur dans la mise à jour de la workstation dans "
               "Salesforce avec l'ID : \n$");
@@ -187,8 +259,7 @@ TEST(PushTenantDeathTest, RefusedUpdatesEndTheRunNamingTheRecord) {
     const std::vector<SObject> db{existing("r1", "t-1", "Server"),
                                   existing("r2", "t-1", "Workstation")};
     // Both updates are sent whatever the first gave.
-    EXPECT_EXIT(withStdoutOnStderr(
-                    [&] { support::endOnError(salesforce::pushTenant(*client, tenant(), db)); }),
+    EXPECT_EXIT(withStdoutOnStderr([&] { support::endOnError(push(*client, tenant(), db)); }),
                 testing::ExitedWithCode(1),
                 "REQUEST PATCH [^\n]*/r2\n.*REQUEST PATCH [^\n]*/r1\n.*\\[FTAL\\] [0-9/ :]{16} "
                 "Erreur dans la mise à jour " +
@@ -196,12 +267,14 @@ TEST(PushTenantDeathTest, RefusedUpdatesEndTheRunNamingTheRecord) {
   }
 }
 
+// The lines of a refused create, as regular expressions.
+const std::string refusal = "\\[ERRO\\] [0-9/ :]{16} Erreur dans la creation de l'objet ";
+const std::string tenantPart =
+    " avec l'ExternalID :t-12024-03-03 09:05:07.25 \\+0200 CEST m=\\+12.500000000Acme & Co\n";
+const std::string fatal = "\\[FTAL\\] [0-9/ :]{16} Salesforce ne veut pas créer mon objet 🙄. "
+                          "Ok je sors... 🚪 🚶\n$";
+
 TEST(PushTenantDeathTest, RefusedCreateOrUnreadableNameEndsTheRun) {
-  const std::string refusal = "\\[ERRO\\] [0-9/ :]{16} Erreur dans la creation de l'objet ";
-  const std::string tenantPart =
-      " avec l'ExternalID :t-12024-03-03 09:05:07.25 \\+0200 CEST m=\\+12.500000000Acme & Co\n";
-  const std::string fatal = "\\[FTAL\\] [0-9/ :]{16} Salesforce ne veut pas créer mon objet 🙄. "
-                            "Ok je sors... 🚪 🚶\n$";
   struct Case {
     const char* name;
     std::set<int> refusedCreates;
@@ -223,8 +296,45 @@ TEST(PushTenantDeathTest, RefusedCreateOrUnreadableNameEndsTheRun) {
     fake.refusedCreates = c.refusedCreates;
     fake.unreadable = c.unreadable;
     fake.traceRequests = true;
-    EXPECT_EXIT(withStdoutOnStderr(
-                    [&] { support::endOnError(salesforce::pushTenant(*client, tenant(), {})); }),
+    EXPECT_EXIT(withStdoutOnStderr([&] { support::endOnError(push(*client, tenant(), {})); }),
+                testing::ExitedWithCode(1), c.expected);
+  }
+}
+
+TEST(PushTenantDeathTest, HealingEndsTheRunAtTheFirstRefusal) {
+  // Lines that are not a request: the client's diagnostic lines.
+  const std::string noRequest = "([^R\n][^\n]*\n)*";
+  struct Case {
+    const char* name;
+    std::set<std::string> refusedUpdates;
+    std::set<int> refusedCreates;
+    std::set<std::string> unreadable;
+    std::string expected;
+  } cases[] = {
+      {"update refused: nothing created",
+       {"r1"},
+       {},
+       {},
+       "REQUEST PATCH [^\n]*/r1\n" + noRequest +
+           "\\[FTAL\\] [0-9/ :]{16} Erreur dans la mise à jour de la workstation dans "
+           "Salesforce avec l'ID : r1\n$"},
+      {"create refused",
+       {},
+       {0},
+       {},
+       "REQUEST PATCH [^\n]*/r1\nREQUEST POST.*" + refusal + "Server" + tenantPart + fatal},
+      {"name unreadable", {}, {}, {"a01Cyb"}, "REQUEST GET[^\n]*/a01Cyb\n.*" + fatal},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeSalesforce fake;
+    auto client = loggedIn(fake);
+    fake.refusedUpdates = c.refusedUpdates;
+    fake.refusedCreates = c.refusedCreates;
+    fake.unreadable = c.unreadable;
+    fake.traceRequests = true;
+    const std::vector<SObject> db{existing("r1", "t-1", "Workstation")};
+    EXPECT_EXIT(withStdoutOnStderr([&] { support::endOnError(push(*client, tenant(), db)); }),
                 testing::ExitedWithCode(1), c.expected);
   }
 }

@@ -116,6 +116,37 @@ TEST(StartUp, LogLevelIsReadBeforeTheEnvFile) {
   EXPECT_EQ(silent.out, "");
 }
 
+TEST(StartUp, DefaultAccountMustBeASalesforceId) {
+  struct Case {
+    const char* name;
+    const char* value;
+    bool accepted;
+  } cases[] = {
+      {"15 characters", "0012p00002MLt0V", true},
+      {"18 characters", "001000000000042AAA", true},
+      {"14 characters", "0012p00002MLt0", false},
+      {"16 characters", "0012p00002MLt0VA", false},
+      {"punctuation", "0012p00002MLt0-AAT", false},
+      {"a space", "0012p00002MLt0 AAT", false},
+      {"a letter outside ASCII", "0012p00002MLt0VAé", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto env = allSettings;
+    env["SALESFORCE_DEFAULT_ACCOUNT_ID"] = c.value;
+    const ProcessResult result = runProgram(env);
+    EXPECT_EQ(result.exitCode, 1);
+    const std::regex refused(R"(\[INFO\] )" + stamp + R"( No \.env file to load\n)" +
+                             R"(\[FTAL\] )" + stamp +
+                             R"( La variable d'environnement 'SALESFORCE_DEFAULT_ACCOUNT_ID' )"
+                             R"(n'est pas un identifiant Salesforce \(15 ou 18 lettres et )"
+                             R"(chiffres\)\n)");
+    // An accepted value gets as far as the login, which the closed port refuses.
+    EXPECT_EQ(std::regex_match(result.out, refused), !c.accepted) << result.out;
+    EXPECT_EQ(result.out.find(c.value), std::string::npos) << result.out;
+  }
+}
+
 TEST(Terminal, TagsAreColouredOnlyOnATerminal) {
   const ProcessResult result = runProgram({}, "", /*terminal=*/true);
   EXPECT_EQ(result.exitCode, 1);

@@ -1,8 +1,9 @@
-#include "notifs/teams.hpp"
+#include "notifs/connector.hpp"
 
+#include <string_view>
+
+#include "notifs/webhook.hpp"
 #include "platform/json_write.hpp"
-#include "platform/run_log.hpp"
-#include "platform/url.hpp"
 
 namespace notifs {
 
@@ -27,6 +28,21 @@ Result<std::string> encode(const TeamsMessage& message) {
 
 } // namespace
 
+TeamsMessage connectorMessage(const ReportSummary& summary) {
+  std::string text;
+  text.reserve(320);
+  for (const Fact& count : summary.counts)
+    text += count.title + " : <b>" + count.value + "</b></br>";
+  text += "__________</br>";
+  std::string_view separator;
+  for (const Fact& time : summary.times) {
+    text += separator;
+    text += time.title + " : <i>" + time.value + "</i>";
+    separator = "</br>";
+  }
+  return {summary.title, std::move(text)};
+}
+
 Result<bool> postTeamsMessage(platform::Transport& transport, const TeamsMessage& message,
                               const std::string& url) {
   Result<std::string> body = encode(message);
@@ -39,12 +55,8 @@ Result<bool> postTeamsMessage(platform::Transport& transport, const TeamsMessage
   if (!response)
     return response.error();
   // A body that broke off is judged on the bytes read.
-  if (response->status < 200 || response->status > 299) {
-    platform::logMessage(
-        platform::Level::Error,
-        platform::refusedRequestLine("POST", platform::schemeAndHost(url), response->status));
-    platform::logMessage(platform::Level::Error, response->body);
-  }
+  if (!response->isSuccess())
+    logRefusal(url, *response);
   return response->body == "1";
 }
 

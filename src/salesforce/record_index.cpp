@@ -1,0 +1,46 @@
+#include "salesforce/record_index.hpp"
+
+#include <algorithm>
+#include <cstdint>
+
+namespace salesforce {
+
+std::string_view textField(const tallowmarsh::SObject& record, std::string_view field) {
+  const tallowmarsh::ValueMap& fields = record.fields();
+  const auto found = fields.find(field);
+  if (found == fields.end())
+    return {};
+  const std::string* text = found->second.as<std::string>();
+  return text != nullptr ? std::string_view(*text) : std::string_view();
+}
+
+std::optional<double> numberField(const tallowmarsh::SObject& record, std::string_view field) {
+  const tallowmarsh::ValueMap& fields = record.fields();
+  const auto found = fields.find(field);
+  if (found == fields.end())
+    return std::nullopt;
+  if (const double* number = found->second.as<double>())
+    return *number;
+  if (const std::int64_t* whole = found->second.as<std::int64_t>())
+    return static_cast<double>(*whole);
+  return std::nullopt;
+}
+
+RecordIndex::RecordIndex(const std::vector<tallowmarsh::SObject>& records,
+                         std::string_view externalIdField) {
+  entries_.reserve(records.size());
+  for (const tallowmarsh::SObject& record : records)
+    entries_.push_back({textField(record, externalIdField), &record});
+  // Stable: the records of one external id keep the order of the list.
+  std::stable_sort(entries_.begin(), entries_.end(),
+                   [](const Entry& a, const Entry& b) { return a.externalId < b.externalId; });
+}
+
+std::span<const RecordIndex::Entry> RecordIndex::find(std::string_view externalId) const {
+  const auto [first, last] =
+      std::equal_range(entries_.begin(), entries_.end(), Entry{externalId, nullptr},
+                       [](const Entry& a, const Entry& b) { return a.externalId < b.externalId; });
+  return {first, last};
+}
+
+} // namespace salesforce
