@@ -7,8 +7,8 @@
 
 namespace platform {
 
-/// Installs the handlers of SIGINT and SIGTERM. A second such signal ends the process
-/// at once, as if no handler had been installed.
+/// Installs the handlers of SIGINT and SIGTERM. The same signal a second time ends the
+/// process at once, as if no handler had been installed (a second Ctrl-C).
 void catchStopSignals();
 
 /// Records `signal` as the one that asked the run to stop; the first one recorded

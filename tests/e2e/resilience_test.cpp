@@ -152,7 +152,9 @@ TEST_F(ResilienceTest, TheWaitIsWhatRetryAfterAsks) {
     }
   });
   const RunResult run = runProgram();
+  box().onRequest({});
   ASSERT_EQ(run.exitStatus, 0) << run.describe();
+  const std::lock_guard lock(mutex);
   ASSERT_EQ(reports.size(), 2u);
   EXPECT_GE(reports[1] - reports[0], 1s);
   EXPECT_EQ(messagesTagged(run, "WARN"),
