@@ -18,7 +18,7 @@ test: build
 test-sanitize: deps
 	@cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DFLB_SANITIZE=ON >/dev/null
 	@cmake --build build-sanitize -j $(JOBS)
-	@ctest --test-dir build-sanitize --output-on-failure -j $(JOBS)
+	@ctest --test-dir build-sanitize -LE package --output-on-failure -j $(JOBS)
 
 demo: build
 	@scripts/demo

@@ -8,6 +8,8 @@ namespace flb {
 Command parseCommandLine(const std::vector<std::string_view>& arguments) {
   if (arguments.empty())
     return Command::Run;
+  if (arguments.size() == 1 && arguments[0] == "--dry-run")
+    return Command::DryRun;
   if (arguments.size() == 1 && arguments[0] == "--help")
     return Command::Help;
   if (arguments.size() == 1 && arguments[0] == "--version")
@@ -16,7 +18,7 @@ Command parseCommandLine(const std::vector<std::string_view>& arguments) {
 }
 
 std::string helpText() {
-  return std::string("Usage: ") + std::string(kAppName) + R"( [--help | --version]
+  return std::string("Usage: ") + std::string(kAppName) + R"( [--dry-run | --help | --version]
 
 Copies the inventory of a Sophos Central partner account into Salesforce and
 reports the run to a Microsoft Teams channel. One run logs in to Salesforce and
@@ -27,6 +29,10 @@ firewall, then posts a summary to the Teams webhook. Without an option the
 program does one such run and exits.
 
 Options:
+  --dry-run   log in, load, collect and match as a run does, then print what it
+              would write (one line per tenant and per firewall: create, update
+              or heal, the record ids, the quantities old -> new) and the counts
+              of the report; write nothing to Salesforce, post nothing to Teams
   --help      show this help and exit
   --version   show the version and exit
 

@@ -11,7 +11,8 @@
 
 int main(int argc, char* argv[]) {
   const std::vector<std::string_view> arguments(argv + std::min(argc, 1), argv + argc);
-  switch (flb::parseCommandLine(arguments)) {
+  const flb::Command command = flb::parseCommandLine(arguments);
+  switch (command) {
   case flb::Command::Help:
     std::cout << flb::helpText();
     return 0;
@@ -22,6 +23,7 @@ int main(int argc, char* argv[]) {
     std::cerr << flb::usageLine << '\n';
     return 2;
   case flb::Command::Run:
+  case flb::Command::DryRun:
     break;
   }
   const platform::Result<flb::Settings> settings = flb::startUp();
@@ -29,6 +31,7 @@ int main(int argc, char* argv[]) {
     flb::endRun(settings.error());
   platform::catchStopSignals();
   const std::unique_ptr<platform::Transport> transport = flb::makeTransport(*settings);
-  flb::runOnce(*settings, *transport);
+  flb::runOnce(*settings, *transport,
+               command == flb::Command::DryRun ? flb::RunMode::DryRun : flb::RunMode::Write);
   return 0;
 }

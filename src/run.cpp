@@ -1,11 +1,14 @@
 #include "run.hpp"
 
+#include <unistd.h>
+
 #include "notifs/report.hpp"
 #include "platform/interruption.hpp"
 #include "platform/retry.hpp"
 #include "platform/run_log.hpp"
 #include "platform/time.hpp"
 #include "salesforce/plan.hpp"
+#include "salesforce/plan_text.hpp"
 #include "salesforce/session.hpp"
 #include "salesforce/writer.hpp"
 #include "sophos/collect.hpp"
@@ -45,10 +48,21 @@ void plainLogLine(const std::string& line) {
   platform::plainLine(line);
 }
 
+/// What a dry run prints instead of writing: the plan, then the report's counts.
+void showPlan(const salesforce::WritePlan& plan, const notifs::Report& report) {
+  platform::writeAll(
+      STDOUT_FILENO,
+      salesforce::planText(plan) + "Objets externes : " + std::to_string(report.countOnExternal) +
+          "\nObjets ajoutés dans Salesforce : " + std::to_string(report.createdInSalesforce) +
+          "\nObjets mis à jour dans Salesforce : " + std::to_string(report.updatedInSalesforce) +
+          "\n");
+}
+
 /// The existing records; a failed query ends the run right after its error line,
 /// without a fatal line.
-salesforce::ExistingRecords loadOrEndRun(tallowmarsh::Client& client) {
-  Result<salesforce::ExistingRecords> loaded = salesforce::loadExistingRecords(client);
+salesforce::ExistingRecords loadOrEndRun(tallowmarsh::Client& client,
+                                         salesforce::LoadedFields fields) {
+  Result<salesforce::ExistingRecords> loaded = salesforce::loadExistingRecords(client, fields);
   if (!loaded) {
     endIfStopped();
     platform::logMessage(platform::Level::Error, loaded.error().message());
@@ -86,15 +100,21 @@ void endRun(const platform::Error& error) {
   platform::fatal(error.message());
 }
 
-void runOnce(const Settings& settings, platform::Transport& transport) {
+void runOnce(const Settings& settings, platform::Transport& transport, RunMode mode) {
+  const bool dryRun = mode == RunMode::DryRun;
   notifs::Report report;
   report.appName = std::string(kAppName);
   report.beginDate = platform::now();
   platform::logFormatted(platform::Level::Info, "Nouvelle execution pour %s", kAppName);
+  if (dryRun)
+    platform::logMessage(platform::Level::Info,
+                         "Essai à blanc : rien ne sera écrit dans Salesforce ni envoyé à Teams");
 
   const std::shared_ptr<tallowmarsh::Client> client =
       orEndRun(salesforce::logIn(transport, loginOf(settings), plainLogLine));
-  const salesforce::ExistingRecords existing = loadOrEndRun(*client);
+  const salesforce::ExistingRecords existing =
+      loadOrEndRun(*client, dryRun ? salesforce::LoadedFields::WithQuantities
+                                   : salesforce::LoadedFields::ForWriting);
 
   const inventory::Inventory collected =
       orEndRun(sophos::collectInventory(transport, settings.sophosId, settings.sophosSecret));
@@ -106,7 +126,10 @@ void runOnce(const Settings& settings, platform::Transport& transport) {
       static_cast<std::int64_t>(collected.tenants.size() + collected.firewalls.size());
   report.updatedInSalesforce = counts.updated;
   report.createdInSalesforce = counts.created;
-  writeAndReport(*client, plan, report, transport, settings);
+  if (dryRun)
+    showPlan(plan, report);
+  else
+    writeAndReport(*client, plan, report, transport, settings);
   platform::logFormatted(
       platform::Level::Info, "Traitement terminé en %s pour %s",
       platform::durationText(platform::elapsed(report.beginDate, platform::now())), kAppName);

@@ -12,10 +12,16 @@ namespace flb {
 /// The transport of a run: libcurl with the settings' time-out, inside the retries.
 std::unique_ptr<platform::Transport> makeTransport(const Settings& settings);
 
+/// What a run does once it has matched the inventory against Salesforce.
+enum class RunMode {
+  Write,  ///< writes the records and posts the report
+  DryRun, ///< prints the plan and the report's counts instead; writes and posts nothing
+};
+
 /// Performs one run over `transport`. Returns after a complete run; a failure writes the
 /// run's last line and ends the process with status 1, or 128 + the signal when SIGINT or
 /// SIGTERM stopped the run (then no report is sent).
-void runOnce(const Settings& settings, platform::Transport& transport);
+void runOnce(const Settings& settings, platform::Transport& transport, RunMode mode);
 
 /// Ends the process for `error`: its text as the fatal line, exit status 1; after SIGINT
 /// or SIGTERM, a fatal line naming the signal instead, exit status 128 + the signal.

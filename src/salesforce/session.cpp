@@ -18,9 +18,10 @@ Result<std::shared_ptr<tallowmarsh::Client>> logIn(platform::Transport& transpor
   return client;
 }
 
-Result<ExistingRecords> loadExistingRecords(tallowmarsh::Client& client) {
+Result<ExistingRecords> loadExistingRecords(tallowmarsh::Client& client, LoadedFields fields) {
   const std::string subscriptions =
-      "SELECT Name, Id, ExternalId__c, Compte__c, Categorie__c FROM " +
+      std::string("SELECT Name, Id, ExternalId__c, Compte__c, Categorie__c") +
+      (fields == LoadedFields::WithQuantities ? ", Quantite__c" : "") + " FROM " +
       std::string(kSubscriptionObject);
   const std::string firewalls =
       "SELECT Name, Id, ExternalId__c, Compte__c FROM " + std::string(kFirewallObject);

@@ -39,9 +39,16 @@ struct ExistingRecords {
   std::vector<tallowmarsh::SObject> firewalls;
 };
 
+/// The fields loaded with the existing records.
+enum class LoadedFields {
+  ForWriting,     ///< those that matching needs
+  WithQuantities, ///< those, and the subscriptions' "Quantite__c", for a dry run to show
+};
+
 /// Runs the two queries on two threads at once and waits for both; the first failed
 /// query's error when one fails (the subscriptions' first).
-platform::Result<ExistingRecords> loadExistingRecords(tallowmarsh::Client& client);
+platform::Result<ExistingRecords>
+loadExistingRecords(tallowmarsh::Client& client, LoadedFields fields = LoadedFields::ForWriting);
 
 /// The records of every batch of `soql`, in order. A failed batch is an error whose text
 /// names the query: "Erreur '...' pendant la requete : ...".

@@ -9,7 +9,7 @@
 namespace e2e {
 namespace {
 
-constexpr const char* usageLine = "usage: fleetledgerbridge [--help | --version]\n";
+constexpr const char* usageLine = "usage: fleetledgerbridge [--dry-run | --help | --version]\n";
 
 /// The variables that .env.example documents, commented-out ones included.
 std::vector<std::string> documentedVariables() {
@@ -35,7 +35,11 @@ struct CommandLineCase {
 TEST_F(E2eTest, CommandLineOptionsAnswerWithoutAnyRequest) {
   const std::string version = std::string(FLB_VERSION);
   const std::vector<CommandLineCase> cases{
-      {"help", {"--help"}, 0, R"(Usage: fleetledgerbridge \[--help \| --version\]\n[\s\S]+)", ""},
+      {"help",
+       {"--help"},
+       0,
+       R"(Usage: fleetledgerbridge \[--dry-run \| --help \| --version\]\n[\s\S]+)",
+       ""},
       {"version",
        {"--version"},
        0,
@@ -47,6 +51,7 @@ TEST_F(E2eTest, CommandLineOptionsAnswerWithoutAnyRequest) {
       {"empty argument", {""}, 2, "", usageLine},
       {"option with a value", {"--version=2"}, 2, "", usageLine},
       {"two options", {"--help", "--version"}, 2, "", usageLine},
+      {"dry run with another option", {"--dry-run", "--help"}, 2, "", usageLine},
       {"option after an argument", {"x", "--help"}, 2, "", usageLine},
   };
   startSandbox(baseScenario());

@@ -1,7 +1,7 @@
 // The Salesforce metadata under salesforce/ against what the real program does: the
-// demo scenario runs against the sandbox, and every field named in a query or written
-// in a record body must be defined there, with a type that takes the value sent, and be
-// granted by the integration permission set.
+// demo scenario runs against the sandbox, for real and dry, and every field named in a
+// query or written in a record body must be defined there, with a type that takes the value sent,
+// and be granted by the integration permission set.
 
 #include <cmath>
 #include <set>
@@ -266,12 +266,17 @@ TEST_F(E2eTest, SalesforceMetadataDefinesEveryFieldTheJobSelectsOrWrites) {
   const sandbox::Scenario demo = sandbox::loadScenario(
       (std::filesystem::path(FLB_SOURCE_DIR) / "sandbox/scenarios/demo.json").string());
   startSandbox(demo);
-  const RunResult run = runProgram({{"SOPHOS_SECRET", demo.sophos.clientSecret},
-                                    {"SALESFORCE_USER", demo.salesforce.username},
-                                    {"SALESFORCE_PWD", demo.salesforce.password},
-                                    {"SALESFORCE_SECURITY_TOKEN", demo.salesforce.securityToken},
-                                    {"TEAMS_URL", "https://" + demo.teams.host + demo.teams.path}});
+  const std::map<std::string, std::string> settings{
+      {"SOPHOS_SECRET", demo.sophos.clientSecret},
+      {"SALESFORCE_USER", demo.salesforce.username},
+      {"SALESFORCE_PWD", demo.salesforce.password},
+      {"SALESFORCE_SECURITY_TOKEN", demo.salesforce.securityToken},
+      {"TEAMS_URL", "https://" + demo.teams.host + demo.teams.path}};
+  const RunResult run = runProgram(settings);
   ASSERT_EQ(run.exitStatus, 0) << run.describe();
+  // A dry run selects more than a run does.
+  const RunResult dryRun = runProgram(settings, {"--dry-run"});
+  ASSERT_EQ(dryRun.exitStatus, 0) << dryRun.describe();
 
   const std::map<std::string, ObjectUse> uses =
       usesOf(box().requests(), demo.salesforce.instanceHost);
