@@ -29,10 +29,10 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION admin)
-# dpkg-shlibdeps derives the runtime dependencies (libcurl4, libsimdjson14,
-# libpugixml1v5, libc6...) from the libraries the binary links. The TLS library and
-# the trust store are reached through libcurl: named here, as the program relies on
-# OpenSSL's certificate variables and on the system's certificates.
+# dpkg-shlibdeps derives the runtime dependencies (libcurl4, libssl3 for libcrypto,
+# libsimdjson14, libpugixml1v5, libc6...) from the libraries the binary links. libssl3
+# is named here too, as libcurl's TLS goes through it and the program relies on
+# OpenSSL's certificate variables; the trust store comes with ca-certificates.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "libssl3, ca-certificates")
 include(CPack)

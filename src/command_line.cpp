@@ -43,15 +43,29 @@ directory (a variable already set in the environment wins over the file):
          std::string(kDefaultLogLevel) + R"(; read from the environment only)
   SOPHOS_ID                  Sophos Central API client id (required)
   SOPHOS_SECRET              Sophos Central API client secret (required)
-  SALESFORCE_URL             Salesforce login address
+  SALESFORCE_URL             Salesforce login address, the org's My Domain
+                             address for the client credentials flow
                              (default: )" +
          std::string(kDefaultSalesforceUrl) + R"()
   SALESFORCE_API_VERSION     Salesforce API version (default: )" +
          std::string(kDefaultApiVersion) + R"()
-  SALESFORCE_CLIENT_ID       client name sent with the Salesforce login (required)
-  SALESFORCE_USER            Salesforce user name (required)
-  SALESFORCE_PWD             Salesforce password (required)
-  SALESFORCE_SECURITY_TOKEN  Salesforce security token (required)
+  SALESFORCE_CONSUMER_KEY    consumer key of the External Client App; with
+                             SALESFORCE_CONSUMER_SECRET: OAuth client credentials
+                             flow; with SALESFORCE_JWT_KEY_FILE: OAuth JWT bearer
+                             flow; unset: password login
+  SALESFORCE_CONSUMER_SECRET consumer secret of the app (client credentials)
+  SALESFORCE_JWT_KEY_FILE    PEM file of the RSA private key whose certificate
+                             the app holds (JWT bearer)
+  SALESFORCE_JWT_AUDIENCE    audience of the JWT assertion (default:
+                             https://test.salesforce.com for test.salesforce.com
+                             and sandbox orgs, else https://login.salesforce.com)
+  SALESFORCE_CLIENT_ID       client name sent with the password login (required
+                             for it)
+  SALESFORCE_USER            Salesforce user name (required for the password
+                             login and the JWT bearer flow)
+  SALESFORCE_PWD             Salesforce password (required for the password login)
+  SALESFORCE_SECURITY_TOKEN  Salesforce security token (required for the
+                             password login)
   SALESFORCE_DEFAULT_ACCOUNT_ID (default: )" +
          std::string(kDefaultAccountId) + R"()
                              the account (Compte__c) of every new record, a

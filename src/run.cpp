@@ -39,8 +39,8 @@ void orEndRun(const Result<void>& result) {
 }
 
 salesforce::Login loginOf(const Settings& settings) {
-  return {settings.salesforceUrl,  settings.salesforceClientId, settings.salesforceApiVersion,
-          settings.salesforceUser, settings.salesforcePassword, settings.salesforceSecurityToken};
+  return {settings.salesforceUrl, settings.salesforceClientId, settings.salesforceApiVersion,
+          settings.salesforceLogin};
 }
 
 /// The Salesforce client's diagnostic lines go to the run log's plain lines.

@@ -6,20 +6,23 @@
 #include <optional>
 
 #include "platform/env_file.hpp"
+#include "platform/rsa_signature.hpp"
 #include "platform/run_log.hpp"
 
 namespace flb {
 
+using platform::Error;
+using platform::ErrorKind;
 using platform::Result;
 
-platform::Result<std::string> parseEnv(const std::string& keyName, std::string_view defaultValue) {
+Result<std::string> parseEnv(const std::string& keyName, std::string_view defaultValue) {
   const char* value = std::getenv(keyName.c_str());
   if (value != nullptr && *value != '\0')
     return std::string(value);
   if (!defaultValue.empty())
     return std::string(defaultValue);
-  return platform::Error(platform::ErrorKind::Invalid,
-                         "La variable d'environnement '" + keyName + "' n'est pas définie");
+  return Error(ErrorKind::Invalid,
+               "La variable d'environnement '" + keyName + "' n'est pas définie");
 }
 
 bool isSalesforceId(std::string_view text) {
@@ -31,13 +34,115 @@ bool isSalesforceId(std::string_view text) {
 
 namespace {
 
+struct Entry {
+  const char* name;
+  std::string_view defaultValue;
+  std::string* value;
+};
+
+// Reads the entries in their order: the first one missing is the one named.
+Result<void> readAll(std::initializer_list<Entry> entries) {
+  for (const Entry& entry : entries) {
+    Result<std::string> value = parseEnv(entry.name, entry.defaultValue);
+    if (!value)
+      return value.error();
+    *entry.value = std::move(value).value();
+  }
+  return {};
+}
+
+// The value of a variable that may stay unset: empty when unset.
+std::string optionalEnv(const char* name) {
+  const char* value = std::getenv(name);
+  return value == nullptr ? std::string() : std::string(value);
+}
+
+Error invalid(std::string message) {
+  return Error(ErrorKind::Invalid, std::move(message));
+}
+
+// The variables of the Salesforce login as read, before their forms are checked.
+struct LoginVariables {
+  std::string consumerKey;
+  std::string consumerSecret;
+  std::string keyFile;
+  std::string user;
+  tallowmarsh::PasswordLogin password;
+};
+
+// The variables that the consumer key, the consumer secret and the key file require.
+Result<LoginVariables> readLoginVariables(Settings& settings) {
+  LoginVariables login{optionalEnv("SALESFORCE_CONSUMER_KEY"),
+                       optionalEnv("SALESFORCE_CONSUMER_SECRET"),
+                       optionalEnv("SALESFORCE_JWT_KEY_FILE"),
+                       {},
+                       {}};
+  const bool secret = !login.consumerSecret.empty();
+  const bool keyFile = !login.keyFile.empty();
+  if (login.consumerKey.empty()) {
+    if (secret || keyFile)
+      return parseEnv("SALESFORCE_CONSUMER_KEY", "").error();
+    if (Result<void> read =
+            readAll({{"SALESFORCE_CLIENT_ID", "", &settings.salesforceClientId},
+                     {"SALESFORCE_USER", "", &login.password.username},
+                     {"SALESFORCE_PWD", "", &login.password.password},
+                     {"SALESFORCE_SECURITY_TOKEN", "", &login.password.securityToken}});
+        !read)
+      return read.error();
+    return login;
+  }
+  if (!secret && !keyFile)
+    return invalid("La variable d'environnement 'SALESFORCE_CONSUMER_SECRET' ou "
+                   "'SALESFORCE_JWT_KEY_FILE' doit accompagner 'SALESFORCE_CONSUMER_KEY'");
+  if (secret && keyFile)
+    return invalid("Les variables d'environnement 'SALESFORCE_CONSUMER_SECRET' et "
+                   "'SALESFORCE_JWT_KEY_FILE' s'excluent : une seule connexion à Salesforce");
+  if (keyFile)
+    if (Result<void> read = readAll({{"SALESFORCE_USER", "", &login.user}}); !read)
+      return read.error();
+  return login;
+}
+
+Result<platform::RsaPrivateKey> readJwtKey(const std::string& path) {
+  const std::optional<std::string> pem = platform::readWholeFile(path);
+  if (!pem)
+    return invalid(
+        "Le fichier '" + path +
+        "' de la variable d'environnement 'SALESFORCE_JWT_KEY_FILE' ne peut pas être lu");
+  Result<platform::RsaPrivateKey> key = platform::RsaPrivateKey::fromPem(*pem);
+  if (!key)
+    return invalid("Le fichier '" + path +
+                   "' de la variable d'environnement 'SALESFORCE_JWT_KEY_FILE' ne contient pas "
+                   "de clé privée RSA non chiffrée");
+  return key;
+}
+
+// The login of the variables, once their forms are checked.
+Result<tallowmarsh::LoginMethod> loginMethod(LoginVariables login, const std::string& url) {
+  if (login.consumerKey.empty())
+    return tallowmarsh::LoginMethod(std::move(login.password));
+  if (login.keyFile.empty()) {
+    if (tallowmarsh::isSharedLoginServer(url))
+      return invalid("La variable d'environnement 'SALESFORCE_URL' doit donner l'adresse My "
+                     "Domain de l'org (https://<domaine>.my.salesforce.com) pour le flux client "
+                     "credentials");
+    return tallowmarsh::LoginMethod(tallowmarsh::ClientCredentialsLogin{
+        std::move(login.consumerKey), std::move(login.consumerSecret)});
+  }
+  Result<platform::RsaPrivateKey> key = readJwtKey(login.keyFile);
+  if (!key)
+    return key.error();
+  return tallowmarsh::LoginMethod(
+      tallowmarsh::JwtBearerLogin{std::move(login.consumerKey), std::move(login.user),
+                                  std::move(key).value(), optionalEnv("SALESFORCE_JWT_AUDIENCE")});
+}
+
 /// TEAMS_FORMAT; unset or empty means auto.
 Result<notifs::TeamsFormat> readTeamsFormat() {
   const std::optional<notifs::TeamsFormat> format =
       notifs::parseTeamsFormat(parseEnv("TEAMS_FORMAT", kDefaultTeamsFormat).value());
   if (!format)
-    return platform::Error(
-        platform::ErrorKind::Invalid,
+    return invalid(
         "La variable d'environnement 'TEAMS_FORMAT' doit valoir auto, workflows ou connector");
   return *format;
 }
@@ -65,36 +170,32 @@ Result<Settings> startUp() {
   if (!platform::loadEnvFile(".env"))
     platform::logMessage(platform::Level::Info, "No .env file to load");
 
-  struct Entry {
-    const char* name;
-    std::string_view defaultValue;
-    std::string Settings::*field;
-  };
-  // Read in this order: the first missing one is the one named.
-  const Entry entries[] = {
-      {"SOPHOS_ID", "", &Settings::sophosId},
-      {"SOPHOS_SECRET", "", &Settings::sophosSecret},
-      {"SALESFORCE_URL", kDefaultSalesforceUrl, &Settings::salesforceUrl},
-      {"SALESFORCE_API_VERSION", kDefaultApiVersion, &Settings::salesforceApiVersion},
-      {"SALESFORCE_CLIENT_ID", "", &Settings::salesforceClientId},
-      {"SALESFORCE_USER", "", &Settings::salesforceUser},
-      {"SALESFORCE_PWD", "", &Settings::salesforcePassword},
-      {"SALESFORCE_SECURITY_TOKEN", "", &Settings::salesforceSecurityToken},
-      {"SALESFORCE_DEFAULT_ACCOUNT_ID", kDefaultAccountId, &Settings::salesforceDefaultAccountId},
-      {"TEAMS_URL", "", &Settings::teamsUrl},
-  };
   Settings settings;
-  for (const Entry& entry : entries) {
-    Result<std::string> value = parseEnv(entry.name, entry.defaultValue);
-    if (!value)
-      return value.error();
-    settings.*entry.field = std::move(value).value();
-  }
+  if (Result<void> read =
+          readAll({{"SOPHOS_ID", "", &settings.sophosId},
+                   {"SOPHOS_SECRET", "", &settings.sophosSecret},
+                   {"SALESFORCE_URL", kDefaultSalesforceUrl, &settings.salesforceUrl},
+                   {"SALESFORCE_API_VERSION", kDefaultApiVersion, &settings.salesforceApiVersion}});
+      !read)
+    return read.error();
+  Result<LoginVariables> login = readLoginVariables(settings);
+  if (!login)
+    return login.error();
+  if (Result<void> read = readAll({{"SALESFORCE_DEFAULT_ACCOUNT_ID", kDefaultAccountId,
+                                    &settings.salesforceDefaultAccountId},
+                                   {"TEAMS_URL", "", &settings.teamsUrl}});
+      !read)
+    return read.error();
+
+  Result<tallowmarsh::LoginMethod> method =
+      loginMethod(std::move(login).value(), settings.salesforceUrl);
+  if (!method)
+    return method.error();
+  settings.salesforceLogin = std::move(method).value();
   // The value is not repeated: a secret pasted on the wrong line must not reach the log.
   if (!isSalesforceId(settings.salesforceDefaultAccountId))
-    return platform::Error(platform::ErrorKind::Invalid,
-                           "La variable d'environnement 'SALESFORCE_DEFAULT_ACCOUNT_ID' n'est pas "
-                           "un identifiant Salesforce (15 ou 18 lettres et chiffres)");
+    return invalid("La variable d'environnement 'SALESFORCE_DEFAULT_ACCOUNT_ID' n'est pas "
+                   "un identifiant Salesforce (15 ou 18 lettres et chiffres)");
   Result<notifs::TeamsFormat> teamsFormat = readTeamsFormat();
   if (!teamsFormat)
     return teamsFormat.error();

@@ -7,6 +7,7 @@
 
 #include "notifs/format.hpp"
 #include "platform/result.hpp"
+#include "tallowmarsh/login.hpp"
 
 namespace flb {
 
@@ -35,10 +36,8 @@ struct Settings {
   std::string sophosSecret;
   std::string salesforceUrl;
   std::string salesforceApiVersion;
-  std::string salesforceClientId;
-  std::string salesforceUser;
-  std::string salesforcePassword;
-  std::string salesforceSecurityToken;
+  std::string salesforceClientId; ///< sent with the password login only
+  tallowmarsh::LoginMethod salesforceLogin;
   std::string salesforceDefaultAccountId;
   std::string teamsUrl;
   notifs::TeamsFormat teamsFormat = notifs::TeamsFormat::Auto;
@@ -58,9 +57,20 @@ bool isSalesforceId(std::string_view text);
 /// variable.
 platform::Result<int> parseWholeNumber(const std::string& keyName, int defaultValue, int least);
 
-/// Sets the log level, loads ".env" of the working directory, reads the settings.
-/// The first missing required setting is an error; the later ones are not read. Then
-/// a setting of the wrong form is an error naming its variable.
+/// Sets the log level, loads ".env" of the working directory, then reads the settings in
+/// this order and returns the first problem met as an error (the later ones are not
+/// looked at). First the variables that must be set:
+/// 1. SOPHOS_ID, SOPHOS_SECRET, SALESFORCE_URL, SALESFORCE_API_VERSION;
+/// 2. the Salesforce login that SALESFORCE_CONSUMER_KEY, SALESFORCE_CONSUMER_SECRET and
+///    SALESFORCE_JWT_KEY_FILE choose: none of them, the password login and its
+///    SALESFORCE_CLIENT_ID, SALESFORCE_USER, SALESFORCE_PWD, SALESFORCE_SECURITY_TOKEN;
+///    key and secret, the client credentials flow; key and key file, the JWT bearer flow
+///    and its SALESFORCE_USER. A secret or key file without key, or a key with neither or
+///    both, is a problem;
+/// 3. SALESFORCE_DEFAULT_ACCOUNT_ID, TEAMS_URL.
+/// Then the settings of the wrong form: SALESFORCE_URL not a My Domain address (client
+/// credentials), a SALESFORCE_JWT_KEY_FILE that cannot be read or holds no RSA private
+/// key, SALESFORCE_DEFAULT_ACCOUNT_ID, TEAMS_FORMAT, HTTP_TIMEOUT, HTTP_RETRIES.
 platform::Result<Settings> startUp();
 
 } // namespace flb

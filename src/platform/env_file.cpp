@@ -172,7 +172,17 @@ size_t separatorOf(std::string_view line) {
   return equals;
 }
 
-// The whole file, or nullopt when it cannot be opened or read (a directory included).
+std::set<std::string> namesInEnvironment() {
+  std::set<std::string> names;
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    const std::string_view text(*entry);
+    names.emplace(text.substr(0, text.find('=')));
+  }
+  return names;
+}
+
+} // namespace
+
 std::optional<std::string> readWholeFile(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0)
@@ -187,17 +197,6 @@ std::optional<std::string> readWholeFile(const std::string& path) {
     return std::nullopt;
   return content;
 }
-
-std::set<std::string> namesInEnvironment() {
-  std::set<std::string> names;
-  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
-    const std::string_view text(*entry);
-    names.emplace(text.substr(0, text.find('=')));
-  }
-  return names;
-}
-
-} // namespace
 
 std::optional<EnvEntries> parseEnvFile(std::string_view content) {
   EnvEntries entries;

@@ -1,6 +1,7 @@
 #include "platform/text.hpp"
 
 #include <algorithm>
+#include <cstdint>
 
 #include <unistd.h>
 
@@ -26,6 +27,26 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b) {
 
 bool startsWithIgnoringCase(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() && equalsIgnoringCase(text.substr(0, prefix.size()), prefix);
+}
+
+std::string base64UrlEncode(std::string_view bytes) {
+  static constexpr std::string_view kAlphabet =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+  std::string encoded;
+  encoded.reserve((bytes.size() * 4 + 2) / 3);
+  std::uint32_t bits = 0;
+  int bitCount = 0;
+  for (const char c : bytes) {
+    bits = (bits << 8) | static_cast<unsigned char>(c);
+    bitCount += 8;
+    while (bitCount >= 6) {
+      bitCount -= 6;
+      encoded += kAlphabet[(bits >> bitCount) & 0x3F];
+    }
+  }
+  if (bitCount > 0)
+    encoded += kAlphabet[(bits << (6 - bitCount)) & 0x3F];
+  return encoded;
 }
 
 std::string byteList(std::string_view bytes) {

@@ -2,19 +2,33 @@
 
 #include <thread>
 
+#include "platform/url.hpp"
+
 namespace salesforce {
 
 using platform::Error;
 using platform::Result;
 
+namespace {
+
+// Who the failed login was for, as the operator knows it.
+std::string loginName(const Login& login) {
+  if (const auto* password = std::get_if<tallowmarsh::PasswordLogin>(&login.method))
+    return password->username;
+  if (const auto* jwt = std::get_if<tallowmarsh::JwtBearerLogin>(&login.method))
+    return jwt->username;
+  return platform::schemeAndHost(login.url);
+}
+
+} // namespace
+
 Result<std::shared_ptr<tallowmarsh::Client>> logIn(platform::Transport& transport,
                                                    const Login& login, tallowmarsh::LogSink log) {
   std::shared_ptr<tallowmarsh::Client> client = tallowmarsh::makeClient(
       transport, login.url, login.clientId, login.apiVersion, std::move(log));
-  if (const Result<void> loggedIn =
-          client->loginPassword(login.user, login.password, login.securityToken);
-      !loggedIn)
-    return Error(loggedIn.error().kind(), "Erreur à l'authentification pour '" + login.user + "'");
+  if (const Result<void> loggedIn = client->logIn(login.method); !loggedIn)
+    return Error(loggedIn.error().kind(),
+                 "Erreur à l'authentification pour '" + loginName(login) + "'");
   return client;
 }
 

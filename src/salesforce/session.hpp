@@ -18,18 +18,17 @@ inline constexpr std::string_view kSubscriptionObject = "Cybersecurity_Software_
 /// The firewall records (one per firewall).
 inline constexpr std::string_view kFirewallObject = "Sophos_Firewall__c";
 
-/// Where and as whom the run logs in.
+/// Where and how the run logs in.
 struct Login {
   std::string url;
-  std::string clientId;
+  std::string clientId; ///< sent with the SOAP password login
   std::string apiVersion;
-  std::string user;
-  std::string password;
-  std::string securityToken;
+  tallowmarsh::LoginMethod method;
 };
 
 /// A logged-in session over `transport`, its diagnostic lines going to `log`. A refused
-/// login is an error naming the user ("Erreur à l'authentification pour '...'").
+/// login is an error naming the user, or for the client credentials flow (which has none)
+/// the org's address: "Erreur à l'authentification pour '...'".
 platform::Result<std::shared_ptr<tallowmarsh::Client>>
 logIn(platform::Transport& transport, const Login& login, tallowmarsh::LogSink log);
 

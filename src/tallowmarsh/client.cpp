@@ -1,6 +1,7 @@
 #include "tallowmarsh/client.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <mutex>
 
 #include "platform/http.hpp"
@@ -15,6 +16,7 @@ namespace tallowmarsh {
 namespace {
 
 constexpr std::string_view kTag = "[tallowmarsh]";
+constexpr std::string_view kJwtBearerGrant = "urn:ietf:params:oauth:grant-type:jwt-bearer";
 
 // The five replacements of XML text escaping, in one left-to-right pass.
 std::string escapeXml(std::string_view text) {
@@ -72,6 +74,31 @@ std::string loginBody(std::string_view clientID, std::string_view username,
 </env:Envelope>)";
 }
 
+// What Salesforce answers at /services/oauth2/token, granted or refused.
+struct TokenAnswer {
+  std::string accessToken;
+  std::string instanceUrl;
+  std::string error;
+  std::string errorDescription;
+
+  static const platform::json::Fields<TokenAnswer>& jsonFields() {
+    static const platform::json::Fields<TokenAnswer> fields{
+        {"access_token", &TokenAnswer::accessToken},
+        {"instance_url", &TokenAnswer::instanceUrl},
+        {"error", &TokenAnswer::error},
+        {"error_description", &TokenAnswer::errorDescription},
+    };
+    return fields;
+  }
+};
+
+// A session that Salesforce ended (time-out, logout, password change): logging in again
+// gives a new one.
+bool isExpiredSession(const platform::Response& response) {
+  return response.status == 401 &&
+         parseSalesforceError(response.status, response.body).code() == "INVALID_SESSION_ID";
+}
+
 // The body of a query response; records are decoded as any values and checked after.
 struct QueryWire {
   std::int64_t totalSize = 0;
@@ -125,12 +152,75 @@ void Client::log(std::initializer_list<std::string_view> parts) const {
   log_(line);
 }
 
+Result<void> Client::logIn(LoginMethod method) {
+  std::lock_guard renewalLock(renewalMutex_);
+  if (const Result<void> loggedIn = logInWith(method); !loggedIn)
+    return loggedIn;
+  loginMethod_ = std::move(method);
+  return {};
+}
+
 Result<void> Client::loginPassword(std::string_view username, std::string_view password,
                                    std::string_view token) {
+  return logIn(PasswordLogin{std::string(username), std::string(password), std::string(token)});
+}
+
+Result<void> Client::logInWith(const LoginMethod& method) {
+  Result<Session> session = openSession(method);
+  if (!session)
+    return session.error();
+  const Result<std::string> instanceUrl = parseHost(session->instanceUrl);
+  if (!instanceUrl) {
+    log({kTag, "error occurred parsing login response,", instanceUrl.error().message()});
+    return instanceUrl.error();
+  }
+  {
+    std::unique_lock lock(mutex_);
+    sessionId_ = std::move(session->id);
+    instanceUrl_ = *instanceUrl;
+    user_ = session->user;
+  }
+  // The OAuth flows name no user or only the one configured: the host says which org.
+  const std::string instanceHost =
+      platform::parseUrl(*instanceUrl).value_or(platform::UrlParts{}).host;
+  if (std::holds_alternative<PasswordLogin>(method))
+    log({kTag, "User", session->user.name, "authenticated."});
+  else if (std::holds_alternative<ClientCredentialsLogin>(method))
+    log({kTag, "Authenticated by the OAuth client credentials flow on", instanceHost + "."});
+  else
+    log({kTag, "User", session->user.name, "authenticated by the OAuth JWT bearer flow on",
+         instanceHost + "."});
+  return {};
+}
+
+Result<Client::Session> Client::openSession(const LoginMethod& method) {
+  if (const auto* password = std::get_if<PasswordLogin>(&method))
+    return passwordSession(*password);
+  if (const auto* app = std::get_if<ClientCredentialsLogin>(&method)) {
+    return tokenSession({{"grant_type", "client_credentials"},
+                         {"client_id", app->consumerKey},
+                         {"client_secret", app->consumerSecret}});
+  }
+  const auto& jwt = std::get<JwtBearerLogin>(method);
+  const Result<std::string> assertion =
+      jwtBearerAssertion(jwt, jwt.audience.empty() ? defaultJwtAudience(baseUrl()) : jwt.audience,
+                         std::chrono::system_clock::now());
+  if (!assertion) {
+    log({kTag, "error occurred creating request,", assertion.error().message()});
+    return assertion.error();
+  }
+  Result<Session> session =
+      tokenSession({{"grant_type", std::string(kJwtBearerGrant)}, {"assertion", *assertion}});
+  if (session)
+    session->user.name = jwt.username;
+  return session;
+}
+
+Result<Client::Session> Client::passwordSession(const PasswordLogin& login) {
   platform::Request request;
   request.method = "POST";
   request.url = baseUrl() + "/services/Soap/u/" + apiVersion();
-  request.body = loginBody(clientId(), username, password, token);
+  request.body = loginBody(clientId(), login.username, login.password, login.securityToken);
   // Only a URL that does not parse stops the request here; one without scheme or host
   // is refused by the transport when it is sent.
   if (const Result<void> check = platform::checkRequest(request);
@@ -172,21 +262,68 @@ Result<void> Client::loginPassword(std::string_view username, std::string_view p
   const auto userInfoText = [&](std::string_view name) {
     return document->textAt({"Body", "loginResponse", "result", "userInfo", name});
   };
-  const User user{resultText("userId"), userInfoText("userName"), userInfoText("userFullName"),
-                  userInfoText("userEmail")};
-  const Result<std::string> instanceUrl = parseHost(resultText("serverUrl"));
-  if (!instanceUrl) {
-    log({kTag, "error occurred parsing login response,", instanceUrl.error().message()});
-    return instanceUrl.error();
+  return Session{resultText("sessionId"), resultText("serverUrl"),
+                 User{resultText("userId"), userInfoText("userName"), userInfoText("userFullName"),
+                      userInfoText("userEmail")}};
+}
+
+// The token endpoint's answers are never written out: a granted one holds the access
+// token, and only `error` and `error_description` of a refusal are Salesforce's words.
+Result<Client::Session>
+Client::tokenSession(std::vector<std::pair<std::string, std::string>> form) {
+  platform::Request request;
+  request.method = "POST";
+  request.url = baseUrl() + "/services/oauth2/token";
+  request.body = platform::formEncode(std::move(form));
+  request.setHeader("Content-Type", "application/x-www-form-urlencoded");
+  request.setHeader("Accept", "application/json");
+
+  const Result<platform::Response> response = platform::sendChecked(transport_, request);
+  if (!response) {
+    log({kTag,
+         response.error().kind() == ErrorKind::Invalid ? "error occurred creating request,"
+                                                       : "error occurred submitting request,",
+         response.error().message()});
+    return response.error();
   }
-  {
-    std::unique_lock lock(mutex_);
-    sessionId_ = resultText("sessionId");
-    instanceUrl_ = *instanceUrl;
-    user_ = user;
+  TokenAnswer answer;
+  const Result<void> decoded = platform::json::decode(response->body, answer);
+  if (response->status != 200) {
+    std::string refusal = "token request refused, " + std::to_string(response->status);
+    if (!answer.error.empty())
+      refusal += " " + answer.error + ": " + answer.errorDescription;
+    log({kTag, refusal});
+    return Error(ErrorKind::Refused, std::move(refusal), response->status, answer.error);
   }
-  log({kTag, "User", user.name, "authenticated."});
-  return {};
+  if (response->outcome == platform::Response::Outcome::BrokenBody) {
+    log({kTag, "error occurred reading response data,", response->error});
+    return Error(ErrorKind::Transport, response->error);
+  }
+  if (!decoded) {
+    log({kTag, "error occurred parsing token response,", decoded.error().message()});
+    return decoded.error();
+  }
+  const std::optional<platform::UrlParts> instance = platform::parseUrl(answer.instanceUrl);
+  if (answer.accessToken.empty() || !instance || instance->host.empty()) {
+    const Error problem(ErrorKind::Unreadable, answer.accessToken.empty()
+                                                   ? "token response without access_token"
+                                                   : "token response without usable instance_url");
+    log({kTag, "error occurred parsing token response,", problem.message()});
+    return problem;
+  }
+  return Session{std::move(answer.accessToken), std::move(answer.instanceUrl), User{}};
+}
+
+Result<void> Client::renewSession(const std::string& expiredSessionId) {
+  std::lock_guard renewalLock(renewalMutex_);
+  if (!loginMethod_)
+    return authenticationError();
+  if (renewedSessionId_ != expiredSessionId) {
+    renewedSessionId_ = expiredSessionId;
+    log({kTag, "session expired or invalid, logging in again"});
+    renewal_ = logInWith(*loginMethod_);
+  }
+  return renewal_;
 }
 
 SObject Client::newRecord(std::optional<std::string_view> typeName) {
@@ -246,12 +383,19 @@ Result<platform::Response> Client::httpRequest(std::string_view method, std::str
   request.url = std::string(url);
   request.body = std::move(body);
   request.resend = resend;
-  request.setHeader("Authorization", "Bearer " + sessionId());
+  const std::string session = sessionId();
+  request.setHeader("Authorization", "Bearer " + session);
   request.setHeader("Content-Type", "application/json");
 
   platform::Response response = transport_.send(request);
   if (!response.answered())
     return Error(ErrorKind::Transport, response.error);
+  if (isExpiredSession(response) && renewSession(session)) {
+    request.setHeader("Authorization", "Bearer " + sessionId());
+    response = transport_.send(request);
+    if (!response.answered())
+      return Error(ErrorKind::Transport, response.error);
+  }
   if (response.isSuccess())
     return response;
   log({kTag, "request failed,", std::to_string(response.status)});

@@ -1,9 +1,10 @@
 #pragma once
-// One Salesforce session: password login over the SOAP partner API, SOQL queries and
-// the authenticated REST requests behind the record operations.
+// One Salesforce session: the login (SOAP password login or an OAuth 2.0 flow) and its
+// renewal, SOQL queries and the authenticated REST requests behind the record operations.
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <string>
@@ -12,6 +13,7 @@
 
 #include "platform/http.hpp"
 #include "platform/result.hpp"
+#include "tallowmarsh/login.hpp"
 #include "tallowmarsh/record.hpp"
 
 namespace tallowmarsh {
@@ -20,7 +22,8 @@ namespace tallowmarsh {
 /// without time or line feed. May be called from several threads at once.
 using LogSink = std::function<void(const std::string& line)>;
 
-/// The logged-in user as the login response describes it.
+/// The logged-in user as the login describes it (the JWT bearer flow gives only the name,
+/// the client credentials flow nothing).
 struct User {
   std::string id;
   std::string name;
@@ -37,8 +40,9 @@ struct QueryResult {
 };
 
 /// One Salesforce session, shared by its callers and by the records it produces. It
-/// sends through `transport`, which must outlive it. `query` may run on several threads
-/// at once; the other operations write the session and run on one thread.
+/// sends through `transport`, which must outlive it. `query` and `httpRequest` may run on
+/// several threads at once (a renewal of the session among them is shared); logging in
+/// and `setUseToolingApi` run on one thread before them.
 class Client : public std::enable_shared_from_this<Client> {
   // Only makeClient builds sessions, so every session is owned by a shared_ptr.
   struct Passkey {
@@ -56,8 +60,12 @@ public:
                                             std::string clientId, std::string apiVersion,
                                             LogSink log);
 
-  /// Logs in with user name, password and security token; fills the session only on
-  /// success. Returns the error otherwise, after its diagnostic lines.
+  /// Logs in on the login server with `method` and keeps it to renew the session. Fills
+  /// the session only on success; returns the error otherwise, after its diagnostic lines
+  /// (which never hold a password, secret, assertion, key or session id).
+  platform::Result<void> logIn(LoginMethod method);
+
+  /// `logIn` with user name, password and security token.
   platform::Result<void> loginPassword(std::string_view username, std::string_view password,
                                        std::string_view token);
 
@@ -71,7 +79,9 @@ public:
   /// Sends an authenticated REST request to the absolute `url`; `resend` tells a retrying
   /// transport whether it may be sent twice. A status from 200 to 299 gives the answer
   /// (check `outcome`: its body may have broken off); a refusal gives a Refused error after
-  /// two lines; a transport failure its error.
+  /// two lines; a transport failure its error. An answer 401 INVALID_SESSION_ID logs in
+  /// again once with the login method and sends the request once more; callers that meet
+  /// the same expired session share one renewal.
   platform::Result<platform::Response>
   httpRequest(std::string_view method, std::string_view url,
               std::optional<std::string> body = std::nullopt,
@@ -93,9 +103,30 @@ public:
   void setUseToolingApi(bool on);
 
 private:
+  /// What a login gives: the bearer token, the instance every REST call goes to, the user.
+  struct Session {
+    std::string id;
+    std::string instanceUrl;
+    User user;
+  };
+
+  platform::Result<void> logInWith(const LoginMethod& method);
+  platform::Result<Session> passwordSession(const PasswordLogin& login);
+  platform::Result<Session> tokenSession(std::vector<std::pair<std::string, std::string>> form);
+  platform::Result<Session> openSession(const LoginMethod& method);
+  /// Logs in again unless another caller already renewed `expiredSessionId`; then that
+  /// renewal's outcome.
+  platform::Result<void> renewSession(const std::string& expiredSessionId);
+
   platform::Transport& transport_;
   const LogSink log_;
   mutable std::shared_mutex mutex_;
+  // Held through every login, so that one renewal serves all who met the same expired
+  // session; it guards the three members below it.
+  std::mutex renewalMutex_;
+  std::optional<LoginMethod> loginMethod_; ///< of the last successful login
+  std::string renewedSessionId_;           ///< the expired session of the last renewal
+  platform::Result<void> renewal_;         ///< and its outcome
   std::string sessionId_;
   User user_;
   std::string clientId_;

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "sandbox/encoding.hpp"
 #include "sandbox/sandbox.hpp"
 #include "support/process.hpp"
 
@@ -24,6 +25,9 @@ inline constexpr const char* sfPassword = "p@ss<&>'\"word";
 inline constexpr const char* sfPasswordEscaped = "p@ss&lt;&amp;&gt;&#39;&#34;word";
 inline constexpr const char* sfToken = "TOKENxyz123";
 inline constexpr const char* sfUser = "integration@acme.example";
+/// The External Client App of the OAuth logins; the secret holds bytes that a form escapes.
+inline constexpr const char* sfConsumerKey = "3MVG9consumer.key_for-tests";
+inline constexpr const char* sfConsumerSecret = "CS-9f8e7d&6c5b=4a+x";
 inline constexpr const char* teamsPath =
     "/webhookb2/4f7c-secret-path@d0e/IncomingWebhook/9a8b7c/55aa";
 inline constexpr const char* workflowHost = "default0f1e2d3c.4b.environment.api.powerplatform.com";
@@ -238,16 +242,22 @@ protected:
     return 0;
   }
 
+  /// Adds a text that no output of the program may hold (a private key...).
+  void treatAsSecret(std::string secret) { extraSecrets_.push_back(std::move(secret)); }
+
   sandbox::Scenario scenario_;
 
 private:
   /// No credential of any service may show in the program's output: the Sophos
-  /// secret and access token, the Salesforce password, security token and session
-  /// id, and the webhook addresses' paths and signatures, forged ones included.
+  /// secret and access token, the Salesforce password, security token, consumer secret,
+  /// JWT assertions and session ids, the webhook addresses' paths and signatures, forged
+  /// ones included, and the texts of treatAsSecret.
   void expectNoSecrets(const RunResult& result) const {
-    std::vector<std::string> secrets{sophosSecret, sfPassword, sfPasswordEscaped,
-                                     sfToken,      teamsPath,  "4f7c-secret-path",
-                                     workflowPath, workflowId, workflowSig};
+    std::vector<std::string> secrets{sophosSecret,     sfPassword, sfPasswordEscaped,
+                                     sfToken,          teamsPath,  "4f7c-secret-path",
+                                     workflowPath,     workflowId, workflowSig,
+                                     sfConsumerSecret, "CS-9f8e7d"};
+    secrets.insert(secrets.end(), extraSecrets_.begin(), extraSecrets_.end());
     for (const sandbox::RecordedRequest& r : box_->requests())
       if (r.host == workflowHost && r.target.find("sig=") != std::string::npos)
         secrets.push_back(r.target.substr(r.target.find("sig=") + 4));
@@ -255,6 +265,9 @@ private:
       std::string authorization = r.header("Authorization");
       if (authorization.starts_with("Bearer ") && authorization.size() > 7)
         secrets.push_back(authorization.substr(7));
+      if (r.path() == "/services/oauth2/token")
+        if (std::string assertion = sandbox::parseForm(r.body)["assertion"]; !assertion.empty())
+          secrets.push_back(assertion);
     }
     for (const std::string& secret : secrets) {
       EXPECT_EQ(result.out.find(secret), std::string::npos)
@@ -268,6 +281,7 @@ private:
 
   std::filesystem::path directory_;
   std::unique_ptr<sandbox::Sandbox> box_;
+  std::vector<std::string> extraSecrets_;
 };
 
 } // namespace e2e

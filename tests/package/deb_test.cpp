@@ -113,8 +113,8 @@ TEST_F(DebPackage, DependsOnThePackageOfEveryLinkedLibrary) {
         << ", not in Depends: " << ::testing::PrintToString(depends);
   }
   EXPECT_GT(libraries, 0) << dynamic.out;
-  // Reached through libcurl rather than linked: the TLS library, and the trust store
-  // that every server certificate is verified against.
+  // The TLS library behind libcurl (libcrypto is linked too), and the trust store that
+  // every server certificate is verified against.
   for (const char* indirect : {"libssl3", "ca-certificates"})
     EXPECT_TRUE(depends.contains(indirect)) << indirect;
 }

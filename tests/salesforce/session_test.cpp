@@ -48,8 +48,8 @@ void scriptBothObjects(FakeSalesforce& fake) {
 }
 
 salesforce::Login login(std::string url, std::string password) {
-  return {std::move(url),     "fleetledgerbridge", "51.0",
-          "sync@example.com", std::move(password), "tok"};
+  return {std::move(url), "fleetledgerbridge", "51.0",
+          tallowmarsh::PasswordLogin{"sync@example.com", std::move(password), "tok"}};
 }
 
 /// Logs in, then loads the existing records, as the run does.

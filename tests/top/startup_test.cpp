@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "sandbox/certs.hpp"
+#include "support/key_files.hpp"
 #include "support/process.hpp"
 
 namespace {
@@ -114,6 +116,122 @@ TEST(StartUp, LogLevelIsReadBeforeTheEnvFile) {
   const ProcessResult silent = runProgram({{"LOG_LEVEL", "disable"}});
   EXPECT_EQ(silent.exitCode, 1);
   EXPECT_EQ(silent.out, "");
+}
+
+TEST(StartUp, SalesforceLoginSettingsChooseTheLoginOrNameTheProblem) {
+  const std::string keys = support::makeTempDirectory();
+  const sandbox::KeyPair pair = sandbox::selfSignedRsaCertificate("flb");
+  std::ofstream(keys + "/rsa.pem") << pair.privateKeyPem;
+  std::ofstream(keys + "/certificate.pem") << pair.certificatePem;
+  std::ofstream(keys + "/pkcs1.pem") << support::rsaPkcs1Pem(pair.privateKeyPem);
+  std::ofstream(keys + "/encrypted.pem") << support::encryptedPem(pair.privateKeyPem);
+
+  // Only the variables of each case; the password login's are left out.
+  const auto oauth = [](std::map<std::string, std::string> login) {
+    std::map<std::string, std::string> env = {{"SOPHOS_ID", "id"},
+                                              {"SOPHOS_SECRET", "secret"},
+                                              {"TEAMS_URL", "https://example.invalid/hook"},
+                                              {"SALESFORCE_URL", "https://127.0.0.1:9"}};
+    for (auto& [name, value] : login)
+      env[name] = value;
+    return env;
+  };
+  const auto without = [](std::map<std::string, std::string> env, const std::string& name) {
+    env.erase(name);
+    return env;
+  };
+  const std::map<std::string, std::string> clientCredentials = {
+      {"SALESFORCE_CONSUMER_KEY", "3MVG9key"}, {"SALESFORCE_CONSUMER_SECRET", "app-secret"}};
+  const std::map<std::string, std::string> jwt = {{"SALESFORCE_CONSUMER_KEY", "3MVG9key"},
+                                                  {"SALESFORCE_JWT_KEY_FILE", keys + "/rsa.pem"},
+                                                  {"SALESFORCE_USER", "sync@example.com"}};
+  const auto jwtWithKey = [&](const std::string& file) {
+    auto env = oauth(jwt);
+    env["SALESFORCE_JWT_KEY_FILE"] = keys + "/" + file;
+    return env;
+  };
+  const std::string noRsaKey = "' de la variable d'environnement 'SALESFORCE_JWT_KEY_FILE' ne "
+                               "contient pas de clé privée RSA non chiffrée";
+  const std::string myDomainNeeded =
+      "La variable d'environnement 'SALESFORCE_URL' doit donner l'adresse My Domain de l'org "
+      "(https://<domaine>.my.salesforce.com) pour le flux client credentials";
+  const std::string secretOrKeyFile =
+      "La variable d'environnement 'SALESFORCE_CONSUMER_SECRET' ou 'SALESFORCE_JWT_KEY_FILE' "
+      "doit accompagner 'SALESFORCE_CONSUMER_KEY'";
+
+  const struct {
+    const char* name;
+    std::map<std::string, std::string> env;
+    std::string fatal;    ///< the one fatal line of start-up
+    std::string loginFor; ///< else: start-up passed and the login for this name was tried
+  } cases[] = {
+      {"password login", allSettings, "", "u"},
+      {"password login without password", without(allSettings, "SALESFORCE_PWD"),
+       "La variable d'environnement 'SALESFORCE_PWD' n'est pas définie", ""},
+      {"client credentials", oauth(clientCredentials), "", "https://127.0.0.1:9"},
+      {"client credentials on the default login server",
+       without(oauth(clientCredentials), "SALESFORCE_URL"), myDomainNeeded, ""},
+      {"client credentials on test.salesforce.com",
+       [&] {
+         auto env = oauth(clientCredentials);
+         env["SALESFORCE_URL"] = "https://Test.Salesforce.com/";
+         return env;
+       }(),
+       myDomainNeeded, ""},
+      {"consumer key alone", oauth({{"SALESFORCE_CONSUMER_KEY", "3MVG9key"}}), secretOrKeyFile, ""},
+      {"consumer secret and key file",
+       oauth({{"SALESFORCE_CONSUMER_KEY", "3MVG9key"},
+              {"SALESFORCE_CONSUMER_SECRET", "app-secret"},
+              {"SALESFORCE_JWT_KEY_FILE", keys + "/rsa.pem"}}),
+       "Les variables d'environnement 'SALESFORCE_CONSUMER_SECRET' et 'SALESFORCE_JWT_KEY_FILE' "
+       "s'excluent : une seule connexion à Salesforce",
+       ""},
+      {"consumer secret without consumer key",
+       [&] {
+         auto env = allSettings;
+         env["SALESFORCE_CONSUMER_SECRET"] = "app-secret";
+         return env;
+       }(),
+       "La variable d'environnement 'SALESFORCE_CONSUMER_KEY' n'est pas définie", ""},
+      {"JWT bearer", oauth(jwt), "", "sync@example.com"},
+      {"JWT bearer with a PKCS#1 key", jwtWithKey("pkcs1.pem"), "", "sync@example.com"},
+      {"JWT bearer without user", without(oauth(jwt), "SALESFORCE_USER"),
+       "La variable d'environnement 'SALESFORCE_USER' n'est pas définie", ""},
+      {"JWT key file missing", jwtWithKey("absent.pem"),
+       "Le fichier '" + keys +
+           "/absent.pem' de la variable d'environnement 'SALESFORCE_JWT_KEY_FILE' ne peut pas "
+           "être lu",
+       ""},
+      {"JWT key file holding a certificate", jwtWithKey("certificate.pem"),
+       "Le fichier '" + keys + "/certificate.pem" + noRsaKey, ""},
+      {"JWT key file holding an encrypted key", jwtWithKey("encrypted.pem"),
+       "Le fichier '" + keys + "/encrypted.pem" + noRsaKey, ""},
+      {"Sophos settings come first",
+       without(oauth({{"SALESFORCE_CONSUMER_KEY", "k"}}), "SOPHOS_ID"),
+       "La variable d'environnement 'SOPHOS_ID' n'est pas définie", ""},
+      {"the login comes before TEAMS_URL",
+       without(oauth({{"SALESFORCE_CONSUMER_KEY", "k"}}), "TEAMS_URL"), secretOrKeyFile, ""},
+      {"a missing variable before a wrong form",
+       without(without(oauth(clientCredentials), "SALESFORCE_URL"), "TEAMS_URL"),
+       "La variable d'environnement 'TEAMS_URL' n'est pas définie", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ProcessResult result = runProgram(c.env);
+    EXPECT_EQ(result.exitCode, 1);
+    if (!c.fatal.empty()) {
+      EXPECT_EQ(result.out.substr(result.out.find("[FTAL]") + 24), c.fatal + "\n") << result.out;
+      EXPECT_TRUE(
+          std::regex_match(result.out, std::regex(R"(\[INFO\] [^\n]* No \.env file to load\n)"
+                                                  R"(\[FTAL\] [^\n]*\n)")))
+          << result.out;
+      EXPECT_EQ(result.err, "") << "no request before the settings are complete";
+    } else {
+      EXPECT_NE(result.out.find("Erreur à l'authentification pour '" + c.loginFor + "'\n"),
+                std::string::npos)
+          << result.out << result.err;
+    }
+  }
 }
 
 TEST(StartUp, DefaultAccountMustBeASalesforceId) {
