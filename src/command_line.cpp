@@ -77,14 +77,24 @@ directory (a variable already set in the environment wins over the file):
                              sends the connector message to *.webhook.office.com,
                              outlook.office.com and outlook.office365.com, and an
                              Adaptive Card to any other host
+  HTTP_TIMEOUT               seconds a request may wait without receiving a byte
+                             before it fails (default: )" +
+         std::to_string(kDefaultHttpTimeoutSeconds) + R"(); connecting gives up
+                             after 30 s in any case
+  HTTP_RETRIES               times a request is sent again after a failure that
+                             may pass: no connection, a reset, a time-out, 429,
+                             502, 503, 504 (default: )" +
+         std::to_string(kDefaultHttpRetries) + R"(; 0: never)
 An empty variable counts as unset. The HTTPS client also honours https_proxy or
 HTTPS_PROXY, no_proxy or NO_PROXY, SSL_CERT_FILE and SSL_CERT_DIR.
 
 Exit status:
-  0  the run completed, also when Teams refused the report
-  1  the run stopped on a failure; the last line names it ([FTAL], or [ERRO]
-     after a failed Salesforce query)
-  2  wrong command line; nothing was done
+  0    the run completed, also when Teams refused the report
+  1    the run stopped on a failure; the last line names it ([FTAL], or [ERRO]
+       after a failed Salesforce query)
+  2    wrong command line; nothing was done
+  130  stopped by SIGINT, 143 by SIGTERM: transfers in flight are abandoned, the
+       records already written stay, no report is sent
 )";
 }
 

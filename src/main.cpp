@@ -5,6 +5,7 @@
 
 #include "command_line.hpp"
 #include "platform/http.hpp"
+#include "platform/interruption.hpp"
 #include "run.hpp"
 #include "startup.hpp"
 
@@ -29,7 +30,8 @@ int main(int argc, char* argv[]) {
   const platform::Result<flb::Settings> settings = flb::startUp();
   if (!settings)
     flb::endRun(settings.error());
-  const std::unique_ptr<platform::Transport> transport = platform::makeCurlTransport();
+  platform::catchStopSignals();
+  const std::unique_ptr<platform::Transport> transport = flb::makeTransport(*settings);
   flb::runOnce(*settings, *transport,
                command == flb::Command::DryRun ? flb::RunMode::DryRun : flb::RunMode::Write);
   return 0;

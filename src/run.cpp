@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include "notifs/report.hpp"
+#include "platform/interruption.hpp"
+#include "platform/retry.hpp"
 #include "platform/run_log.hpp"
 #include "platform/time.hpp"
 #include "salesforce/plan.hpp"
@@ -19,6 +21,13 @@ namespace flb {
 using platform::Result;
 
 namespace {
+
+/// A run that SIGINT or SIGTERM stopped ends here, whatever failed after the signal.
+void endIfStopped() {
+  if (const int signal = platform::stopSignal(); signal != 0)
+    platform::fatalWithStatus(128 + signal, "Exécution interrompue par le signal " +
+                                                platform::signalName(signal));
+}
 
 /// The value of a step that succeeded; a failed step ends the run with its fatal line.
 template <class T> T orEndRun(Result<T> result) {
@@ -58,6 +67,7 @@ salesforce::ExistingRecords loadOrEndRun(tallowmarsh::Client& client,
                                          salesforce::LoadedFields fields) {
   Result<salesforce::ExistingRecords> loaded = salesforce::loadExistingRecords(client, fields);
   if (!loaded) {
+    endIfStopped();
     platform::logMessage(platform::Level::Error, loaded.error().message());
     platform::exitAfterError();
   }
@@ -70,6 +80,8 @@ void writeAndReport(tallowmarsh::Client& client, const salesforce::WritePlan& pl
                     const Settings& settings) {
   orEndRun(salesforce::writePlan(client, plan));
   report.endDate = platform::now();
+  // A signal during the last write must not let the report out.
+  endIfStopped();
   if (!orEndRun(
           notifs::sendTeamsReport(transport, report, settings.teamsUrl, settings.teamsFormat)))
     platform::logMessage(platform::Level::Error,
@@ -97,7 +109,16 @@ void onAllocationFailure() {
 
 } // namespace
 
+std::unique_ptr<platform::Transport> makeTransport(const Settings& settings) {
+  platform::CurlTimeouts timeouts;
+  timeouts.idle = settings.httpTimeout;
+  platform::RetryPolicy policy;
+  policy.retries = settings.httpRetries;
+  return platform::makeRetryingTransport(platform::makeCurlTransport(timeouts), std::move(policy));
+}
+
 void endRun(const platform::Error& error) {
+  endIfStopped();
   platform::fatal(error.message());
 }
 

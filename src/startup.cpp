@@ -1,6 +1,7 @@
 #include "startup.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdlib>
 #include <optional>
 
@@ -157,6 +158,22 @@ Result<notifs::TeamsFormat> readTeamsFormat() {
 
 } // namespace
 
+Result<int> parseWholeNumber(const std::string& keyName, int defaultValue, int least) {
+  const char* value = std::getenv(keyName.c_str());
+  if (value == nullptr || *value == '\0')
+    return defaultValue;
+  const std::string_view text(value);
+  int number = 0;
+  const bool allDigits =
+      std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+  const auto [end, problem] = std::from_chars(text.data(), text.data() + text.size(), number);
+  if (!allDigits || problem != std::errc() || number < least)
+    return platform::Error(platform::ErrorKind::Invalid,
+                           "La variable d'environnement '" + keyName +
+                               "' doit être un nombre entier d'au moins " + std::to_string(least));
+  return number;
+}
+
 Result<Settings> startUp() {
   platform::setLogLevel(parseEnv("LOG_LEVEL", kDefaultLogLevel).value());
   if (const Result<void> loaded = platform::loadEnvFile(".env"); !loaded) {
@@ -200,6 +217,14 @@ Result<Settings> startUp() {
   if (!teamsFormat)
     return teamsFormat.error();
   settings.teamsFormat = *teamsFormat;
+  const Result<int> timeout = parseWholeNumber("HTTP_TIMEOUT", kDefaultHttpTimeoutSeconds, 1);
+  if (!timeout)
+    return timeout.error();
+  settings.httpTimeout = std::chrono::seconds(*timeout);
+  const Result<int> retries = parseWholeNumber("HTTP_RETRIES", kDefaultHttpRetries, 0);
+  if (!retries)
+    return retries.error();
+  settings.httpRetries = *retries;
   return settings;
 }
 

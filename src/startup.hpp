@@ -1,6 +1,7 @@
 #pragma once
 // Start-up: the log level, the .env file, then the settings.
 
+#include <chrono>
 #include <string>
 #include <string_view>
 
@@ -25,6 +26,10 @@ inline constexpr std::string_view kDefaultTeamsFormat = "auto";
 /// The account of new records when SALESFORCE_DEFAULT_ACCOUNT_ID is not set.
 inline constexpr std::string_view kDefaultAccountId = "0012p00002MLt0VAAT";
 
+/// The defaults of HTTP_TIMEOUT (seconds without a byte) and HTTP_RETRIES.
+inline constexpr int kDefaultHttpTimeoutSeconds = 60;
+inline constexpr int kDefaultHttpRetries = 3;
+
 /// The settings, read once at start-up.
 struct Settings {
   std::string sophosId;
@@ -36,6 +41,8 @@ struct Settings {
   std::string salesforceDefaultAccountId;
   std::string teamsUrl;
   notifs::TeamsFormat teamsFormat = notifs::TeamsFormat::Auto;
+  std::chrono::seconds httpTimeout{kDefaultHttpTimeoutSeconds};
+  int httpRetries = kDefaultHttpRetries;
 };
 
 /// The variable's value when non-empty, else `defaultValue` when non-empty, else an
@@ -44,6 +51,11 @@ platform::Result<std::string> parseEnv(const std::string& keyName, std::string_v
 
 /// Whether `text` has the form of a Salesforce record id: 15 or 18 ASCII letters and digits.
 bool isSalesforceId(std::string_view text);
+
+/// The variable's value as a whole number of at least `least` (digits only), or
+/// `defaultValue` when it is unset or empty; anything else is an Invalid error naming the
+/// variable.
+platform::Result<int> parseWholeNumber(const std::string& keyName, int defaultValue, int least);
 
 /// Sets the log level, loads ".env" of the working directory, then reads the settings in
 /// this order and returns the first problem met as an error (the later ones are not
@@ -58,7 +70,7 @@ bool isSalesforceId(std::string_view text);
 /// 3. SALESFORCE_DEFAULT_ACCOUNT_ID, TEAMS_URL.
 /// Then the settings of the wrong form: SALESFORCE_URL not a My Domain address (client
 /// credentials), a SALESFORCE_JWT_KEY_FILE that cannot be read or holds no RSA private
-/// key, SALESFORCE_DEFAULT_ACCOUNT_ID, TEAMS_FORMAT.
+/// key, SALESFORCE_DEFAULT_ACCOUNT_ID, TEAMS_FORMAT, HTTP_TIMEOUT, HTTP_RETRIES.
 platform::Result<Settings> startUp();
 
 } // namespace flb

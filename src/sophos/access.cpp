@@ -59,11 +59,32 @@ Result<std::string> getToken(platform::Transport& transport, const std::string& 
   return token.accessToken;
 }
 
-Result<std::string> getPartnerId(platform::Transport& transport, const std::string& accessToken) {
+Result<platform::Response>
+sendAuthorizedGet(Access& access, const std::string& url,
+                  const std::vector<std::pair<std::string_view, std::string_view>>& headers) {
+  const auto send = [&] {
+    const std::string authorization = bearer(access.accessToken);
+    std::vector<std::pair<std::string_view, std::string_view>> all{
+        {"Authorization", authorization}};
+    all.insert(all.end(), headers.begin(), headers.end());
+    return sendGet(access.transport, url, all);
+  };
+  Result<platform::Response> response = send();
+  if (!response || response->status != 401)
+    return response;
+  // Tokens last an hour; a large partner's run lasts longer.
+  platform::logMessage(platform::Level::Info,
+                       "Jeton d'accès Sophos Central expiré : demande d'un nouveau jeton");
+  Result<std::string> token = getToken(access.transport, access.clientId, access.clientSecret);
+  if (!token)
+    return token.error();
+  access.accessToken = std::move(token).value();
+  return send();
+}
+
+Result<std::string> getPartnerId(Access& access) {
   const std::string url(kWhoamiUrl);
-  const std::string authorization = bearer(accessToken);
-  const Result<platform::Response> response =
-      sendGet(transport, url, {{"Authorization", authorization}});
+  const Result<platform::Response> response = sendAuthorizedGet(access, url, {});
   if (!response)
     return response.error();
   if (!response->isSuccess()) {

@@ -29,7 +29,7 @@ std::string pageQuery(std::int64_t page) {
 /// last page announced, until the first page without items. Stops at the first failed
 /// page; a list that still has items and claims more after kMaxPages pages is an error.
 template <class Page, class Use>
-Result<void> forEachPage(const Access& access, const std::string& listUrl, std::string_view key,
+Result<void> forEachPage(Access& access, const std::string& listUrl, std::string_view key,
                          std::string_view value, Use use) {
   for (std::int64_t page = 1, last = 1; page <= last; ++page) {
     Result<Page> result = getListPage<Page>(access, listUrl + pageQuery(page), key, value);
@@ -71,7 +71,7 @@ Result<void> checkApiHosts(const std::vector<TenantItem>& tenants) {
   return {};
 }
 
-Result<std::vector<TenantItem>> collectTenants(const Access& access) {
+Result<std::vector<TenantItem>> collectTenants(Access& access) {
   std::vector<TenantItem> tenants;
   std::unordered_set<std::string> seen;
   const Result<void> paged = forEachPage<TenantPage>(
@@ -90,12 +90,10 @@ Result<std::vector<TenantItem>> collectTenants(const Access& access) {
   return tenants;
 }
 
-Result<BillingUsage> getBillingUsage(const Access& access, const std::string& tenantId) {
+Result<BillingUsage> getBillingUsage(Access& access, const std::string& tenantId) {
   const std::string url = billingUsageUrl(tenantId, platform::now());
-  const std::string authorization = bearer(access.accessToken);
   const Result<platform::Response> answer =
-      sendGet(access.transport, url,
-              {{"Authorization", authorization}, {"X-Partner-ID", access.partnerId}});
+      sendAuthorizedGet(access, url, {{"X-Partner-ID", access.partnerId}});
   if (!answer)
     return answer.error();
   if (!answer->isSuccess()) {
@@ -114,7 +112,7 @@ Result<BillingUsage> getBillingUsage(const Access& access, const std::string& te
   return usage;
 }
 
-Result<void> countDevices(const Access& access, const TenantItem& item, inventory::Tenant& tenant) {
+Result<void> countDevices(Access& access, const TenantItem& item, inventory::Tenant& tenant) {
   std::int64_t servers = 0;
   std::int64_t workstations = 0;
   const Result<void> paged =
@@ -148,7 +146,7 @@ inventory::Firewall toFirewall(FirewallItem&& item, const std::string& tenantNam
           .createdAt = std::move(item.createdAt)};
 }
 
-Result<void> collectFirewalls(const Access& access, const TenantItem& tenant,
+Result<void> collectFirewalls(Access& access, const TenantItem& tenant,
                               std::vector<inventory::Firewall>& firewalls) {
   return forEachPage<FirewallPage>(access, tenant.apiHost + "/firewall/v1/firewalls", "X-Tenant-ID",
                                    tenant.id, [&](std::vector<FirewallItem>& items) {
@@ -159,7 +157,7 @@ Result<void> collectFirewalls(const Access& access, const TenantItem& tenant,
 }
 
 /// The tenant's counts: from last month's billing when billed by usage, else its devices.
-Result<void> countTenant(const Access& access, const TenantItem& item, inventory::Tenant& tenant) {
+Result<void> countTenant(Access& access, const TenantItem& item, inventory::Tenant& tenant) {
   if (item.billingType != "usage")
     return countDevices(access, item, tenant);
   const Result<BillingUsage> usage = getBillingUsage(access, item.id);
@@ -178,10 +176,11 @@ Result<inventory::Inventory> collectInventory(platform::Transport& transport,
   Result<std::string> token = getToken(transport, clientId, clientSecret);
   if (!token)
     return token.error();
-  Result<std::string> partnerId = getPartnerId(transport, *token);
+  Access access{transport, clientId, clientSecret, std::move(token).value(), {}};
+  Result<std::string> partnerId = getPartnerId(access);
   if (!partnerId)
     return partnerId.error();
-  const Access access{transport, std::move(token).value(), std::move(partnerId).value()};
+  access.partnerId = std::move(partnerId).value();
 
   const Result<std::vector<TenantItem>> items = collectTenants(access);
   if (!items)

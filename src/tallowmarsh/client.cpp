@@ -376,11 +376,13 @@ Result<QueryResult> Client::query(std::string_view soql) {
 }
 
 Result<platform::Response> Client::httpRequest(std::string_view method, std::string_view url,
-                                               std::optional<std::string> body) {
+                                               std::optional<std::string> body,
+                                               platform::Resend resend) {
   platform::Request request;
   request.method = std::string(method);
   request.url = std::string(url);
   request.body = std::move(body);
+  request.resend = resend;
   const std::string session = sessionId();
   request.setHeader("Authorization", "Bearer " + session);
   request.setHeader("Content-Type", "application/json");

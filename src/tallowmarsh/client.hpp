@@ -76,13 +76,16 @@ public:
   /// "/services/data". One batch only; each record holds this session.
   platform::Result<QueryResult> query(std::string_view soql);
 
-  /// Sends an authenticated REST request to the absolute `url`. A status from 200 to 299
-  /// gives the answer (check `outcome`: its body may have broken off); a refusal gives a
-  /// Refused error after two lines; a transport failure its error. An answer 401
-  /// INVALID_SESSION_ID logs in again once with the login method and sends the request
-  /// once more; callers that meet the same expired session share one renewal.
-  platform::Result<platform::Response> httpRequest(std::string_view method, std::string_view url,
-                                                   std::optional<std::string> body = std::nullopt);
+  /// Sends an authenticated REST request to the absolute `url`; `resend` tells a retrying
+  /// transport whether it may be sent twice. A status from 200 to 299 gives the answer
+  /// (check `outcome`: its body may have broken off); a refusal gives a Refused error after
+  /// two lines; a transport failure its error. An answer 401 INVALID_SESSION_ID logs in
+  /// again once with the login method and sends the request once more; callers that meet
+  /// the same expired session share one renewal.
+  platform::Result<platform::Response>
+  httpRequest(std::string_view method, std::string_view url,
+              std::optional<std::string> body = std::nullopt,
+              platform::Resend resend = platform::Resend::Allowed);
 
   /// The absolute data API URL of `resource`.
   std::string makeUrl(std::string_view resource) const;

@@ -194,8 +194,10 @@ protected:
   /// scenario and the sandbox, `overrides` replacing or adding variables, and the
   /// command-line `arguments`.
   RunResult runProgram(const std::map<std::string, std::string>& overrides = {},
-                       const std::vector<std::string>& arguments = {}) {
+                       const std::vector<std::string>& arguments = {},
+                       std::function<void(int pid)> whileRunning = {}) {
     support::ProcessOptions options;
+    options.whileRunning = std::move(whileRunning);
     options.argv = {FLB_BINARY};
     options.argv.insert(options.argv.end(), arguments.begin(), arguments.end());
     options.env = {

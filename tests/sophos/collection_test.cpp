@@ -153,6 +153,36 @@ TEST_F(CollectionTest, OneHundredAndFiftyFirewallsComeFromTwoPages) {
   EXPECT_EQ(data->firewalls.back().id, "fw149");
 }
 
+TEST_F(CollectionTest, ExpiredTokenIsRenewedOnceAndTheCallRepeated) {
+  const auto bearerOf = [](const platform::Request& r) { return *r.header("Authorization"); };
+  const auto expired = answer(401, R"({"error":"unauthorized"})");
+  const auto renewed = answer(200, R"({"access_token":"tok2"})");
+  const auto usageTenant =
+      answer(200, R"({"items":[{"id":"t1","billingType":"usage","apiHost":"https://h.central.sophos.com"}]})");
+
+  // Expired on the tenant list, then again on the firewalls with the renewed token.
+  script({expired, renewed, usageTenant, answer(200, R"({"items":[]})"), expired,
+          answer(200, R"({"access_token":"tok3"})"), answer(200, R"({"items":[{"id":"fw1"}]})")});
+  const platform::Result<inventory::Inventory> data = collectInventory(fake, "id", "secret");
+  ASSERT_TRUE(data.ok()) << data.error().message();
+  EXPECT_EQ(data->firewalls.size(), 1u);
+  std::vector<std::string> bearers;
+  for (const platform::Request& r : fake.requests)
+    bearers.push_back(r.url.starts_with("https://id.sophos.com") ? "token request" : bearerOf(r));
+  EXPECT_EQ(bearers, (std::vector<std::string>{"token request", "Bearer tok", "Bearer tok",
+                                               "token request", "Bearer tok2", "Bearer tok2",
+                                               "Bearer tok2", "token request", "Bearer tok3"}));
+  EXPECT_EQ(fake.requests.at(6).url, fake.requests.at(8).url);
+
+  // A second 401 right after a renewal is a refused page, as any refusal.
+  script({expired, renewed, expired});
+  EXPECT_EXIT(withStdoutOnStderr([&] { support::endOnError(collectInventory(fake, "id", "s")); }),
+              testing::ExitedWithCode(1),
+              "Jeton d'accès Sophos Central expiré : demande d'un nouveau jeton\n.*\\[FTAL\\].*" +
+                  regexLiteral("Réponse refusée par Sophos Central pour '" + tenantsURL + "1" +
+                               pageTail + "' : code HTTP 401"));
+}
+
 TEST_F(CollectionTest, IncompleteDataIsFatal) {
   const std::string firstTenants = tenantsURL + "1" + pageTail;
   const std::string billingURL = "https://api.central.sophos.com/partner/v1/billing/usage/2026/2"

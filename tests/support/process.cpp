@@ -122,7 +122,12 @@ ProcessResult runProcess(const ProcessOptions& options) {
   }
   close(outPipe[1]);
   close(errPipe[1]);
+  std::thread watcher;
+  if (options.whileRunning)
+    watcher = std::thread(options.whileRunning, static_cast<int>(pid));
   drain(outPipe[0], result.out, errPipe[0], result.err);
+  if (watcher.joinable())
+    watcher.join(); // before the wait: the child's id stays its own until then
   result.exitCode = waitFor(pid);
   return result;
 }

@@ -2,6 +2,7 @@
 // Runs a program as a child process with a controlled environment and working
 // directory, and collects its exit status and output.
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -20,6 +21,9 @@ struct ProcessOptions {
   std::map<std::string, std::string> env;
   std::string workingDirectory;           ///< empty: the current one
   bool terminal = false; ///< run under a pseudo-terminal (stdout and stderr both on it)
+  /// When set, runs on a thread of its own with the child's process id while the child
+  /// runs (e.g. to send it a signal); the child is waited for only after it returns.
+  std::function<void(int pid)> whileRunning;
 };
 
 ProcessResult runProcess(const ProcessOptions& options);
