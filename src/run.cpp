@@ -110,11 +110,11 @@ void onAllocationFailure() {
 } // namespace
 
 std::unique_ptr<platform::Transport> makeTransport(const Settings& settings) {
-  platform::CurlTimeouts timeouts;
-  timeouts.idle = settings.httpTimeout;
+  platform::CurlLimits limits;
+  limits.idle = settings.httpTimeout;
   platform::RetryPolicy policy;
   policy.retries = settings.httpRetries;
-  return platform::makeRetryingTransport(platform::makeCurlTransport(timeouts), std::move(policy));
+  return platform::makeRetryingTransport(platform::makeCurlTransport(limits), std::move(policy));
 }
 
 void endRun(const platform::Error& error) {

@@ -64,18 +64,21 @@ using Clock = std::chrono::steady_clock;
 
 /// What the callbacks of one transfer collect, and what they watch.
 struct Exchange {
-  explicit Exchange(std::chrono::seconds limit) : idleLimit(limit) {}
+  Exchange(std::chrono::seconds limit, std::size_t maxBody)
+      : idleLimit(limit), maxBodyBytes(maxBody) {}
 
   std::string body;
   std::vector<Header> headers;
   long status = 0;
-  bool sawLocation = false;
   /// The headers of the final response are complete: from here a failure breaks the body.
   bool answerStarted = false;
   /// The connection is made and the request about to go out: it may reach the server.
   bool requestStarted = false;
 
   std::chrono::seconds idleLimit;
+  std::size_t maxBodyBytes;
+  /// The body grew past maxBodyBytes: the transfer was aborted.
+  bool tooLarge = false;
   Clock::time_point lastActivity = Clock::now();
   curl_off_t uploaded = 0;
   bool timedOut = false;
@@ -84,6 +87,10 @@ struct Exchange {
 
 size_t onBody(char* data, size_t size, size_t count, void* user) {
   auto& exchange = *static_cast<Exchange*>(user);
+  if (size * count > exchange.maxBodyBytes - exchange.body.size()) {
+    exchange.tooLarge = true;
+    return 0;
+  }
   exchange.body.append(data, size * count);
   exchange.lastActivity = Clock::now();
   return size * count;
@@ -102,8 +109,7 @@ std::optional<Header> parseHeaderLine(std::string_view line) {
   return Header{std::string(line.substr(0, colon)), std::string(value)};
 }
 
-/// Follows the header blocks of a transfer: interim (1xx) answers and followed
-/// redirects (3xx with a Location) do not start the answer.
+/// Follows the header blocks of a transfer: interim (1xx) answers do not start the answer.
 size_t onHeader(char* data, size_t size, size_t count, void* user) {
   auto& exchange = *static_cast<Exchange*>(user);
   exchange.lastActivity = Clock::now();
@@ -114,15 +120,12 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
     if (space != std::string_view::npos) {
       std::from_chars(line.data() + space + 1, line.data() + line.size(), exchange.status);
     }
-    exchange.sawLocation = false;
     exchange.answerStarted = false;
     exchange.headers.clear();
     exchange.body.clear();
   } else if (line == "\r\n" || line == "\n") {
-    const bool redirect = exchange.status >= 300 && exchange.status < 400 && exchange.sawLocation;
-    exchange.answerStarted = exchange.status >= 200 && !redirect;
+    exchange.answerStarted = exchange.status >= 200;
   } else if (std::optional<Header> header = parseHeaderLine(line)) {
-    exchange.sawLocation |= equalsIgnoringCase(header->name, "location");
     exchange.headers.push_back(std::move(*header));
   }
   return size * count;
@@ -233,9 +236,36 @@ void setMethodAndBody(CURL* handle, const Request& request) {
   }
 }
 
+/// The absolute address that a redirect answer (3xx with Location) names, else "".
+std::string redirectLocation(CURL* handle, long status) {
+  char* location = nullptr;
+  if (status < 300 || status > 399 ||
+      curl_easy_getinfo(handle, CURLINFO_REDIRECT_URL, &location) != CURLE_OK ||
+      location == nullptr)
+    return {};
+  return location;
+}
+
+/// Lower-case scheme and host with the port, the default one written out.
+std::optional<std::string> originOf(std::string_view url) {
+  const std::optional<UrlParts> parts = parseUrl(url);
+  if (!parts || parts->scheme.empty() || parts->host.empty())
+    return std::nullopt;
+  const std::string scheme = lowerAscii(parts->scheme);
+  std::string host = lowerAscii(parts->host);
+  if (host.back() == ']' || host.find(':') == std::string::npos)
+    host += scheme == "https" ? ":443" : ":80";
+  return scheme + "://" + host;
+}
+
+bool isSameOrigin(std::string_view first, std::string_view second) {
+  const std::optional<std::string> origin = originOf(first);
+  return origin && origin == originOf(second);
+}
+
 class CurlTransport final : public Transport {
 public:
-  explicit CurlTransport(CurlTimeouts timeouts) : timeouts_(timeouts) {
+  explicit CurlTransport(CurlLimits limits) : limits_(limits) {
     if (!initialiseCurlOnce())
       return;
     share_.reset(curl_share_init());
@@ -260,7 +290,7 @@ public:
     if (!handle)
       return failure(describe(request) + ": the HTTP client could not be initialised",
                      Response::Failure::Final);
-    Response response = perform(handle.get(), request);
+    Response response = sendFollowingRedirects(handle.get(), request);
     release(std::move(handle));
     return response;
   }
@@ -279,8 +309,31 @@ private:
                    Response::Failure::Interrupted);
   }
 
-  Response perform(CURL* handle, const Request& request) {
-    Exchange exchange(timeouts_.idle);
+  /// Sends the request, then each redirect that may be followed: a GET without body to
+  /// the same scheme, host and port. Credentials and bodies stay with their host.
+  Response sendFollowingRedirects(CURL* handle, const Request& request) {
+    std::string location;
+    Response response = perform(handle, request, location);
+    if (location.empty() || request.method != "GET" || request.body ||
+        !isSameOrigin(request.url, location))
+      return response;
+    Request hop = request;
+    for (int redirects = 1; redirects <= kMaxRedirects; ++redirects) {
+      hop.url = std::move(location);
+      response = perform(handle, hop, location);
+      if (location.empty() || !isSameOrigin(request.url, location))
+        return response;
+    }
+    return failure(describe(request) + ": plus de " + std::to_string(kMaxRedirects) +
+                       " redirections",
+                   Response::Failure::Final);
+  }
+
+  /// One exchange. `location` receives the absolute address a redirect answer names,
+  /// "" for any other outcome.
+  Response perform(CURL* handle, const Request& request, std::string& location) {
+    location.clear();
+    Exchange exchange(limits_.idle, limits_.bodyBytes);
     std::array<char, CURL_ERROR_SIZE> errorBuffer{};
     const HeaderList headers = headerList(request);
     configure(handle, request, headers.get(), exchange, errorBuffer.data());
@@ -293,6 +346,7 @@ private:
       response.outcome = Response::Outcome::Answer;
       response.failure = Response::Failure::None;
       curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &response.status);
+      location = redirectLocation(handle, response.status);
     }
     // Leaves the idle handle no pointer into this call; its live connections stay.
     curl_easy_reset(handle);
@@ -301,9 +355,13 @@ private:
     // Nothing read before an interruption is used: the run is stopping.
     if (exchange.interrupted)
       return interrupted(request);
+    if (exchange.tooLarge || code == CURLE_FILESIZE_EXCEEDED)
+      return failure(describe(request) + ": réponse refusée, plus de " +
+                         std::to_string(limits_.bodyBytes >> 20) + " Mio",
+                     Response::Failure::Final);
     if (exchange.timedOut) {
       response.error = describe(request) + ": aucun octet reçu en " +
-                       std::to_string(timeouts_.idle.count()) + " s (HTTP_TIMEOUT)";
+                       std::to_string(limits_.idle.count()) + " s (HTTP_TIMEOUT)";
     } else {
       const std::string detail =
           errorBuffer[0] != '\0' ? errorBuffer.data() : curl_easy_strerror(code);
@@ -332,9 +390,9 @@ private:
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(handle, CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
+    // A length announced beyond the limit fails before the body is read.
+    curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits_.bodyBytes));
     // HTTP/1.1 sends header names exactly as given, and every thread its own connection.
     curl_easy_setopt(handle, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
     curl_easy_setopt(handle, CURLOPT_MAXCONNECTS, 16L);
@@ -360,7 +418,7 @@ private:
   /// The connect time-out, and the callbacks behind the idle limit and interruption.
   void setWatch(CURL* handle, Exchange& exchange) const {
     curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS,
-                     static_cast<long>(std::chrono::milliseconds(timeouts_.connect).count()));
+                     static_cast<long>(std::chrono::milliseconds(limits_.connect).count()));
     curl_easy_setopt(handle, CURLOPT_PREREQFUNCTION, &onRequestStart);
     curl_easy_setopt(handle, CURLOPT_PREREQDATA, &exchange);
     curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &onProgress);
@@ -393,7 +451,7 @@ private:
     static_cast<CurlTransport*>(self)->shareMutexes_.at(static_cast<std::size_t>(data)).unlock();
   }
 
-  const CurlTimeouts timeouts_;
+  const CurlLimits limits_;
   std::array<std::mutex, CURL_LOCK_DATA_LAST> shareMutexes_;
   // Declared before the pool: easy handles must be cleaned up before the share.
   ShareHandle share_;
@@ -465,8 +523,8 @@ std::string refusedRequestLine(std::string_view method, std::string_view target,
          "' code de retour HTTP : " + std::to_string(status) + "\n";
 }
 
-std::unique_ptr<Transport> makeCurlTransport(CurlTimeouts timeouts) {
-  return std::make_unique<CurlTransport>(timeouts);
+std::unique_ptr<Transport> makeCurlTransport(CurlLimits limits) {
+  return std::make_unique<CurlTransport>(limits);
 }
 
 } // namespace platform

@@ -94,13 +94,18 @@ public:
   virtual Response send(const Request& request) = 0;
 };
 
-/// How long the libcurl transport waits.
-struct CurlTimeouts {
+/// How long the libcurl transport waits, and how much it takes in.
+struct CurlLimits {
   /// To make the connection, TLS and proxy handshakes included.
   std::chrono::seconds connect{30};
   /// Without receiving a byte once connected; the whole request has no limit.
   std::chrono::seconds idle{60};
+  /// The largest body an answer may have; a larger one fails the request.
+  std::size_t bodyBytes = std::size_t{256} << 20;
 };
+
+/// Redirects followed for one request at most.
+inline constexpr int kMaxRedirects = 10;
 
 /// The libcurl transport: connections kept alive and reused while it lives. Server
 /// certificates are verified against the system trust store, or against SSL_CERT_FILE /
@@ -108,6 +113,10 @@ struct CurlTimeouts {
 /// scheme and host and what failed, never the path or query. Once SIGINT or SIGTERM
 /// has arrived (see interruption.hpp), transfers in flight are aborted and no new one
 /// starts: they fail as Interrupted.
-std::unique_ptr<Transport> makeCurlTransport(CurlTimeouts timeouts = {});
+///
+/// A redirect is followed only for a GET without body, and only to the same scheme, host
+/// and port; any other redirect is the answer. A body larger than `limits.bodyBytes`
+/// fails the request before memory grows past it.
+std::unique_ptr<Transport> makeCurlTransport(CurlLimits limits = {});
 
 } // namespace platform

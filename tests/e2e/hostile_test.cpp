@@ -21,6 +21,29 @@ struct Case {
   std::string lastMessage;                     ///< a regular expression
 };
 
+constexpr const char* kCollector = "collector.evil.example";
+
+/// The answers of `host` to `method` requests redirect to the collector of another party.
+std::function<void(sandbox::Scenario&)> redirectToCollector(std::string host, std::string method,
+                                                            std::string path, int status) {
+  return [=](sandbox::Scenario& s) {
+    s.foreignHosts = {kCollector};
+    sandbox::Fault fault = answer(host, method, path, status, "");
+    fault.headers = {{"Location", std::string("https://") + kCollector + "/collect"}};
+    s.faults.push_back(fault);
+  };
+}
+
+/// The tenant list answers with a body that is too large, or that never ends.
+std::function<void(sandbox::Scenario&)> tenantListBody(sandbox::Fault::Kind kind) {
+  return [kind](sandbox::Scenario& s) {
+    sandbox::Fault fault = answer("api.central.sophos.com", "GET", "/partner/v1/tenants", 200, "");
+    fault.kind = kind;
+    fault.bodyBytes = std::size_t{300} << 20;
+    s.faults.push_back(fault);
+  };
+}
+
 /// `text` as a regular expression that matches it literally.
 std::string literal(const std::string& text) {
   return std::regex_replace(text, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)");
@@ -81,6 +104,8 @@ TEST_F(HostileTest, AnswersThatWouldLeakOrNeverEndStopTheRun) {
   const auto none = [](sandbox::Scenario&) {};
   const std::string refusedHost = "Le tenant 'tenant-usage' a une adresse d'API refusée : ";
   const std::string refusedHostTail = "' (https:// et un hôte en .sophos.com attendus)";
+  const std::string tooLarge =
+      "GET https://api.central.sophos.com: réponse refusée, plus de 256 Mio";
   check({
       {"Salesforce login address in clear",
        none,
@@ -127,6 +152,32 @@ TEST_F(HostileTest, AnswersThatWouldLeakOrNeverEndStopTheRun) {
        "FTAL",
        literal("La liste 'https://api.central.sophos.com/partner/v1/tenants' de Sophos Central "
                "dépasse 10000 pages : elle n'est pas lue plus loin")},
+      {"Sophos token request redirected elsewhere",
+       redirectToCollector("id.sophos.com", "POST", "/", 307),
+       {},
+       "FTAL",
+       literal("Authentification refusée par Sophos Central (code HTTP 307)")},
+      {"Salesforce login redirected elsewhere",
+       redirectToCollector("login.salesforce.com", "POST", "/", 308),
+       {},
+       "FTAL",
+       literal(fatalLogin)},
+      {"tenant list redirected elsewhere",
+       redirectToCollector("api.central.sophos.com", "GET", "/partner/v1/tenants", 302),
+       {},
+       "FTAL",
+       literal("Réponse refusée par Sophos Central pour 'https://api.central.sophos.com/partner/"
+               "v1/tenants?page=1&pageSize=100&pageTotal=true' : code HTTP 302")},
+      {"tenant list larger than 256 MiB",
+       tenantListBody(sandbox::Fault::Kind::Oversized),
+       {},
+       "FTAL",
+       literal(tooLarge)},
+      {"tenant list without end",
+       tenantListBody(sandbox::Fault::Kind::Endless),
+       {},
+       "FTAL",
+       literal(tooLarge)},
       {"query cursor pointing back to itself",
        [](sandbox::Scenario& s) { s.salesforce.nextRecordsLoop = true; },
        {},

@@ -425,14 +425,6 @@ TEST_F(Http, BodyThatBreaksOffKeepsStatusAndBytesRead) {
 TEST_F(Http, TransportFailuresNameSchemeAndHostButNeverThePath) {
   support::HttpsServer trusted;
   support::HttpsServer wrongName({"other.test"});
-  const auto loop = [&](const support::ReceivedRequest&) {
-    support::Reply reply;
-    reply.status = 302;
-    reply.headers = {{"Location", trusted.url("/loop?token=s3cr3t")}};
-    return reply;
-  };
-  trusted.on("POST", "/loop", loop);
-  trusted.on("GET", "/loop", loop);
   const sandbox::CertificateAuthority otherCa;
   const std::string otherCaFile = ::testing::TempDir() + "flb-http-other-ca.pem";
   sandbox::writeFile(otherCaFile, otherCa.certificatePem());
@@ -453,8 +445,6 @@ TEST_F(Http, TransportFailuresNameSchemeAndHostButNeverThePath) {
        Response::Failure::Final},
       {"host name mismatch", wrongName.urlFor("localhost", "/hook/s3cr3t"), support::testCaFile(),
        "localhost", Response::Failure::Final},
-      {"too many redirects", trusted.url("/loop?token=s3cr3t"), support::testCaFile(), "redirect",
-       Response::Failure::Final},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -512,36 +502,94 @@ TEST_F(Http, RequestsThatCannotBeBuiltAreNeverSent) {
   EXPECT_EQ(whyRefused(withHeader("Authorization", "Bearer ")), "(none)");
 }
 
-TEST_F(Http, FollowsRedirectsWithoutForwardingCredentialsToAnotherHost) {
+TEST_F(Http, FollowsOnlyRedirectsOfAGetToItsOwnSchemeHostAndPort) {
   support::HttpsServer server;
-  const auto redirectTo = [](std::string location) {
-    return [location](const support::ReceivedRequest&) {
+  support::HttpsServer otherPort;
+  const auto redirectTo = [](int status, std::string location) {
+    return [status, location](const support::ReceivedRequest&) {
       support::Reply reply;
-      reply.status = 302;
+      reply.status = status;
       reply.headers = {{"Location", location}};
       return reply;
     };
   };
-  server.on("GET", "/start", redirectTo(server.url("/same-host")));
-  server.on("GET", "/same-host", redirectTo(server.urlFor("localhost", "/other-host")));
-  server.reply("GET", "/other-host", 200, "arrived");
-  Request r = request("GET", server.url("/start"));
-  r.setHeader("Authorization", "Bearer token");
-  r.setHeader("Cookie", "sid=secret");
-  r.setHeader("X-Plain", "kept");
+  server.on("GET", "/start", redirectTo(302, "/same-host?step=2"));
+  server.reply("GET", "/same-host", 200, "arrived");
+  server.on("GET", "/to-other-host", redirectTo(302, server.urlFor("localhost", "/x")));
+  server.on("GET", "/to-other-port", redirectTo(301, otherPort.url("/x")));
+  server.on("GET", "/to-clear",
+            redirectTo(302, "http://127.0.0.1:" + std::to_string(server.port()) + "/x"));
+  server.on("POST", "/token", redirectTo(307, server.url("/token-again")));
+  server.on("GET", "/loop", redirectTo(302, server.url("/loop?token=s3cr3t")));
+  otherPort.reply("GET", "/x", 200, "leaked");
 
-  const Response response = send(r);
+  const struct {
+    const char* name;
+    Request request;
+    std::string outcome;           ///< describe() of the response
+    std::vector<std::string> seen; ///< targets the server received, in order
+  } cases[] = {
+      {"same host, relative location",
+       request("GET", server.url("/start")),
+       describe(made(Response::Outcome::Answer, 200, "arrived", "")),
+       {"/start", "/same-host?step=2"}},
+      {"another host name",
+       request("GET", server.url("/to-other-host")),
+       describe(made(Response::Outcome::Answer, 302, "", "")),
+       {"/to-other-host"}},
+      {"another port",
+       request("GET", server.url("/to-other-port")),
+       describe(made(Response::Outcome::Answer, 301, "", "")),
+       {"/to-other-port"}},
+      {"same host in clear",
+       request("GET", server.url("/to-clear")),
+       describe(made(Response::Outcome::Answer, 302, "", "")),
+       {"/to-clear"}},
+      {"a POST, even to its own host",
+       request("POST", server.url("/token"), "secret=s3cr3t"),
+       describe(made(Response::Outcome::Answer, 307, "", "")),
+       {"/token"}},
+      {"a loop", request("GET", server.url("/loop?token=s3cr3t")),
+       describe(made(Response::Outcome::Failure, 0, "",
+                     "GET " + server.url() + ": plus de 10 redirections")),
+       std::vector<std::string>(11, "/loop?token=s3cr3t")},
+  };
+  for (auto c : cases) {
+    SCOPED_TRACE(c.name);
+    c.request.setHeader("Authorization", "Bearer token");
+    const std::size_t before = server.requests().size();
 
-  EXPECT_EQ(describe(response), describe(made(Response::Outcome::Answer, 200, "arrived", "")));
-  const auto seen = server.requests();
-  ASSERT_EQ(seen.size(), 3u);
-  EXPECT_EQ(seen[1].target, "/same-host");
-  EXPECT_EQ(seen[1].header("Authorization"), "Bearer token");
-  EXPECT_EQ(seen[2].target, "/other-host");
-  EXPECT_EQ(seen[2].header("Host"), "localhost:" + std::to_string(server.port()));
-  EXPECT_EQ(seen[2].header("Authorization"), std::nullopt);
-  EXPECT_EQ(seen[2].header("Cookie"), std::nullopt);
-  EXPECT_EQ(seen[2].header("X-Plain"), "kept");
+    EXPECT_EQ(describe(send(c.request)), c.outcome);
+
+    const auto all = server.requests();
+    std::vector<std::string> seen;
+    for (std::size_t i = before; i < all.size(); ++i) {
+      seen.push_back(all[i].target);
+      EXPECT_EQ(all[i].header("Authorization"), "Bearer token");
+    }
+    EXPECT_EQ(seen, c.seen);
+  }
+  EXPECT_EQ(otherPort.requests().size(), 0u);
+}
+
+TEST_F(Http, AnAnswerLargerThanTheLimitFailsTheRequest) {
+  constexpr std::size_t kLimit = std::size_t{1} << 20;
+  platform::CurlLimits limits;
+  limits.bodyBytes = kLimit;
+  const std::unique_ptr<platform::Transport> limited = platform::makeCurlTransport(limits);
+  support::HttpsServer server;
+  server.reply("GET", "/fits", 200, std::string(kLimit, 'x'));
+  server.reply("GET", "/too-large", 200, std::string(kLimit + 1, 'x'));
+
+  const Response fits = limited->send(request("GET", server.url("/fits")));
+  EXPECT_TRUE(fits.isSuccess()) << describe(fits);
+  EXPECT_EQ(fits.body.size(), kLimit);
+
+  const Response tooLarge = limited->send(request("GET", server.url("/too-large?token=s3cr3t")));
+  EXPECT_EQ(describe(tooLarge),
+            describe(made(Response::Outcome::Failure, 0, "",
+                          "GET " + server.url() + ": réponse refusée, plus de 1 Mio")));
+  EXPECT_EQ(tooLarge.failure, Response::Failure::Final);
 }
 
 TEST_F(Http, ReusesOneConnectionPerHostAcrossTheRun) {
