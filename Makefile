@@ -1,9 +1,10 @@
 # Thin wrapper over CMake. Every target first installs what it needs.
 JOBS ?= $(shell nproc)
 PREFIX ?= /usr/local
+FUZZ_SECONDS ?= 60
 MAKEFLAGS += --no-print-directory
 
-.PHONY: deps build test test-sanitize demo bench install package clean
+.PHONY: deps build test test-sanitize test-tsan fuzz demo bench install package clean
 
 deps:
 	@scripts/install-deps
@@ -20,6 +21,20 @@ test-sanitize: deps
 	@cmake --build build-sanitize -j $(JOBS)
 	@ctest --test-dir build-sanitize -LE package --output-on-failure -j $(JOBS)
 
+# The unit and end-to-end tests under ThreadSanitizer; tsan.supp says why each entry is there.
+test-tsan: deps
+	@cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFLB_TSAN=ON >/dev/null
+	@cmake --build build-tsan -j $(JOBS)
+	@TSAN_OPTIONS="suppressions=$(CURDIR)/tsan.supp halt_on_error=1 exitcode=66" \
+		ctest --test-dir build-tsan -L 'unit|e2e' --output-on-failure -j $(JOBS)
+
+# Every libFuzzer target FUZZ_SECONDS seconds (clang, with ASan and UBSan).
+fuzz: deps
+	@cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+		-DFLB_FUZZ=ON -DBUILD_TESTING=OFF >/dev/null
+	@cmake --build build-fuzz -j $(JOBS)
+	@scripts/fuzz build-fuzz $(FUZZ_SECONDS)
+
 demo: build
 	@scripts/demo
 
@@ -34,4 +49,4 @@ package: build
 	@cmake --build build --target package
 
 clean:
-	@rm -rf build build-sanitize
+	@rm -rf build build-sanitize build-tsan build-fuzz

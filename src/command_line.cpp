@@ -46,8 +46,10 @@ directory (a variable already set in the environment wins over the file):
   SOPHOS_CONCURRENCY         tenants whose Sophos Central requests run at once,
                              1 to )" +
          std::to_string(kMaxSophosConcurrency) + R"( (default: )" +
-         std::to_string(kDefaultSophosConcurrency) + R"(; 1: one request at a time))
-  SALESFORCE_URL             Salesforce login address, the org's My Domain
+         std::to_string(kDefaultSophosConcurrency) + R"(; 1: one request at a time);
+                             halved for the rest of the run, down to 1, each
+                             time Sophos Central answers 429)
+  SALESFORCE_URL             Salesforce login address (https://), the org's My Domain
                              address for the client credentials flow
                              (default: )" +
          std::string(kDefaultSalesforceUrl) + R"()
@@ -78,21 +80,31 @@ directory (a variable already set in the environment wins over the file):
          std::to_string(kMaxSalesforceBatchSize) + R"( (default:
                              )" +
          std::to_string(kDefaultSalesforceBatchSize) + R"(; 1 below API version 42.0)
-  TEAMS_URL                  Teams webhook address: a Workflows trigger or a
+  TEAMS_URL                  Teams webhook address (https://): a Workflows trigger or a
                              connector webhook (required)
   TEAMS_FORMAT               auto, workflows or connector (default: )" +
          std::string(kDefaultTeamsFormat) + R"(): auto
                              sends the connector message to *.webhook.office.com,
                              outlook.office.com and outlook.office365.com, and an
                              Adaptive Card to any other host
+  HTTP_TIMEOUT               seconds a request may wait without receiving a byte
+                             before it fails (default: )" +
+         std::to_string(kDefaultHttpTimeoutSeconds) + R"(); connecting gives up
+                             after 30 s in any case
+  HTTP_RETRIES               times a request is sent again after a failure that
+                             may pass: no connection, a reset, a time-out, 429,
+                             502, 503, 504 (default: )" +
+         std::to_string(kDefaultHttpRetries) + R"(; 0: never)
 An empty variable counts as unset. The HTTPS client also honours https_proxy or
 HTTPS_PROXY, no_proxy or NO_PROXY, SSL_CERT_FILE and SSL_CERT_DIR.
 
 Exit status:
-  0  the run completed, also when Teams refused the report
-  1  the run stopped on a failure; the last line names it ([FTAL], or [ERRO]
-     after a failed Salesforce query)
-  2  wrong command line; nothing was done
+  0    the run completed, also when Teams refused the report
+  1    the run stopped on a failure; the last line names it ([FTAL], or [ERRO]
+       after a failed Salesforce query)
+  2    wrong command line; nothing was done
+  130  stopped by SIGINT, 143 by SIGTERM: transfers in flight are abandoned, the
+       records already written stay, no report is sent
 )";
 }
 

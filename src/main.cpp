@@ -5,10 +5,12 @@
 
 #include "command_line.hpp"
 #include "platform/http.hpp"
+#include "platform/interruption.hpp"
 #include "run.hpp"
 #include "startup.hpp"
 
 int main(int argc, char* argv[]) {
+  flb::endRunOnAllocationFailure();
   const std::vector<std::string_view> arguments(argv + std::min(argc, 1), argv + argc);
   const flb::Command command = flb::parseCommandLine(arguments);
   switch (command) {
@@ -28,9 +30,10 @@ int main(int argc, char* argv[]) {
   const platform::Result<flb::Settings> settings = flb::startUp();
   if (!settings)
     flb::endRun(settings.error());
-  // Read by the collection before each tenant; halve() lowers it for the rest of the run.
-  const platform::ConcurrencyLimit concurrency(settings->sophosConcurrency);
-  const std::unique_ptr<platform::Transport> transport = platform::makeCurlTransport();
+  platform::catchStopSignals();
+  // Read by the collection before each tenant; a 429 from Sophos Central halves it.
+  platform::ConcurrencyLimit concurrency(settings->sophosConcurrency);
+  const std::unique_ptr<platform::Transport> transport = flb::makeTransport(*settings, concurrency);
   flb::runOnce(*settings, *transport,
                command == flb::Command::DryRun ? flb::RunMode::DryRun : flb::RunMode::Write,
                concurrency);

@@ -1,14 +1,20 @@
 #include "run.hpp"
 
+#include <mutex>
+#include <new>
+
 #include <unistd.h>
 
 #include "notifs/report.hpp"
+#include "platform/interruption.hpp"
+#include "platform/retry.hpp"
 #include "platform/run_log.hpp"
 #include "platform/time.hpp"
 #include "salesforce/plan.hpp"
 #include "salesforce/plan_text.hpp"
 #include "salesforce/session.hpp"
 #include "salesforce/writer.hpp"
+#include "sophos/access.hpp"
 #include "sophos/collect.hpp"
 
 namespace flb {
@@ -16,6 +22,13 @@ namespace flb {
 using platform::Result;
 
 namespace {
+
+/// A run that SIGINT or SIGTERM stopped ends here, whatever failed after the signal.
+void endIfStopped() {
+  if (const int signal = platform::stopSignal(); signal != 0)
+    platform::fatalWithStatus(128 + signal, "Exécution interrompue par le signal " +
+                                                platform::signalName(signal));
+}
 
 /// The value of a step that succeeded; a failed step ends the run with its fatal line.
 template <class T> T orEndRun(Result<T> result) {
@@ -55,6 +68,7 @@ salesforce::ExistingRecords loadOrEndRun(tallowmarsh::Client& client,
                                          salesforce::LoadedFields fields) {
   Result<salesforce::ExistingRecords> loaded = salesforce::loadExistingRecords(client, fields);
   if (!loaded) {
+    endIfStopped();
     platform::logMessage(platform::Level::Error, loaded.error().message());
     platform::exitAfterError();
   }
@@ -68,16 +82,63 @@ void writeAndReport(tallowmarsh::Client& client, const salesforce::WritePlan& pl
   orEndRun(
       salesforce::writePlan(client, plan, static_cast<std::size_t>(settings.salesforceBatchSize)));
   report.endDate = platform::now();
+  // A signal during the last write must not let the report out.
+  endIfStopped();
   if (!orEndRun(
           notifs::sendTeamsReport(transport, report, settings.teamsUrl, settings.teamsFormat)))
     platform::logMessage(platform::Level::Error,
                          "Echec de la notification du report dans Teams ⚔️");
 }
 
+/// Set aside at start-up and given back when memory runs out, so that the fatal line
+/// can still be composed.
+char* memoryReserve = nullptr;
+constexpr std::size_t kMemoryReserveBytes = std::size_t{1} << 20;
+
+void onAllocationFailure() {
+  thread_local bool handling = false;
+  if (handling) // even the fatal line found no memory
+    platform::exitAfterError();
+  handling = true;
+  // A second thread out of memory waits here while the first one ends the process.
+  static std::mutex oneFatalLine;
+  oneFatalLine.lock();
+  delete[] memoryReserve;
+  memoryReserve = nullptr;
+  endRun(platform::Error(platform::ErrorKind::TooLarge,
+                         "Mémoire insuffisante : le traitement s'arrête"));
+}
+
 } // namespace
 
+std::unique_ptr<platform::Transport> makeTransport(const Settings& settings,
+                                                   platform::ConcurrencyLimit& sophosConcurrency) {
+  platform::CurlLimits limits;
+  limits.idle = settings.httpTimeout;
+  platform::RetryPolicy policy;
+  policy.retries = settings.httpRetries;
+  // Sophos Central asks for fewer requests at once: fewer tenants for the rest of the run.
+  policy.onTooManyRequests = [&sophosConcurrency](const platform::Request& request,
+                                                  const platform::Response&) {
+    if (!sophos::isSophosCentralAddress(request.url))
+      return;
+    if (const std::optional<int> lowered = sophosConcurrency.halve())
+      platform::logFormatted(platform::Level::Warn,
+                             "Sophos Central reçoit trop de requêtes : %v tenant(s) à la fois "
+                             "pour la suite de l'exécution",
+                             *lowered);
+  };
+  return platform::makeRetryingTransport(platform::makeCurlTransport(limits), std::move(policy));
+}
+
 void endRun(const platform::Error& error) {
+  endIfStopped();
   platform::fatal(error.message());
+}
+
+void endRunOnAllocationFailure() {
+  memoryReserve = new char[kMemoryReserveBytes];
+  std::set_new_handler(&onAllocationFailure);
 }
 
 void runOnce(const Settings& settings, platform::Transport& transport, RunMode mode,

@@ -8,6 +8,7 @@
 #include "platform/env_file.hpp"
 #include "platform/rsa_signature.hpp"
 #include "platform/run_log.hpp"
+#include "platform/url.hpp"
 
 namespace flb {
 
@@ -23,20 +24,6 @@ Result<std::string> parseEnv(const std::string& keyName, std::string_view defaul
     return std::string(defaultValue);
   return Error(ErrorKind::Invalid,
                "La variable d'environnement '" + keyName + "' n'est pas définie");
-}
-
-Result<int> parseWholeNumberEnv(const std::string& keyName, int defaultValue, int min, int max) {
-  const char* value = std::getenv(keyName.c_str());
-  if (value == nullptr || *value == '\0')
-    return defaultValue;
-  const std::string_view text(value);
-  int number = 0;
-  const auto [end, problem] = std::from_chars(text.data(), text.data() + text.size(), number);
-  if (problem != std::errc() || end != text.data() + text.size() || number < min || number > max)
-    return Error(ErrorKind::Invalid, "La variable d'environnement '" + keyName +
-                                         "' doit être un nombre entier de " + std::to_string(min) +
-                                         " à " + std::to_string(max));
-  return number;
 }
 
 bool isSalesforceId(std::string_view text) {
@@ -73,6 +60,14 @@ std::string optionalEnv(const char* name) {
 
 Error invalid(std::string message) {
   return Error(ErrorKind::Invalid, std::move(message));
+}
+
+// Credentials and records are sent to these addresses: never in clear.
+Result<void> requireHttps(const char* name, const std::string& url) {
+  if (platform::isHttpsUrl(url))
+    return {};
+  return invalid("La variable d'environnement '" + std::string(name) +
+                 "' doit être une adresse https://");
 }
 
 // The variables of the Salesforce login as read, before their forms are checked.
@@ -163,10 +158,32 @@ Result<notifs::TeamsFormat> readTeamsFormat() {
 
 } // namespace
 
+Result<int> parseWholeNumber(const std::string& keyName, int defaultValue, int least, int most) {
+  const char* value = std::getenv(keyName.c_str());
+  if (value == nullptr || *value == '\0')
+    return defaultValue;
+  const std::string_view text(value);
+  int number = 0;
+  const bool allDigits =
+      std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+  const auto [end, problem] = std::from_chars(text.data(), text.data() + text.size(), number);
+  if (allDigits && problem == std::errc() && number >= least && number <= most)
+    return number;
+  const std::string range = most == std::numeric_limits<int>::max()
+                                ? "d'au moins " + std::to_string(least)
+                                : "de " + std::to_string(least) + " à " + std::to_string(most);
+  return platform::Error(platform::ErrorKind::Invalid, "La variable d'environnement '" + keyName +
+                                                           "' doit être un nombre entier " + range);
+}
+
 Result<Settings> startUp() {
   platform::setLogLevel(parseEnv("LOG_LEVEL", kDefaultLogLevel).value());
-  if (!platform::loadEnvFile(".env"))
+  if (const Result<void> loaded = platform::loadEnvFile(".env"); !loaded) {
+    // A value grown beyond its bound is a fault to fix, not a file to do without.
+    if (loaded.error().kind() == platform::ErrorKind::TooLarge)
+      return loaded.error();
     platform::logMessage(platform::Level::Info, "No .env file to load");
+  }
 
   Settings settings;
   if (Result<void> read =
@@ -176,6 +193,8 @@ Result<Settings> startUp() {
                    {"SALESFORCE_API_VERSION", kDefaultApiVersion, &settings.salesforceApiVersion}});
       !read)
     return read.error();
+  if (Result<void> secure = requireHttps("SALESFORCE_URL", settings.salesforceUrl); !secure)
+    return secure.error();
   Result<LoginVariables> login = readLoginVariables(settings);
   if (!login)
     return login.error();
@@ -184,6 +203,8 @@ Result<Settings> startUp() {
                                    {"TEAMS_URL", "", &settings.teamsUrl}});
       !read)
     return read.error();
+  if (Result<void> secure = requireHttps("TEAMS_URL", settings.teamsUrl); !secure)
+    return secure.error();
 
   Result<tallowmarsh::LoginMethod> method =
       loginMethod(std::move(login).value(), settings.salesforceUrl);
@@ -198,16 +219,24 @@ Result<Settings> startUp() {
   if (!teamsFormat)
     return teamsFormat.error();
   settings.teamsFormat = *teamsFormat;
-  const Result<int> concurrency = parseWholeNumberEnv(
-      "SOPHOS_CONCURRENCY", kDefaultSophosConcurrency, 1, kMaxSophosConcurrency);
+  const Result<int> concurrency =
+      parseWholeNumber("SOPHOS_CONCURRENCY", kDefaultSophosConcurrency, 1, kMaxSophosConcurrency);
   if (!concurrency)
     return concurrency.error();
   settings.sophosConcurrency = *concurrency;
-  const Result<int> batchSize = parseWholeNumberEnv(
+  const Result<int> batchSize = parseWholeNumber(
       "SALESFORCE_BATCH_SIZE", kDefaultSalesforceBatchSize, 1, kMaxSalesforceBatchSize);
   if (!batchSize)
     return batchSize.error();
   settings.salesforceBatchSize = *batchSize;
+  const Result<int> timeout = parseWholeNumber("HTTP_TIMEOUT", kDefaultHttpTimeoutSeconds, 1);
+  if (!timeout)
+    return timeout.error();
+  settings.httpTimeout = std::chrono::seconds(*timeout);
+  const Result<int> retries = parseWholeNumber("HTTP_RETRIES", kDefaultHttpRetries, 0);
+  if (!retries)
+    return retries.error();
+  settings.httpRetries = *retries;
   return settings;
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 // Start-up: the log level, the .env file, then the settings.
 
+#include <chrono>
+#include <limits>
 #include <string>
 #include <string_view>
 
@@ -33,6 +35,10 @@ inline constexpr int kMaxSalesforceBatchSize = 200;
 /// The account of new records when SALESFORCE_DEFAULT_ACCOUNT_ID is not set.
 inline constexpr std::string_view kDefaultAccountId = "0012p00002MLt0VAAT";
 
+/// The defaults of HTTP_TIMEOUT (seconds without a byte) and HTTP_RETRIES.
+inline constexpr int kDefaultHttpTimeoutSeconds = 60;
+inline constexpr int kDefaultHttpRetries = 3;
+
 /// The settings, read once at start-up.
 struct Settings {
   std::string sophosId;
@@ -46,19 +52,22 @@ struct Settings {
   int sophosConcurrency = kDefaultSophosConcurrency;
   int salesforceBatchSize = kDefaultSalesforceBatchSize;
   notifs::TeamsFormat teamsFormat = notifs::TeamsFormat::Auto;
+  std::chrono::seconds httpTimeout{kDefaultHttpTimeoutSeconds};
+  int httpRetries = kDefaultHttpRetries;
 };
 
 /// The variable's value when non-empty, else `defaultValue` when non-empty, else an
 /// Invalid error naming the variable.
 platform::Result<std::string> parseEnv(const std::string& keyName, std::string_view defaultValue);
 
-/// The variable's value as a whole number from `min` to `max`, `defaultValue` when it is
-/// unset or empty; anything else is an Invalid error naming the variable and the bounds.
-platform::Result<int> parseWholeNumberEnv(const std::string& keyName, int defaultValue, int min,
-                                          int max);
-
 /// Whether `text` has the form of a Salesforce record id: 15 or 18 ASCII letters and digits.
 bool isSalesforceId(std::string_view text);
+
+/// The variable's value as a whole number from `least` to `most` (digits only), or
+/// `defaultValue` when it is unset or empty; anything else is an Invalid error naming the
+/// variable and the bounds.
+platform::Result<int> parseWholeNumber(const std::string& keyName, int defaultValue, int least,
+                                       int most = std::numeric_limits<int>::max());
 
 /// Sets the log level, loads ".env" of the working directory, then reads the settings in
 /// this order and returns the first problem met as an error (the later ones are not
@@ -73,8 +82,8 @@ bool isSalesforceId(std::string_view text);
 /// 3. SALESFORCE_DEFAULT_ACCOUNT_ID, TEAMS_URL.
 /// Then the settings of the wrong form: SALESFORCE_URL not a My Domain address (client
 /// credentials), a SALESFORCE_JWT_KEY_FILE that cannot be read or holds no RSA private
-/// key, SALESFORCE_DEFAULT_ACCOUNT_ID, TEAMS_FORMAT, then SOPHOS_CONCURRENCY and
-/// SALESFORCE_BATCH_SIZE out of their bounds.
+/// key, SALESFORCE_DEFAULT_ACCOUNT_ID, TEAMS_FORMAT, HTTP_TIMEOUT, HTTP_RETRIES, then
+/// SOPHOS_CONCURRENCY and SALESFORCE_BATCH_SIZE out of their bounds.
 platform::Result<Settings> startUp();
 
 } // namespace flb

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <optional>
 
 namespace platform {
 
@@ -14,10 +15,14 @@ public:
 
   int current() const { return limit_.load(); }
 
-  void halve() {
+  /// The limit this call set; nothing when it was 1 already.
+  std::optional<int> halve() {
     int now = limit_.load();
-    while (now > 1 && !limit_.compare_exchange_weak(now, now / 2)) {
+    while (now > 1) {
+      if (limit_.compare_exchange_weak(now, now / 2))
+        return now / 2;
     }
+    return std::nullopt;
   }
 
 private:

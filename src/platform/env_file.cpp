@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <map>
+#include <optional>
 #include <set>
 
 #include <fcntl.h>
@@ -78,9 +79,10 @@ bool isNameChar(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
 
-// Replaces $NAME and ${NAME} by the value of an earlier line; \$ keeps the reference as written.
-std::string expandReferences(std::string_view value,
-                             const std::map<std::string, std::string>& earlier) {
+// Replaces $NAME and ${NAME} by the value of an earlier line; \$ keeps the reference as
+// written. nullopt when the result would grow beyond kMaxEnvValueBytes.
+std::optional<std::string> expandReferences(std::string_view value,
+                                            const std::map<std::string, std::string>& earlier) {
   std::string out;
   for (size_t i = 0; i < value.size();) {
     if (value[i] != '$') {
@@ -105,10 +107,14 @@ std::string expandReferences(std::string_view value,
       out.back() = '$';
       out.append(value.substr(i + 1, j - i - 1));
     } else if (const auto found = earlier.find(name); found != earlier.end()) {
+      if (found->second.size() > kMaxEnvValueBytes - out.size())
+        return std::nullopt;
       out += found->second;
     }
     i = j;
   }
+  if (out.size() > kMaxEnvValueBytes)
+    return std::nullopt;
   return out;
 }
 
@@ -138,7 +144,8 @@ std::string unescapeDoubleQuoted(std::string_view inner) {
   return second;
 }
 
-std::string parseValue(std::string_view raw, const std::map<std::string, std::string>& earlier) {
+std::optional<std::string> parseValue(std::string_view raw,
+                                      const std::map<std::string, std::string>& earlier) {
   const std::string_view value = trimSpaces(raw);
   if (value.size() < 2)
     return std::string(value);
@@ -198,7 +205,8 @@ std::optional<std::string> readWholeFile(const std::string& path) {
   return content;
 }
 
-std::optional<EnvEntries> parseEnvFile(std::string_view content) {
+Result<EnvEntries> parseEnvFile(std::string_view content) {
+  const Error unparsable(ErrorKind::Invalid, "le fichier d'environnement n'est pas lisible");
   EnvEntries entries;
   std::map<std::string, std::string> known;
   size_t start = 0;
@@ -209,7 +217,7 @@ std::optional<EnvEntries> parseEnvFile(std::string_view content) {
     std::string_view line = content.substr(start, end - start);
     start = end + 1;
     if (line.size() > maxLineBytes)
-      return std::nullopt;
+      return unparsable;
     if (!line.empty() && line.back() == '\r')
       line.remove_suffix(1);
     if (ignorable(line))
@@ -217,28 +225,32 @@ std::optional<EnvEntries> parseEnvFile(std::string_view content) {
     const std::string kept = withoutComment(line);
     const size_t separator = separatorOf(kept);
     if (separator == std::string::npos)
-      return std::nullopt;
+      return unparsable;
     std::string name = parseName(std::string_view(kept).substr(0, separator));
-    std::string value = parseValue(std::string_view(kept).substr(separator + 1), known);
-    known[name] = value;
-    entries.emplace_back(std::move(name), std::move(value));
+    std::optional<std::string> value =
+        parseValue(std::string_view(kept).substr(separator + 1), known);
+    if (!value)
+      return Error(ErrorKind::TooLarge,
+                   "La valeur de '" + name + "' dépasse 1 Mio une fois ses références remplacées");
+    known[name] = *value;
+    entries.emplace_back(std::move(name), std::move(*value));
   }
   return entries;
 }
 
-bool loadEnvFile(const std::string& path) {
+Result<void> loadEnvFile(const std::string& path) {
   const std::optional<std::string> content = readWholeFile(path);
   if (!content)
-    return false;
-  const std::optional<EnvEntries> entries = parseEnvFile(*content);
+    return Error(ErrorKind::Unreadable, "le fichier d'environnement est absent ou illisible");
+  const Result<EnvEntries> entries = parseEnvFile(*content);
   if (!entries)
-    return false;
+    return entries.error();
   const std::set<std::string> present = namesInEnvironment();
   for (const auto& [name, value] : *entries) {
     if (!present.contains(name))
       setenv(name.c_str(), value.c_str(), 1);
   }
-  return true;
+  return {};
 }
 
 } // namespace platform

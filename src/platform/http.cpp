@@ -11,10 +11,12 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
 
+#include "platform/interruption.hpp"
 #include "platform/text.hpp"
 #include "platform/url.hpp"
 
@@ -58,24 +60,59 @@ bool initialiseCurlOnce() {
   return ok;
 }
 
-/// What the callbacks of one transfer collect.
+using Clock = std::chrono::steady_clock;
+
+/// What the callbacks of one transfer collect, and what they watch.
 struct Exchange {
+  Exchange(std::chrono::seconds limit, std::size_t maxBody)
+      : idleLimit(limit), maxBodyBytes(maxBody) {}
+
   std::string body;
+  std::vector<Header> headers;
   long status = 0;
-  bool sawLocation = false;
   /// The headers of the final response are complete: from here a failure breaks the body.
   bool answerStarted = false;
+  /// The connection is made and the request about to go out: it may reach the server.
+  bool requestStarted = false;
+
+  std::chrono::seconds idleLimit;
+  std::size_t maxBodyBytes;
+  /// The body grew past maxBodyBytes: the transfer was aborted.
+  bool tooLarge = false;
+  Clock::time_point lastActivity = Clock::now();
+  curl_off_t uploaded = 0;
+  bool timedOut = false;
+  bool interrupted = false;
 };
 
 size_t onBody(char* data, size_t size, size_t count, void* user) {
-  static_cast<Exchange*>(user)->body.append(data, size * count);
+  auto& exchange = *static_cast<Exchange*>(user);
+  if (size * count > exchange.maxBodyBytes - exchange.body.size()) {
+    exchange.tooLarge = true;
+    return 0;
+  }
+  exchange.body.append(data, size * count);
+  exchange.lastActivity = Clock::now();
   return size * count;
 }
 
-/// Follows the header blocks of a transfer: interim (1xx) answers and followed
-/// redirects (3xx with a Location) do not start the answer.
+/// "Name: value" as a header, surrounding blanks and the line end removed.
+std::optional<Header> parseHeaderLine(std::string_view line) {
+  const auto colon = line.find(':');
+  if (colon == std::string_view::npos || colon == 0)
+    return std::nullopt;
+  std::string_view value = line.substr(colon + 1);
+  const auto first = value.find_first_not_of(" \t");
+  const auto last = value.find_last_not_of(" \t\r\n");
+  value =
+      first == std::string_view::npos ? std::string_view() : value.substr(first, last - first + 1);
+  return Header{std::string(line.substr(0, colon)), std::string(value)};
+}
+
+/// Follows the header blocks of a transfer: interim (1xx) answers do not start the answer.
 size_t onHeader(char* data, size_t size, size_t count, void* user) {
   auto& exchange = *static_cast<Exchange*>(user);
+  exchange.lastActivity = Clock::now();
   const std::string_view line(data, size * count);
   if (line.starts_with("HTTP/")) {
     const auto space = line.find(' ');
@@ -83,16 +120,67 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
     if (space != std::string_view::npos) {
       std::from_chars(line.data() + space + 1, line.data() + line.size(), exchange.status);
     }
-    exchange.sawLocation = false;
     exchange.answerStarted = false;
+    exchange.headers.clear();
     exchange.body.clear();
-  } else if (startsWithIgnoringCase(line, "location:")) {
-    exchange.sawLocation = true;
   } else if (line == "\r\n" || line == "\n") {
-    const bool redirect = exchange.status >= 300 && exchange.status < 400 && exchange.sawLocation;
-    exchange.answerStarted = exchange.status >= 200 && !redirect;
+    exchange.answerStarted = exchange.status >= 200;
+  } else if (std::optional<Header> header = parseHeaderLine(line)) {
+    exchange.headers.push_back(std::move(*header));
   }
   return size * count;
+}
+
+/// Called once the connection is made (proxy and TLS handshakes included), before the
+/// request goes out: the idle limit starts here, the connect time-out ends.
+int onRequestStart(void* user, char*, char*, int, int) {
+  auto& exchange = *static_cast<Exchange*>(user);
+  exchange.requestStarted = true;
+  exchange.lastActivity = Clock::now();
+  return CURL_PREREQFUNC_OK;
+}
+
+/// Called at least once a second during a transfer: aborts it when the run is asked to
+/// stop, or when no byte has moved for the idle limit. Bytes sent count as activity, so
+/// a large upload on a slow link is not cut.
+int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t uploaded) {
+  auto& exchange = *static_cast<Exchange*>(user);
+  if (stopSignal() != 0) {
+    exchange.interrupted = true;
+    return 1;
+  }
+  const Clock::time_point now = Clock::now();
+  if (uploaded != exchange.uploaded) {
+    exchange.uploaded = uploaded;
+    exchange.lastActivity = now;
+  }
+  if (exchange.requestStarted && now - exchange.lastActivity >= exchange.idleLimit) {
+    exchange.timedOut = true;
+    return 1;
+  }
+  return 0;
+}
+
+/// Whether a failure may pass when the request is sent again: network failures may,
+/// a refused certificate, a redirect loop or an unusable answer may not.
+bool isPassingFailure(CURLcode code) {
+  switch (code) {
+  case CURLE_COULDNT_RESOLVE_PROXY:
+  case CURLE_COULDNT_RESOLVE_HOST:
+  case CURLE_COULDNT_CONNECT:
+  case CURLE_OPERATION_TIMEDOUT:
+  case CURLE_SSL_CONNECT_ERROR: // a handshake cut off; a refused certificate has its own codes
+  case CURLE_SEND_ERROR:
+  case CURLE_RECV_ERROR:
+  case CURLE_GOT_NOTHING:
+  case CURLE_PARTIAL_FILE:
+  case CURLE_HTTP2:
+  case CURLE_HTTP2_STREAM:
+  case CURLE_PROXY:
+    return true;
+  default:
+    return false;
+  }
 }
 
 /// The request's headers as libcurl takes them, plus the removal of the headers
@@ -148,9 +236,36 @@ void setMethodAndBody(CURL* handle, const Request& request) {
   }
 }
 
+/// The absolute address that a redirect answer (3xx with Location) names, else "".
+std::string redirectLocation(CURL* handle, long status) {
+  char* location = nullptr;
+  if (status < 300 || status > 399 ||
+      curl_easy_getinfo(handle, CURLINFO_REDIRECT_URL, &location) != CURLE_OK ||
+      location == nullptr)
+    return {};
+  return location;
+}
+
+/// Lower-case scheme and host with the port, the default one written out.
+std::optional<std::string> originOf(std::string_view url) {
+  const std::optional<UrlParts> parts = parseUrl(url);
+  if (!parts || parts->scheme.empty() || parts->host.empty())
+    return std::nullopt;
+  const std::string scheme = lowerAscii(parts->scheme);
+  std::string host = lowerAscii(parts->host);
+  if (host.back() == ']' || host.find(':') == std::string::npos)
+    host += scheme == "https" ? ":443" : ":80";
+  return scheme + "://" + host;
+}
+
+bool isSameOrigin(std::string_view first, std::string_view second) {
+  const std::optional<std::string> origin = originOf(first);
+  return origin && origin == originOf(second);
+}
+
 class CurlTransport final : public Transport {
 public:
-  CurlTransport() {
+  explicit CurlTransport(CurlLimits limits) : limits_(limits) {
     if (!initialiseCurlOnce())
       return;
     share_.reset(curl_share_init());
@@ -165,27 +280,60 @@ public:
 
   Response send(const Request& request) override {
     if (const Result<void> check = checkRequest(request); !check)
-      return failure(check.error().message());
+      return failure(check.error().message(), Response::Failure::Final);
+    if (stopSignal() != 0)
+      return interrupted(request);
     if (!share_)
-      return failure(describe(request) + ": the HTTP client could not be initialised");
+      return failure(describe(request) + ": the HTTP client could not be initialised",
+                     Response::Failure::Final);
     EasyHandle handle = acquire();
     if (!handle)
-      return failure(describe(request) + ": the HTTP client could not be initialised");
-    Response response = perform(handle.get(), request);
+      return failure(describe(request) + ": the HTTP client could not be initialised",
+                     Response::Failure::Final);
+    Response response = sendFollowingRedirects(handle.get(), request);
     release(std::move(handle));
     return response;
   }
 
 private:
-  static Response failure(std::string error) {
+  static Response failure(std::string error, Response::Failure kind) {
     Response response;
     response.outcome = Response::Outcome::Failure;
+    response.failure = kind;
     response.error = std::move(error);
     return response;
   }
 
-  Response perform(CURL* handle, const Request& request) {
-    Exchange exchange;
+  static Response interrupted(const Request& request) {
+    return failure(describe(request) + ": interrompu par " + signalName(stopSignal()),
+                   Response::Failure::Interrupted);
+  }
+
+  /// Sends the request, then each redirect that may be followed: a GET without body to
+  /// the same scheme, host and port. Credentials and bodies stay with their host.
+  Response sendFollowingRedirects(CURL* handle, const Request& request) {
+    std::string location;
+    Response response = perform(handle, request, location);
+    if (location.empty() || request.method != "GET" || request.body ||
+        !isSameOrigin(request.url, location))
+      return response;
+    Request hop = request;
+    for (int redirects = 1; redirects <= kMaxRedirects; ++redirects) {
+      hop.url = std::move(location);
+      response = perform(handle, hop, location);
+      if (location.empty() || !isSameOrigin(request.url, location))
+        return response;
+    }
+    return failure(describe(request) + ": plus de " + std::to_string(kMaxRedirects) +
+                       " redirections",
+                   Response::Failure::Final);
+  }
+
+  /// One exchange. `location` receives the absolute address a redirect answer names,
+  /// "" for any other outcome.
+  Response perform(CURL* handle, const Request& request, std::string& location) {
+    location.clear();
+    Exchange exchange(limits_.idle, limits_.bodyBytes);
     std::array<char, CURL_ERROR_SIZE> errorBuffer{};
     const HeaderList headers = headerList(request);
     configure(handle, request, headers.get(), exchange, errorBuffer.data());
@@ -193,22 +341,43 @@ private:
 
     Response response;
     response.body = std::move(exchange.body);
+    response.headers = std::move(exchange.headers);
     if (code == CURLE_OK) {
       response.outcome = Response::Outcome::Answer;
+      response.failure = Response::Failure::None;
       curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &response.status);
+      location = redirectLocation(handle, response.status);
     }
     // Leaves the idle handle no pointer into this call; its live connections stay.
     curl_easy_reset(handle);
     if (code == CURLE_OK)
       return response;
-    const std::string detail =
-        errorBuffer[0] != '\0' ? errorBuffer.data() : curl_easy_strerror(code);
-    response.error = describe(request) + ": " + detail;
+    // Nothing read before an interruption is used: the run is stopping.
+    if (exchange.interrupted)
+      return interrupted(request);
+    if (exchange.tooLarge || code == CURLE_FILESIZE_EXCEEDED)
+      return failure(describe(request) + ": réponse refusée, plus de " +
+                         std::to_string(limits_.bodyBytes >> 20) + " Mio",
+                     Response::Failure::Final);
+    if (exchange.timedOut) {
+      response.error = describe(request) + ": aucun octet reçu en " +
+                       std::to_string(limits_.idle.count()) + " s (HTTP_TIMEOUT)";
+    } else {
+      const std::string detail =
+          errorBuffer[0] != '\0' ? errorBuffer.data() : curl_easy_strerror(code);
+      response.error = describe(request) + ": " + detail;
+    }
+    if (!exchange.timedOut && !isPassingFailure(code))
+      response.failure = Response::Failure::Final;
+    else
+      response.failure =
+          exchange.requestStarted ? Response::Failure::Broken : Response::Failure::NotSent;
     if (exchange.answerStarted) {
       response.outcome = Response::Outcome::BrokenBody;
       response.status = exchange.status;
     } else {
       response.outcome = Response::Outcome::Failure;
+      response.headers.clear();
       response.body.clear();
     }
     return response;
@@ -221,9 +390,9 @@ private:
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(handle, CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
+    // A length announced beyond the limit fails before the body is read.
+    curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits_.bodyBytes));
     // HTTP/1.1 sends header names exactly as given, and every thread its own connection.
     curl_easy_setopt(handle, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
     curl_easy_setopt(handle, CURLOPT_MAXCONNECTS, 16L);
@@ -235,10 +404,26 @@ private:
     curl_easy_setopt(handle, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers);
     setMethodAndBody(handle, request);
+    // libcurl sends a request again, on its own, when a reused connection drops before
+    // any answer; on a new connection it never does.
+    if (request.resend == Resend::IfNotSent)
+      curl_easy_setopt(handle, CURLOPT_FRESH_CONNECT, 1L);
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &onBody);
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, &exchange);
     curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &onHeader);
     curl_easy_setopt(handle, CURLOPT_HEADERDATA, &exchange);
+    setWatch(handle, exchange);
+  }
+
+  /// The connect time-out, and the callbacks behind the idle limit and interruption.
+  void setWatch(CURL* handle, Exchange& exchange) const {
+    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS,
+                     static_cast<long>(std::chrono::milliseconds(limits_.connect).count()));
+    curl_easy_setopt(handle, CURLOPT_PREREQFUNCTION, &onRequestStart);
+    curl_easy_setopt(handle, CURLOPT_PREREQDATA, &exchange);
+    curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &onProgress);
+    curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &exchange);
+    curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
   }
 
   /// The most recently used idle handle (its connections are the warmest), or a new one.
@@ -266,6 +451,7 @@ private:
     static_cast<CurlTransport*>(self)->shareMutexes_.at(static_cast<std::size_t>(data)).unlock();
   }
 
+  const CurlLimits limits_;
   std::array<std::mutex, CURL_LOCK_DATA_LAST> shareMutexes_;
   // Declared before the pool: easy handles must be cleaned up before the share.
   ShareHandle share_;
@@ -285,12 +471,24 @@ void Request::setHeader(std::string_view name, std::string_view value) {
   headers.push_back({std::string(name), std::string(value)});
 }
 
-std::optional<std::string> Request::header(std::string_view name) const {
+namespace {
+
+std::optional<std::string> findHeader(const std::vector<Header>& headers, std::string_view name) {
   for (const auto& header : headers) {
     if (equalsIgnoringCase(header.name, name))
       return header.value;
   }
   return std::nullopt;
+}
+
+} // namespace
+
+std::optional<std::string> Request::header(std::string_view name) const {
+  return findHeader(headers, name);
+}
+
+std::optional<std::string> Response::header(std::string_view name) const {
+  return findHeader(headers, name);
 }
 
 Result<void> checkRequest(const Request& request) {
@@ -325,8 +523,8 @@ std::string refusedRequestLine(std::string_view method, std::string_view target,
          "' code de retour HTTP : " + std::to_string(status) + "\n";
 }
 
-std::unique_ptr<Transport> makeCurlTransport() {
-  return std::make_unique<CurlTransport>();
+std::unique_ptr<Transport> makeCurlTransport(CurlLimits limits) {
+  return std::make_unique<CurlTransport>(limits);
 }
 
 } // namespace platform

@@ -2,6 +2,7 @@
 // HTTP requests and responses, the transport interface every request goes through,
 // and the libcurl transport that the run owns and hands to each client.
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,12 +18,20 @@ struct Header {
   std::string value;
 };
 
-/// One HTTP request: method, absolute URL, headers in the order set, optional body.
+/// Whether a request may be sent again once it may have reached the server.
+enum class Resend {
+  Allowed,   ///< sending it twice does no harm: reads, updates, logins, the report
+  IfNotSent, ///< only when nothing reached the server, or after a 429: a record create
+};
+
+/// One HTTP request: method, absolute URL, headers in the order set, optional body, and
+/// what its sender allows a layer that retries.
 struct Request {
   std::string method;
   std::string url;
   std::vector<Header> headers;
   std::optional<std::string> body;
+  Resend resend = Resend::Allowed;
 
   /// Sets a header; setting a name again (case-insensitively) replaces its value in place.
   void setHeader(std::string_view name, std::string_view value);
@@ -30,18 +39,33 @@ struct Request {
   std::optional<std::string> header(std::string_view name) const;
 };
 
-/// What happened to a request: an answer (status and whole body), a failure before
-/// any answer (the error's text), or an answer whose body broke off while reading
-/// (status, the bytes read, the error). A 4xx or 5xx is an answer, not a failure.
+/// What happened to a request: an answer (status, headers and whole body), a failure
+/// before any answer (the error's text), or an answer whose body broke off while reading
+/// (status, headers, the bytes read, the error). A 4xx or 5xx is an answer, not a failure.
 struct Response {
   enum class Outcome { Answer, Failure, BrokenBody };
+  /// How far a failed or broken-off request got: whether sending it again can help,
+  /// and whether it may have reached the server.
+  enum class Failure {
+    None,        ///< a whole answer
+    NotSent,     ///< no connection could be made: nothing reached the server
+    Broken,      ///< the connection broke or fell silent after the request may have been sent
+    Final,       ///< a certificate or TLS verification failure, a request that cannot be
+                 ///< built: sending it again cannot help
+    Interrupted, ///< stopped by SIGINT or SIGTERM
+  };
   Outcome outcome = Outcome::Failure;
   long status = 0;
   std::string body;
   std::string error;
+  /// The headers of the final answer, in the order received.
+  std::vector<Header> headers;
+  Failure failure = Failure::Final;
 
   bool answered() const { return outcome != Outcome::Failure; }
   bool isSuccess() const { return answered() && status >= 200 && status <= 299; }
+  /// The value of a header of the answer, or nullopt.
+  std::optional<std::string> header(std::string_view name) const;
 };
 
 /// Whether a request can be built: an Invalid error names why not (a URL that does not
@@ -70,10 +94,29 @@ public:
   virtual Response send(const Request& request) = 0;
 };
 
+/// How long the libcurl transport waits, and how much it takes in.
+struct CurlLimits {
+  /// To make the connection, TLS and proxy handshakes included.
+  std::chrono::seconds connect{30};
+  /// Without receiving a byte once connected; the whole request has no limit.
+  std::chrono::seconds idle{60};
+  /// The largest body an answer may have; a larger one fails the request.
+  std::size_t bodyBytes = std::size_t{256} << 20;
+};
+
+/// Redirects followed for one request at most.
+inline constexpr int kMaxRedirects = 10;
+
 /// The libcurl transport: connections kept alive and reused while it lives. Server
 /// certificates are verified against the system trust store, or against SSL_CERT_FILE /
 /// SSL_CERT_DIR when set (read on every request). A failure's text names the method,
-/// scheme and host and what failed, never the path or query.
-std::unique_ptr<Transport> makeCurlTransport();
+/// scheme and host and what failed, never the path or query. Once SIGINT or SIGTERM
+/// has arrived (see interruption.hpp), transfers in flight are aborted and no new one
+/// starts: they fail as Interrupted.
+///
+/// A redirect is followed only for a GET without body, and only to the same scheme, host
+/// and port; any other redirect is the answer. A body larger than `limits.bodyBytes`
+/// fails the request before memory grows past it.
+std::unique_ptr<Transport> makeCurlTransport(CurlLimits limits = {});
 
 } // namespace platform

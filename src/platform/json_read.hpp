@@ -77,8 +77,8 @@ namespace platform::json {
 /// A JSON value of any kind; every number is a double; object members keep
 /// document order (repeated keys included).
 struct Node {
+  struct Member;
   using Array = std::vector<Node>;
-  using Member = std::pair<std::string, Node>;
   using Object = std::vector<Member>;
   using Value = std::variant<std::nullptr_t, bool, double, std::string, Array, Object>;
 
@@ -87,8 +87,22 @@ struct Node {
   bool isNull() const { return std::holds_alternative<std::nullptr_t>(value); }
   /// The value of the last member named `key` of an object; nullptr otherwise.
   const Node* find(std::string_view key) const;
-  bool operator==(const Node&) const = default;
+  bool operator==(const Node& other) const;
 };
+
+/// One member of an object: its key and value, named as std::pair names them. Not a
+/// std::pair, whose traits would need Node complete inside Node's own definition.
+struct Node::Member {
+  Member(std::string key, Node node) : first(std::move(key)), second(std::move(node)) {}
+  std::string first;
+  Node second;
+  bool operator==(const Member&) const = default;
+};
+
+// Written out: clang cannot default a comparison of this recursive type.
+inline bool Node::operator==(const Node& other) const {
+  return value == other.value;
+}
 
 /// Parses one JSON text into a tree; an Unreadable error says why it is not JSON.
 Result<Node> parse(std::string_view body);

@@ -15,6 +15,7 @@ enum class ErrorKind {
   Refused,         ///< the peer answered with a refusal (see `status`)
   Unreadable,      ///< the peer answered with something that cannot be read
   Unauthenticated, ///< a session that has not logged in
+  TooLarge,        ///< beyond a bound the job sets: a body, a list, an expanded value
 };
 
 /// One error: its kind and its exact message text, plus the HTTP status and the peer's

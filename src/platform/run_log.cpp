@@ -149,7 +149,11 @@ void writePlain(std::string_view message, bool alwaysAppendNewline) {
 }
 
 [[noreturn]] void endWithFailure() {
-  std::_Exit(1);
+  endWithStatus(1);
+}
+
+[[noreturn]] void endWithStatus(int status) {
+  std::_Exit(status);
 }
 
 } // namespace detail

@@ -73,6 +73,7 @@ std::string format(std::string_view format, std::span<const Piece> pieces);
 void writeLevelled(Level level, std::string_view message);
 void writePlain(std::string_view message, bool alwaysAppendNewline);
 [[noreturn]] void endWithFailure();
+[[noreturn]] void endWithStatus(int status);
 
 } // namespace detail
 
@@ -99,6 +100,12 @@ void logFormatted(Level level, std::string_view format, const Args&... values) {
 template <class... Args> [[noreturn]] void fatal(const Args&... values) {
   logMessage(Level::Fatal, values...);
   detail::endWithFailure();
+}
+
+/// `fatal` ending with `status` instead of 1 (128 + the signal that stopped the run).
+template <class... Args> [[noreturn]] void fatalWithStatus(int status, const Args&... values) {
+  logMessage(Level::Fatal, values...);
+  detail::endWithStatus(status);
 }
 
 /// `fatal` with a format as `logFormatted` takes it.

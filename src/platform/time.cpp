@@ -1,5 +1,6 @@
 #include "platform/time.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
@@ -38,7 +39,8 @@ int daysInMonth(int y, int m) {
 // Seconds since the Unix epoch of the instant a timestamp names (year 1 does not fit
 // in 64-bit nanoseconds, so seconds and nanoseconds stay apart).
 std::int64_t unixSeconds(const Timestamp& t) {
-  const std::int64_t days = daysFromCivil(t.year, t.month, t.day);
+  const std::int64_t days =
+      daysFromCivil(t.year, static_cast<unsigned>(t.month), static_cast<unsigned>(t.day));
   return days * 86400 + t.hour * 3600 + t.minute * 60 + t.second - t.offsetSeconds;
 }
 
@@ -158,6 +160,25 @@ std::optional<Timestamp> parseRfc3339(std::string_view text) {
   t.offsetSeconds = (text[at] == '-' ? -1 : 1) * (hours * 3600 + minutes * 60);
   t.zone = "";
   return t;
+}
+
+std::optional<system_clock::time_point> parseHttpDate(std::string_view text) {
+  static constexpr std::string_view months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  Timestamp t;
+  if (text.size() != 29 || text.substr(3, 2) != ", " || text[7] != ' ' || text[11] != ' ' ||
+      text[16] != ' ' || text[19] != ':' || text[22] != ':' || text.substr(25) != " GMT" ||
+      !digits(text, 5, 2, t.day) || !digits(text, 12, 4, t.year) || !digits(text, 17, 2, t.hour) ||
+      !digits(text, 20, 2, t.minute) || !digits(text, 23, 2, t.second))
+    return std::nullopt;
+  const auto month = std::find(std::begin(months), std::end(months), text.substr(8, 3));
+  if (month == std::end(months))
+    return std::nullopt;
+  t.month = static_cast<int>(month - std::begin(months)) + 1;
+  if (t.day < 1 || t.day > daysInMonth(t.year, t.month) || t.hour > 23 || t.minute > 59 ||
+      t.second > 60)
+    return std::nullopt;
+  return system_clock::time_point(seconds(unixSeconds(t)));
 }
 
 std::string formatLogTime(const Timestamp& t) {

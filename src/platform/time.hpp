@@ -44,6 +44,10 @@ Timestamp localTime(std::chrono::system_clock::time_point when);
 /// RFC 3339: date "T" time, optional fraction, then "Z" or ±hh:mm. nullopt otherwise.
 std::optional<Timestamp> parseRfc3339(std::string_view text);
 
+/// An HTTP date in the form servers send ("Sun, 06 Nov 1994 08:49:37 GMT"); nullopt
+/// otherwise, the obsolete forms included.
+std::optional<std::chrono::system_clock::time_point> parseHttpDate(std::string_view text);
+
 /// "YYYY/MM/DD HH:MM", the levelled log's layout.
 std::string formatLogTime(const Timestamp& t);
 /// "YYYY/MM/DD HH:MM:SS", the plain log's layout.

@@ -127,6 +127,11 @@ std::optional<UrlParts> parseUrl(std::string_view url) {
   return std::move(parts);
 }
 
+bool isHttpsUrl(std::string_view url) {
+  const std::optional<UrlParts> parts = parseUrl(url);
+  return parts && parts->scheme == "https" && !parts->host.empty() && parts->host.front() != ':';
+}
+
 std::string queryEscape(std::string_view text) {
   std::string out;
   out.reserve(text.size() + text.size() / 2);

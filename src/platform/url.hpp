@@ -23,6 +23,10 @@ struct UrlParts {
 /// parses with an empty scheme and host.
 std::optional<UrlParts> parseUrl(std::string_view url);
 
+/// Whether `url` parses as an absolute https URL with a host: the only kind of address
+/// that credentials or records are sent to.
+bool isHttpsUrl(std::string_view url);
+
 /// Escapes a text as a URL query component: ASCII letters, digits and -_.~ unchanged,
 /// space as '+', every other byte as %XX with upper-case hex digits.
 std::string queryEscape(std::string_view text);

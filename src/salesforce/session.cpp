@@ -1,6 +1,7 @@
 #include "salesforce/session.hpp"
 
 #include <thread>
+#include <unordered_set>
 
 #include "platform/url.hpp"
 
@@ -55,21 +56,27 @@ Result<ExistingRecords> loadExistingRecords(tallowmarsh::Client& client, LoadedF
 
 Result<std::vector<tallowmarsh::SObject>> queryAll(tallowmarsh::Client& client,
                                                    const std::string& soql) {
+  const auto failed = [&](const Error& error) {
+    return Error(error.kind(), "Erreur '" + error.message() + "' pendant la requete : " + soql,
+                 error.status(), error.code());
+  };
   std::vector<tallowmarsh::SObject> records;
+  std::unordered_set<std::string> followed;
   std::string batch = soql;
   while (true) {
     Result<tallowmarsh::QueryResult> result = client.query(batch);
-    if (!result) {
-      return Error(result.error().kind(),
-                   "Erreur '" + result.error().message() + "' pendant la requete : " + soql,
-                   result.error().status(), result.error().code());
-    }
+    if (!result)
+      return failed(result.error());
     tallowmarsh::QueryResult& page = *result;
     records.insert(records.end(), std::make_move_iterator(page.records.begin()),
                    std::make_move_iterator(page.records.end()));
     // Salesforce hands out at most 2,000 records per batch: follow the rest.
     if (page.done || page.nextRecordsUrl.empty())
       return records;
+    // A cursor that comes back to a batch already read would never end.
+    if (!followed.insert(page.nextRecordsUrl).second)
+      return failed(
+          Error(platform::ErrorKind::Unreadable, "lot déjà lu redemandé : " + page.nextRecordsUrl));
     batch = std::move(page.nextRecordsUrl);
   }
 }

@@ -49,8 +49,9 @@ enum class LoadedFields {
 platform::Result<ExistingRecords>
 loadExistingRecords(tallowmarsh::Client& client, LoadedFields fields = LoadedFields::ForWriting);
 
-/// The records of every batch of `soql`, in order. A failed batch is an error whose text
-/// names the query: "Erreur '...' pendant la requete : ...".
+/// The records of every batch of `soql`, in order. A failed batch, or a cursor naming a
+/// batch already read, is an error whose text names the query:
+/// "Erreur '...' pendant la requete : ...".
 platform::Result<std::vector<tallowmarsh::SObject>> queryAll(tallowmarsh::Client& client,
                                                              const std::string& soql);
 

@@ -1,6 +1,10 @@
 #include "sophos/access.hpp"
 
+#include <algorithm>
+#include <optional>
+
 #include "platform/run_log.hpp"
+#include "platform/text.hpp"
 #include "platform/url.hpp"
 #include "sophos/records.hpp"
 
@@ -21,6 +25,18 @@ std::string tokenRequestBody(const std::string& id, const std::string& secret) {
 }
 
 } // namespace
+
+bool isSophosCentralAddress(std::string_view url) {
+  const std::optional<platform::UrlParts> parts = platform::parseUrl(url);
+  if (!parts || parts->scheme != "https" || !parts->userinfo.empty())
+    return false;
+  const std::string host = platform::lowerAscii(parts->host.substr(0, parts->host.find(':')));
+  constexpr std::string_view domain = ".sophos.com";
+  return host.size() > domain.size() && host.ends_with(domain) &&
+         std::all_of(host.begin(), host.end(), [](char c) {
+           return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.';
+         });
+}
 
 Result<platform::Response>
 sendGet(platform::Transport& transport, const std::string& url,
@@ -59,11 +75,52 @@ Result<std::string> getToken(platform::Transport& transport, const std::string& 
   return token.accessToken;
 }
 
-Result<std::string> getPartnerId(platform::Transport& transport, const std::string& accessToken) {
+AccessToken::AccessToken(std::string clientId, std::string clientSecret, std::string token)
+    : clientId_(std::move(clientId)), clientSecret_(std::move(clientSecret)),
+      token_(std::move(token)) {}
+
+AccessToken::Current AccessToken::current() const {
+  const std::lock_guard lock(mutex_);
+  return {token_, number_};
+}
+
+Result<void> AccessToken::renew(platform::Transport& transport, std::uint64_t expired) {
+  const std::lock_guard lock(mutex_);
+  if (number_ != expired)
+    return {};
+  // Tokens last an hour; a large partner's run lasts longer.
+  platform::logMessage(platform::Level::Info,
+                       "Jeton d'accès Sophos Central expiré : demande d'un nouveau jeton");
+  Result<std::string> token = getToken(transport, clientId_, clientSecret_);
+  if (!token)
+    return token.error();
+  token_ = std::move(token).value();
+  ++number_;
+  return {};
+}
+
+Result<platform::Response>
+sendAuthorizedGet(Access& access, const std::string& url,
+                  const std::vector<std::pair<std::string_view, std::string_view>>& headers) {
+  const auto send = [&](const std::string& token) {
+    const std::string authorization = bearer(token);
+    std::vector<std::pair<std::string_view, std::string_view>> all{
+        {"Authorization", authorization}};
+    all.insert(all.end(), headers.begin(), headers.end());
+    return sendGet(access.transport, url, all);
+  };
+  const AccessToken::Current used = access.token.current();
+  Result<platform::Response> response = send(used.value);
+  if (!response || response->status != 401)
+    return response;
+  if (const Result<void> renewed = access.token.renew(access.transport, used.number); !renewed)
+    return renewed.error();
+  return send(access.token.current().value);
+}
+
+Result<std::string> getPartnerId(Access& access) {
   const std::string url(kWhoamiUrl);
-  const std::string authorization = bearer(accessToken);
-  const Result<platform::Response> response =
-      sendGet(transport, url, {{"Authorization", authorization}});
+  const Result<platform::Response> response = sendAuthorizedGet(access, url, {});
   if (!response)
     return response.error();
   if (!response->isSuccess()) {

@@ -3,6 +3,8 @@
 // and the GETs through which every later request passes. Nothing here ends the run:
 // every failure comes back as an error, whose text the run writes when it ends.
 
+#include <cstdint>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -19,12 +21,43 @@ inline constexpr std::string_view kGlobalApiUrl = "https://api.central.sophos.co
 inline constexpr std::string_view kTokenUrl = "https://id.sophos.com/api/v2/oauth2/token";
 inline constexpr std::string_view kWhoamiUrl = "https://api.central.sophos.com/whoami/v1";
 
-/// What every request after the login needs: the transport and the partner's credentials.
+/// The API client's access token, shared by the requests of every tenant, from any
+/// thread: a token that several requests found expired at once is renewed once.
+class AccessToken {
+public:
+  AccessToken(std::string clientId, std::string clientSecret, std::string token);
+
+  /// The token as it is now, and its number (1 for the first, one more per renewal).
+  struct Current {
+    std::string value;
+    std::uint64_t number;
+  };
+  Current current() const;
+
+  /// Gets the API client a new token through `transport`, unless the token numbered
+  /// `expired` was already replaced: requests that met the same expired token wait for
+  /// one renewal and use its token. After a failed renewal the next caller tries again.
+  platform::Result<void> renew(platform::Transport& transport, std::uint64_t expired);
+
+private:
+  mutable std::mutex mutex_; ///< guards everything below; held during a renewal
+  std::string clientId_;
+  std::string clientSecret_;
+  std::string token_;
+  std::uint64_t number_ = 1;
+};
+
+/// What every request after the login needs: the transport, the shared access token and
+/// the partner identity.
 struct Access {
   platform::Transport& transport;
-  std::string accessToken;
+  AccessToken& token;
   std::string partnerId;
 };
+
+/// Whether `url` is an https address on a Sophos Central host (a name ending in
+/// .sophos.com, without user info): the only places a bearer token goes.
+bool isSophosCentralAddress(std::string_view url);
 
 /// GETs `url` with "Content-Type: application/json; charset=utf-8" then `headers` in order.
 platform::Result<platform::Response>
@@ -36,10 +69,16 @@ sendGet(platform::Transport& transport, const std::string& url,
 platform::Result<std::string> getToken(platform::Transport& transport, const std::string& id,
                                        const std::string& secret);
 
-/// The partner identity behind `accessToken` (whoami). A refused request writes two error
-/// lines before its error; an empty identity is an error.
-platform::Result<std::string> getPartnerId(platform::Transport& transport,
-                                           const std::string& accessToken);
+/// GETs `url` with the bearer token of `access`, then `headers` in order. A 401 answer
+/// (the token expired) renews the shared token, once, and sends the request again with
+/// it: what comes back then is the answer. A failed renewal is the error.
+platform::Result<platform::Response>
+sendAuthorizedGet(Access& access, const std::string& url,
+                  const std::vector<std::pair<std::string_view, std::string_view>>& headers);
+
+/// The partner identity behind the access token (whoami). A refused request writes two
+/// error lines before its error; an empty identity is an error.
+platform::Result<std::string> getPartnerId(Access& access);
 
 /// "Bearer " followed by the token.
 std::string bearer(const std::string& accessToken);
@@ -50,15 +89,14 @@ platform::Error refusedAnswer(const std::string& url, long status);
 /// The error of an answer that could not be decoded, naming the request.
 platform::Error unreadableAnswer(const std::string& url, const std::string& problem);
 
-/// One page of a Sophos Central list, GET with the bearer token then `key` = `value`.
+/// One page of a Sophos Central list, GET with the bearer token then `key` = `value`
+/// (see `sendAuthorizedGet`).
 /// Values that do not fit their field are skipped, the others kept; a refused page or a
 /// body that is not JSON is an error.
 template <class Page>
-platform::Result<Page> getListPage(const Access& access, const std::string& url,
-                                   std::string_view key, std::string_view value) {
-  const std::string authorization = bearer(access.accessToken);
-  platform::Result<platform::Response> answer =
-      sendGet(access.transport, url, {{"Authorization", authorization}, {key, value}});
+platform::Result<Page> getListPage(Access& access, const std::string& url, std::string_view key,
+                                   std::string_view value) {
+  platform::Result<platform::Response> answer = sendAuthorizedGet(access, url, {{key, value}});
   if (!answer)
     return answer.error();
   if (!answer->isSuccess())

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/run_log.hpp"
+#include "platform/text.hpp"
 #include "platform/url.hpp"
 #include "sophos/access.hpp"
 
@@ -21,32 +22,51 @@ using platform::Result;
 
 namespace {
 
+/// No list is read past this page, whatever its pages block claims.
+constexpr std::int64_t kMaxPages = 10'000;
+
 std::string pageQuery(std::int64_t page) {
   return "?page=" + std::to_string(page) + "&pageSize=100&pageTotal=true";
 }
 
-/// Pages through a list: page 1, then every page up to the total that the last page
-/// announced (none when it announced no pages block). Stops at the first failed page.
-template <class Fetch, class Use> Result<void> forEachPage(Fetch fetch, Use use) {
+/// Pages through the list at `listUrl`: page 1, then every page up to the total that the
+/// last page announced, until the first page without items. Stops at the first failed
+/// page; a list that still has items and claims more after kMaxPages pages is an error.
+template <class Page, class Use>
+Result<void> forEachPage(Access& access, const std::string& listUrl, std::string_view key,
+                         std::string_view value, Use use) {
   for (std::int64_t page = 1, last = 1; page <= last; ++page) {
-    auto result = fetch(page);
+    Result<Page> result = getListPage<Page>(access, listUrl + pageQuery(page), key, value);
     if (!result)
       return result.error();
+    if (result->items.empty())
+      return {};
+    if (page == kMaxPages && result->pages.total > kMaxPages)
+      return Error(platform::ErrorKind::TooLarge,
+                   "La liste '" + listUrl + "' de Sophos Central dépasse " +
+                       std::to_string(kMaxPages) + " pages : elle n'est pas lue plus loin");
     last = result->pages.total;
     use(result->items);
   }
   return {};
 }
 
-Result<std::vector<TenantItem>> collectTenants(const Access& access) {
+Result<void> checkApiHosts(const std::vector<TenantItem>& tenants) {
+  for (const TenantItem& tenant : tenants) {
+    if (!isSophosCentralAddress(tenant.apiHost))
+      return Error(platform::ErrorKind::Invalid,
+                   "Le tenant '" + tenant.id + "' a une adresse d'API refusée : '" +
+                       platform::schemeAndHost(tenant.apiHost) +
+                       "' (https:// et un hôte en .sophos.com attendus)");
+  }
+  return {};
+}
+
+Result<std::vector<TenantItem>> collectTenants(Access& access) {
   std::vector<TenantItem> tenants;
   std::unordered_set<std::string> seen;
-  const Result<void> paged = forEachPage(
-      [&](std::int64_t page) {
-        return getListPage<TenantPage>(
-            access, std::string(kGlobalApiUrl) + "/partner/v1/tenants" + pageQuery(page),
-            "X-Partner-ID", access.partnerId);
-      },
+  const Result<void> paged = forEachPage<TenantPage>(
+      access, std::string(kGlobalApiUrl) + "/partner/v1/tenants", "X-Partner-ID", access.partnerId,
       [&](std::vector<TenantItem>& items) {
         for (TenantItem& tenant : items) {
           if (tenant.apiHost.empty() || !seen.insert(tenant.id).second)
@@ -56,15 +76,15 @@ Result<std::vector<TenantItem>> collectTenants(const Access& access) {
       });
   if (!paged)
     return paged.error();
+  if (const Result<void> checked = checkApiHosts(tenants); !checked)
+    return checked.error();
   return tenants;
 }
 
-Result<BillingUsage> getBillingUsage(const Access& access, const std::string& tenantId) {
+Result<BillingUsage> getBillingUsage(Access& access, const std::string& tenantId) {
   const std::string url = billingUsageUrl(tenantId, platform::now());
-  const std::string authorization = bearer(access.accessToken);
   const Result<platform::Response> answer =
-      sendGet(access.transport, url,
-              {{"Authorization", authorization}, {"X-Partner-ID", access.partnerId}});
+      sendAuthorizedGet(access, url, {{"X-Partner-ID", access.partnerId}});
   if (!answer)
     return answer.error();
   if (!answer->isSuccess()) {
@@ -83,19 +103,15 @@ Result<BillingUsage> getBillingUsage(const Access& access, const std::string& te
   return usage;
 }
 
-Result<void> countDevices(const Access& access, const TenantItem& item, inventory::Tenant& tenant) {
+Result<void> countDevices(Access& access, const TenantItem& item, inventory::Tenant& tenant) {
   std::int64_t servers = 0;
   std::int64_t workstations = 0;
-  const Result<void> paged = forEachPage(
-      [&](std::int64_t page) {
-        return getListPage<EndpointPage>(access,
-                                         item.apiHost + "/endpoint/v1/endpoints" + pageQuery(page),
-                                         "X-Tenant-ID", item.id);
-      },
-      [&](const std::vector<EndpointItem>& items) {
-        for (const EndpointItem& endpoint : items)
-          ++(endpoint.os.isServer ? servers : workstations);
-      });
+  const Result<void> paged =
+      forEachPage<EndpointPage>(access, item.apiHost + "/endpoint/v1/endpoints", "X-Tenant-ID",
+                                item.id, [&](const std::vector<EndpointItem>& items) {
+                                  for (const EndpointItem& endpoint : items)
+                                    ++(endpoint.os.isServer ? servers : workstations);
+                                });
   if (!paged)
     return paged.error();
   tenant.servers.count = servers;
@@ -121,22 +137,18 @@ inventory::Firewall toFirewall(FirewallItem&& item, const std::string& tenantNam
           .createdAt = std::move(item.createdAt)};
 }
 
-Result<void> collectFirewalls(const Access& access, const TenantItem& tenant,
+Result<void> collectFirewalls(Access& access, const TenantItem& tenant,
                               std::vector<inventory::Firewall>& firewalls) {
-  return forEachPage(
-      [&](std::int64_t page) {
-        return getListPage<FirewallPage>(
-            access, tenant.apiHost + "/firewall/v1/firewalls" + pageQuery(page), "X-Tenant-ID",
-            tenant.id);
-      },
-      [&](std::vector<FirewallItem>& items) {
-        for (FirewallItem& item : items)
-          firewalls.push_back(toFirewall(std::move(item), tenant.name));
-      });
+  return forEachPage<FirewallPage>(access, tenant.apiHost + "/firewall/v1/firewalls", "X-Tenant-ID",
+                                   tenant.id, [&](std::vector<FirewallItem>& items) {
+                                     for (FirewallItem& item : items)
+                                       firewalls.push_back(
+                                           toFirewall(std::move(item), tenant.name));
+                                   });
 }
 
 /// The tenant's counts: from last month's billing when billed by usage, else its devices.
-Result<void> countTenant(const Access& access, const TenantItem& item, inventory::Tenant& tenant) {
+Result<void> countTenant(Access& access, const TenantItem& item, inventory::Tenant& tenant) {
   if (item.billingType != "usage")
     return countDevices(access, item, tenant);
   const Result<BillingUsage> usage = getBillingUsage(access, item.id);
@@ -175,8 +187,8 @@ struct TenantWork {
   platform::HeldLines lines;
 };
 
-void collectTenant(const Access& access, const TenantItem& item,
-                   const platform::Timestamp& runStamp, TenantWork& work) {
+void collectTenant(Access& access, const TenantItem& item, const platform::Timestamp& runStamp,
+                   TenantWork& work) {
   const platform::HoldLines hold(work.lines);
   work.tenant = {
       .id = item.id,
@@ -209,8 +221,8 @@ std::vector<TenantWork> collectTenantWork(const Access& access,
       if (index >= items.size() || index > firstFailed)
         return;
       StoppableTransport transport(access.transport, [&, index] { return index > firstFailed; });
-      collectTenant({transport, access.accessToken, access.partnerId}, items[index], runStamp,
-                    work[index]);
+      Access tenantAccess{transport, access.token, access.partnerId};
+      collectTenant(tenantAccess, items[index], runStamp, work[index]);
       if (work[index].failure) {
         std::size_t failed = firstFailed;
         while (index < failed && !firstFailed.compare_exchange_weak(failed, index)) {
@@ -238,10 +250,12 @@ Result<inventory::Inventory> collectInventory(platform::Transport& transport,
   Result<std::string> token = getToken(transport, clientId, clientSecret);
   if (!token)
     return token.error();
-  Result<std::string> partnerId = getPartnerId(transport, *token);
+  AccessToken sharedToken(clientId, clientSecret, std::move(token).value());
+  Access access{transport, sharedToken, {}};
+  Result<std::string> partnerId = getPartnerId(access);
   if (!partnerId)
     return partnerId.error();
-  const Access access{transport, std::move(token).value(), std::move(partnerId).value()};
+  access.partnerId = std::move(partnerId).value();
 
   const Result<std::vector<TenantItem>> items = collectTenants(access);
   if (!items)

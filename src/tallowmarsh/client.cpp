@@ -169,7 +169,7 @@ Result<void> Client::logInWith(const LoginMethod& method) {
   Result<Session> session = openSession(method);
   if (!session)
     return session.error();
-  const Result<std::string> instanceUrl = parseHost(session->instanceUrl);
+  const Result<std::string> instanceUrl = instanceUrlOfLogin(session->instanceUrl);
   if (!instanceUrl) {
     log({kTag, "error occurred parsing login response,", instanceUrl.error().message()});
     return instanceUrl.error();
@@ -376,11 +376,13 @@ Result<QueryResult> Client::query(std::string_view soql) {
 }
 
 Result<platform::Response> Client::httpRequest(std::string_view method, std::string_view url,
-                                               std::optional<std::string> body) {
+                                               std::optional<std::string> body,
+                                               platform::Resend resend) {
   platform::Request request;
   request.method = std::string(method);
   request.url = std::string(url);
   request.body = std::move(body);
+  request.resend = resend;
   const std::string session = sessionId();
   request.setHeader("Authorization", "Bearer " + session);
   request.setHeader("Content-Type", "application/json");
@@ -452,6 +454,13 @@ Result<std::string> parseHost(std::string_view input) {
   if (!parts)
     return Error(ErrorKind::Invalid, "Failed to parse URL input");
   return parts->scheme + "://" + parts->host;
+}
+
+Result<std::string> instanceUrlOfLogin(std::string_view address) {
+  if (!platform::isHttpsUrl(address))
+    return Error(ErrorKind::Refused, "the login names an instance that is not https: '" +
+                                         platform::schemeAndHost(address) + "'");
+  return parseHost(address);
 }
 
 } // namespace tallowmarsh

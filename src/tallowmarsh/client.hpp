@@ -76,13 +76,16 @@ public:
   /// "/services/data". One batch only; each record holds this session.
   platform::Result<QueryResult> query(std::string_view soql);
 
-  /// Sends an authenticated REST request to the absolute `url`. A status from 200 to 299
-  /// gives the answer (check `outcome`: its body may have broken off); a refusal gives a
-  /// Refused error after two lines; a transport failure its error. An answer 401
-  /// INVALID_SESSION_ID logs in again once with the login method and sends the request
-  /// once more; callers that meet the same expired session share one renewal.
-  platform::Result<platform::Response> httpRequest(std::string_view method, std::string_view url,
-                                                   std::optional<std::string> body = std::nullopt);
+  /// Sends an authenticated REST request to the absolute `url`; `resend` tells a retrying
+  /// transport whether it may be sent twice. A status from 200 to 299 gives the answer
+  /// (check `outcome`: its body may have broken off); a refusal gives a Refused error after
+  /// two lines; a transport failure its error. An answer 401 INVALID_SESSION_ID logs in
+  /// again once with the login method and sends the request once more; callers that meet
+  /// the same expired session share one renewal.
+  platform::Result<platform::Response>
+  httpRequest(std::string_view method, std::string_view url,
+              std::optional<std::string> body = std::nullopt,
+              platform::Resend resend = platform::Resend::Allowed);
 
   /// The absolute data API URL of `resource`.
   std::string makeUrl(std::string_view resource) const;
@@ -139,5 +142,10 @@ std::shared_ptr<Client> makeClient(platform::Transport& transport, std::string u
 /// The scheme and host (port kept) of a URL; an Invalid error when it does not parse
 /// ("Failed to parse URL input").
 platform::Result<std::string> parseHost(std::string_view input);
+
+/// The instance that a login answer names (the SOAP `serverUrl`, an OAuth `instance_url`),
+/// reduced to scheme and host: the session id and every record go there, so anything but
+/// an https address refuses the login (a Refused error).
+platform::Result<std::string> instanceUrlOfLogin(std::string_view address);
 
 } // namespace tallowmarsh

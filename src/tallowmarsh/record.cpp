@@ -130,8 +130,9 @@ Result<void> SObject::create() {
   }
   // Always the data API: creating through the tooling API is not offered.
   const std::string url = client_->makeUrl("sobjects/" + typeName + "/");
-  const Result<std::string> answer =
-      wholeBody(client_->httpRequest("POST", url, std::move(body).value()));
+  // A create sent twice may make two records.
+  const Result<std::string> answer = wholeBody(
+      client_->httpRequest("POST", url, std::move(body).value(), platform::Resend::IfNotSent));
   if (!answer) {
     client_->log({kTag, "failed to process http request,", answer.error().message()});
     return answer.error();

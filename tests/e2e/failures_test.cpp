@@ -56,14 +56,15 @@ void expectFailedRun(const Case& c, const RunResult& run, const sandbox::Sandbox
 
 class FailureTest : public E2eTest {
 protected:
-  /// Each case on a fresh sandbox: the base scenario, arranged, then one run.
+  /// Each case on a fresh sandbox: the base scenario, arranged, then one run in which
+  /// the failure is met once (retries and what follows them: resilience_test.cpp).
   void check(const std::vector<Case>& cases) {
     for (const Case& c : cases) {
       SCOPED_TRACE(c.name);
       sandbox::Scenario scenario = baseScenario();
       c.arrange(scenario);
       startSandbox(std::move(scenario));
-      expectFailedRun(c, runProgram(), box());
+      expectFailedRun(c, runProgram({{"HTTP_RETRIES", "0"}}), box());
     }
   }
 };

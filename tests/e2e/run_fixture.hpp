@@ -196,12 +196,16 @@ protected:
   /// them one at a time (one tenant, one record) unless `overrides` says otherwise; an
   /// empty value stands for the program's default.
   RunResult runProgram(const std::map<std::string, std::string>& overrides = {},
-                       const std::vector<std::string>& arguments = {}) {
+                       const std::vector<std::string>& arguments = {},
+                       std::function<void(int pid)> whileRunning = {}) {
     support::ProcessOptions options;
+    options.whileRunning = std::move(whileRunning);
     options.argv = {FLB_BINARY};
     options.argv.insert(options.argv.end(), arguments.begin(), arguments.end());
     options.env = {
         {"HTTPS_PROXY", box_->proxyUrl()},
+        // Anything sent in clear lands in the sandbox's log, not on the network.
+        {"http_proxy", box_->proxyUrl()},
         {"SSL_CERT_FILE", caFile()},
         {"SOPHOS_ID", scenario_.sophos.clientId},
         {"SOPHOS_SECRET", sophosSecret},

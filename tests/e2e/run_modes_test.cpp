@@ -2,6 +2,7 @@
 // in batches) against the same program one request at a time: the same records, the
 // same report, the same lines and the same failures.
 
+#include <algorithm>
 #include <ctime>
 
 #include "platform/json_read.hpp"
@@ -154,22 +155,69 @@ TEST_F(E2eTest, FatalSophosFailureUnderConcurrencyWritesNothing) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<std::string> serialLines;
-    for (const auto& settings : {std::map<std::string, std::string>{}, kDefaults}) {
+    for (const bool concurrent : {false, true}) {
       sandbox::Scenario scenario = generated(30, 12);
       scenario.faults = {c.fault};
       startSandbox(std::move(scenario));
       const std::string before = orgRecords(box());
+      // Without retries: their waits are drawn at random, and the lines name them.
+      std::map<std::string, std::string> settings =
+          concurrent ? kDefaults : std::map<std::string, std::string>{};
+      settings["HTTP_RETRIES"] = "0";
       const RunResult run = runProgram(settings);
       ASSERT_EQ(run.exitStatus, 1) << run.describe();
       EXPECT_EQ(run.lines().back().tag, "FTAL") << run.describe();
       EXPECT_EQ(salesforceWrites(box().requests()), 0u);
       EXPECT_EQ(orgRecords(box()), before);
       EXPECT_EQ(reportCounts(box()), "no report");
-      if (settings.empty())
+      if (!concurrent)
         serialLines = linesOf(run);
       else
         EXPECT_EQ(linesOf(run), serialLines);
     }
+  }
+}
+
+TEST_F(E2eTest, A429FromSophosCentralHalvesTheConcurrency) {
+  startSandbox(generated(30, 12));
+  ASSERT_EQ(runProgram().exitStatus, 0);
+  const std::string expectedRecords = orgRecords(box());
+
+  const auto tooMany = [](std::string host, std::string method, std::string path) {
+    sandbox::Fault fault =
+        answer(std::move(host), std::move(method), std::move(path), 429, R"({"error":"busy"})");
+    fault.headers = {{"Retry-After", "0"}};
+    fault.times = 1;
+    return fault;
+  };
+  const std::string halved = "WARN Sophos Central reçoit trop de requêtes : 2 tenant(s) à la "
+                             "fois pour la suite de l'exécution";
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> settings;
+    sandbox::Fault fault;
+    bool lowered;
+  };
+  const Case cases[] = {
+      {"from Sophos Central, four tenants at once", kDefaults,
+       tooMany("api-us02.central.sophos.com", "GET", "/endpoint/"), true},
+      {"from Sophos Central, one tenant at a time already",
+       {},
+       tooMany("api-us02.central.sophos.com", "GET", "/endpoint/"),
+       false},
+      {"from Salesforce", kDefaults, tooMany(kInstance, "GET", "/services/data/v51.0/query"),
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sandbox::Scenario scenario = generated(30, 12);
+    scenario.faults = {c.fault};
+    startSandbox(std::move(scenario));
+    const RunResult run = runProgram(c.settings);
+    ASSERT_EQ(run.exitStatus, 0) << run.describe();
+    const std::vector<std::string> lines = linesOf(run);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), halved), c.lowered ? 1 : 0) << run.describe();
+    EXPECT_EQ(orgRecords(box()), expectedRecords);
   }
 }
 

@@ -226,11 +226,14 @@ TEST_F(E2eTest, FirstRunCreatesEveryRecordAndSecondRunUpdatesThem) {
   // Each new record's name is read back.
   EXPECT_EQ(requestsTo(instance, "GET", softwarePath).size(), 4u);
   EXPECT_EQ(requestsTo(instance, "GET", firewallPath).size(), 3u);
-  // Connections are kept: at most one per concurrent query to the instance.
-  std::set<std::uint64_t> tunnels;
+  // Connections are kept: at most one per concurrent query to the instance, besides
+  // those that creates open (a create never rides a reused connection).
+  std::set<std::uint64_t> tunnels, openedByCreates;
   for (const auto& r : requestsTo(instance))
-    tunnels.insert(r.connection);
-  EXPECT_LE(tunnels.size(), 2u);
+    if (tunnels.insert(r.connection).second && r.method == "POST")
+      openedByCreates.insert(r.connection);
+  EXPECT_EQ(openedByCreates.size(), 7u);
+  EXPECT_LE(tunnels.size() - openedByCreates.size(), 2u);
   expectTeamsReport(box(), 5, 5, 0);
 
   std::size_t firstRunRequests = box().requests().size();
@@ -508,7 +511,8 @@ TEST_F(E2eTest, WorkflowsFailuresNameOnlyTheTriggerHost) {
     sandbox::Scenario scenario = baseScenario();
     scenario.faults = c.faults;
     startSandbox(std::move(scenario));
-    RunResult run = runProgram({{"TEAMS_URL", c.teamsUrl}});
+    // Each failure is met once: retries are resilience_test.cpp's.
+    RunResult run = runProgram({{"TEAMS_URL", c.teamsUrl}, {"HTTP_RETRIES", "0"}});
     EXPECT_EQ(run.exitStatus, c.exitStatus) << run.describe();
     std::vector<LogLine> lines = run.lines();
     ASSERT_GE(lines.size(), c.lastLines.size()) << run.describe();

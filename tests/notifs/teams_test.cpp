@@ -84,8 +84,8 @@ TEST(PostTeamsMessage, JudgesTheAnswerByItsBodyAndLogsRefusals) {
       {"404 echoing the address",
        answer(404, "Cannot POST /webhookb2/team~secret/IncomingWebhook/key"), false,
        refusal + "404\n\n[ERRO] Cannot POST ***\n"},
-      {"body broken off after 1", {Response::Outcome::BrokenBody, 200, "1", "reset"}, true, ""},
-      {"body broken off early", {Response::Outcome::BrokenBody, 200, "", "reset"}, false, ""},
+      {"body broken off after 1", support::brokenBody(200, "1", "reset"), true, ""},
+      {"body broken off early", support::brokenBody(200, "", "reset"), false, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

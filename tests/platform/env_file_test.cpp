@@ -50,8 +50,8 @@ TEST(EnvFile, ParsesLinesIntoDefinitions) {
   };
   for (const FileCase& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto parsed = parseEnvFile(c.content);
-    ASSERT_TRUE(parsed.has_value());
+    const Result<EnvEntries> parsed = parseEnvFile(c.content);
+    ASSERT_TRUE(parsed.ok()) << parsed.error().message();
     EXPECT_EQ(*parsed, c.expected);
   }
 }
@@ -65,9 +65,39 @@ TEST(EnvFile, FailsWholeFileOnBadLines) {
   };
   for (const auto& [name, content] : cases) {
     SCOPED_TRACE(name);
-    EXPECT_FALSE(parseEnvFile(content).has_value());
+    const Result<EnvEntries> parsed = parseEnvFile(content);
+    ASSERT_FALSE(parsed.ok());
+    EXPECT_EQ(parsed.error().kind(), ErrorKind::Invalid);
   }
-  EXPECT_TRUE(parseEnvFile("A=" + std::string(65533, 'x') + "\n").has_value());
+  EXPECT_TRUE(parseEnvFile("A=" + std::string(65533, 'x') + "\n").ok());
+}
+
+TEST(EnvFile, RefusesValuesThatExpandBeyondOneMebibyte) {
+  // 64 KiB doubled line after line: E holds exactly 1 MiB.
+  const std::string doubling =
+      "A=" + std::string(65533, 'x') + "\n" + "A=${A}yyy\nB=$A$A\nC=$B$B\nD=$C$C\nE=$D$D\n";
+  const Result<EnvEntries> exact = parseEnvFile(doubling);
+  ASSERT_TRUE(exact.ok()) << exact.error().message();
+  EXPECT_EQ(exact->back().second.size(), kMaxEnvValueBytes);
+
+  struct Case {
+    const char* name;
+    std::string lines;
+    std::string refused;
+  };
+  const Case cases[] = {
+      {"doubled once more", "F=$E$E\n", "F"},
+      {"one byte more, in double quotes", "G=\"$E.\"\n", "G"},
+      {"nine references on one line", "H=$B$B$B$B$B$B$B$B$B\nI=1\n", "H"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Result<EnvEntries> parsed = parseEnvFile(doubling + c.lines);
+    ASSERT_FALSE(parsed.ok());
+    EXPECT_EQ(parsed.error().kind(), ErrorKind::TooLarge);
+    EXPECT_EQ(parsed.error().message(),
+              "La valeur de '" + c.refused + "' dépasse 1 Mio une fois ses références remplacées");
+  }
 }
 
 class EnvFileLoad : public ::testing::Test {
@@ -90,7 +120,7 @@ TEST_F(EnvFileLoad, EnvironmentWinsAndPresentEmptyVariablesStay) {
   setenv("FLB_T_A", "from-env", 1);
   setenv("FLB_T_EMPTY", "", 1);
   write("FLB_T_A=file\nFLB_T_B=file\nFLB_T_EMPTY=file\n");
-  ASSERT_TRUE(loadEnvFile(path_));
+  ASSERT_TRUE(loadEnvFile(path_).ok());
   EXPECT_STREQ(std::getenv("FLB_T_A"), "from-env");
   EXPECT_STREQ(std::getenv("FLB_T_B"), "file");
   EXPECT_STREQ(std::getenv("FLB_T_EMPTY"), "");
@@ -99,16 +129,23 @@ TEST_F(EnvFileLoad, EnvironmentWinsAndPresentEmptyVariablesStay) {
 TEST_F(EnvFileLoad, ReferencesIgnoreTheProcessEnvironment) {
   setenv("FLB_T_A", "from-env", 1);
   write("FLB_T_B=${FLB_T_A}x\n");
-  ASSERT_TRUE(loadEnvFile(path_));
+  ASSERT_TRUE(loadEnvFile(path_).ok());
   EXPECT_STREQ(std::getenv("FLB_T_B"), "x");
 }
 
 TEST_F(EnvFileLoad, InvalidOrMissingFileSetsNothing) {
   write("FLB_T_A=1\nbroken\n");
-  EXPECT_FALSE(loadEnvFile(path_));
+  EXPECT_EQ(loadEnvFile(path_).error().kind(), ErrorKind::Invalid);
   EXPECT_EQ(std::getenv("FLB_T_A"), nullptr);
-  EXPECT_FALSE(loadEnvFile(path_ + ".missing"));
-  EXPECT_FALSE(loadEnvFile(std::filesystem::temp_directory_path().string()));
+  std::string oversized = "FLB_T_A=" + std::string(65000, 'x') + "\nFLB_T_B=";
+  for (int i = 0; i < 17; ++i)
+    oversized += "$FLB_T_A";
+  write(oversized);
+  EXPECT_EQ(loadEnvFile(path_).error().kind(), ErrorKind::TooLarge);
+  EXPECT_EQ(std::getenv("FLB_T_A"), nullptr);
+  EXPECT_EQ(loadEnvFile(path_ + ".missing").error().kind(), ErrorKind::Unreadable);
+  EXPECT_EQ(loadEnvFile(std::filesystem::temp_directory_path().string()).error().kind(),
+            ErrorKind::Unreadable);
 }
 
 } // namespace

@@ -11,13 +11,16 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <cstdio>
 #include <mutex>
 #include <set>
 #include <sstream>
 #include <thread>
 
+#include "platform/interruption.hpp"
 #include "platform/url.hpp"
 #include "sandbox/certs.hpp"
 #include "support/https_server.hpp"
@@ -42,6 +45,16 @@ const char* outcomeName(Response::Outcome outcome) {
 std::string describe(const Response& response) {
   return std::string(outcomeName(response.outcome)) + " status=" + std::to_string(response.status) +
          " error=\"" + response.error + "\" body=\"" + response.body.substr(0, 200) + "\"";
+}
+
+/// A response with these parts, the others left empty.
+Response made(Response::Outcome outcome, long status, std::string body, std::string error) {
+  Response response;
+  response.outcome = outcome;
+  response.status = status;
+  response.body = std::move(body);
+  response.error = std::move(error);
+  return response;
 }
 
 Request request(std::string method, std::string url, std::optional<std::string> body = {}) {
@@ -238,6 +251,48 @@ private:
   std::thread thread_;
 };
 
+/// A plain-HTTP server for one request that it reads, then answers with `pieces`, one
+/// every `pace` (nothing at all when there are none), and then holds the connection
+/// open until destroyed.
+class SlowServer {
+public:
+  SlowServer(std::vector<std::string> pieces, std::chrono::milliseconds pace)
+      : listener_(listenOnLoopback(port_)) {
+    thread_ = std::thread([this, pieces = std::move(pieces), pace] {
+      connection_ = accept(listener_, nullptr, nullptr);
+      if (connection_ < 0)
+        return;
+      readRequest(connection_);
+      received_ = true;
+      for (const std::string& piece : pieces) {
+        if (send(connection_, piece.data(), piece.size(), MSG_NOSIGNAL) < 0)
+          return; // the client hung up
+        std::this_thread::sleep_for(pace);
+      }
+      pollfd wait{connection_, POLLIN, 0};
+      poll(&wait, 1, -1); // until the client hangs up or the server is destroyed
+    });
+  }
+  ~SlowServer() {
+    shutdown(listener_, SHUT_RDWR);
+    if (connection_ >= 0)
+      shutdown(connection_, SHUT_RDWR);
+    thread_.join();
+    close(listener_);
+    if (connection_ >= 0)
+      close(connection_);
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/slow?k=s3cr3t"; }
+  bool received() const { return received_; }
+
+private:
+  int port_ = 0;
+  int listener_;
+  std::atomic<int> connection_{-1};
+  std::atomic<bool> received_{false};
+  std::thread thread_;
+};
+
 /// A port on 127.0.0.1 where nothing listens.
 int closedPort() {
   int port = 0;
@@ -330,11 +385,22 @@ TEST_F(Http, AnyStatusIsAnAnswerWithTheWholeBody) {
 
   const Response refused = send(request("GET", server.url("/refused")));
   EXPECT_EQ(describe(refused),
-            describe({Response::Outcome::Answer, 500, R"({"error":"boom"})", ""}));
+            describe(made(Response::Outcome::Answer, 500, R"({"error":"boom"})", "")));
   EXPECT_FALSE(refused.isSuccess());
 
   const Response missing = send(request("GET", server.url("/missing?x=1")));
-  EXPECT_EQ(describe(missing), describe({Response::Outcome::Answer, 404, "", ""}));
+  EXPECT_EQ(describe(missing), describe(made(Response::Outcome::Answer, 404, "", "")));
+
+  server.on("GET", "/busy", [](const support::ReceivedRequest&) {
+    support::Reply reply;
+    reply.status = 429;
+    reply.headers = {{"Retry-After", "7"}};
+    return reply;
+  });
+  const Response busy = send(request("GET", server.url("/busy")));
+  EXPECT_EQ(busy.status, 429);
+  EXPECT_EQ(busy.failure, Response::Failure::None);
+  EXPECT_EQ(busy.header("retry-after"), "7");
 }
 
 TEST_F(Http, BodyThatBreaksOffKeepsStatusAndBytesRead) {
@@ -349,6 +415,7 @@ TEST_F(Http, BodyThatBreaksOffKeepsStatusAndBytesRead) {
   const Response response = send(request("GET", server.url("/cut?token=s3cr3t")));
 
   EXPECT_EQ(response.outcome, Response::Outcome::BrokenBody) << describe(response);
+  EXPECT_EQ(response.failure, Response::Failure::Broken);
   EXPECT_EQ(response.status, 200);
   EXPECT_EQ(response.body, "0123456789");
   EXPECT_TRUE(response.error.starts_with("GET " + server.url() + ": ")) << response.error;
@@ -358,14 +425,6 @@ TEST_F(Http, BodyThatBreaksOffKeepsStatusAndBytesRead) {
 TEST_F(Http, TransportFailuresNameSchemeAndHostButNeverThePath) {
   support::HttpsServer trusted;
   support::HttpsServer wrongName({"other.test"});
-  const auto loop = [&](const support::ReceivedRequest&) {
-    support::Reply reply;
-    reply.status = 302;
-    reply.headers = {{"Location", trusted.url("/loop?token=s3cr3t")}};
-    return reply;
-  };
-  trusted.on("POST", "/loop", loop);
-  trusted.on("GET", "/loop", loop);
   const sandbox::CertificateAuthority otherCa;
   const std::string otherCaFile = ::testing::TempDir() + "flb-http-other-ca.pem";
   sandbox::writeFile(otherCaFile, otherCa.certificatePem());
@@ -376,20 +435,23 @@ TEST_F(Http, TransportFailuresNameSchemeAndHostButNeverThePath) {
     std::string url;
     std::string caFile;
     std::string detail; // a piece of the error text
+    Response::Failure failure;
   } cases[] = {
       {"connection refused", "https://127.0.0.1:" + std::to_string(port) + "/hook/s3cr3t",
-       support::testCaFile(), "onnect"},
-      {"unsupported scheme", "ftp://127.0.0.1/hook/s3cr3t", support::testCaFile(), "ftp"},
-      {"untrusted certificate", trusted.url("/hook/s3cr3t"), otherCaFile, "certificate"},
+       support::testCaFile(), "onnect", Response::Failure::NotSent},
+      {"unsupported scheme", "ftp://127.0.0.1/hook/s3cr3t", support::testCaFile(), "ftp",
+       Response::Failure::Final},
+      {"untrusted certificate", trusted.url("/hook/s3cr3t"), otherCaFile, "certificate",
+       Response::Failure::Final},
       {"host name mismatch", wrongName.urlFor("localhost", "/hook/s3cr3t"), support::testCaFile(),
-       "localhost"},
-      {"too many redirects", trusted.url("/loop?token=s3cr3t"), support::testCaFile(), "redirect"},
+       "localhost", Response::Failure::Final},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     setenv("SSL_CERT_FILE", c.caFile.c_str(), 1);
     const Response response = send(request("POST", c.url, "{}"));
     EXPECT_EQ(response.outcome, Response::Outcome::Failure) << describe(response);
+    EXPECT_EQ(response.failure, c.failure) << describe(response);
     EXPECT_TRUE(response.error.starts_with("POST " + platform::schemeAndHost(c.url) + ": "))
         << response.error;
     EXPECT_NE(response.error.find(c.detail), std::string::npos) << response.error;
@@ -434,42 +496,100 @@ TEST_F(Http, RequestsThatCannotBeBuiltAreNeverSent) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(whyRefused(c.request), c.error);
     const Response response = send(c.request);
-    EXPECT_EQ(describe(response), describe({Response::Outcome::Failure, 0, "", c.error}));
+    EXPECT_EQ(describe(response), describe(made(Response::Outcome::Failure, 0, "", c.error)));
   }
   EXPECT_EQ(server.requests().size(), 0u);
   EXPECT_EQ(whyRefused(withHeader("Authorization", "Bearer ")), "(none)");
 }
 
-TEST_F(Http, FollowsRedirectsWithoutForwardingCredentialsToAnotherHost) {
+TEST_F(Http, FollowsOnlyRedirectsOfAGetToItsOwnSchemeHostAndPort) {
   support::HttpsServer server;
-  const auto redirectTo = [](std::string location) {
-    return [location](const support::ReceivedRequest&) {
+  support::HttpsServer otherPort;
+  const auto redirectTo = [](int status, std::string location) {
+    return [status, location](const support::ReceivedRequest&) {
       support::Reply reply;
-      reply.status = 302;
+      reply.status = status;
       reply.headers = {{"Location", location}};
       return reply;
     };
   };
-  server.on("GET", "/start", redirectTo(server.url("/same-host")));
-  server.on("GET", "/same-host", redirectTo(server.urlFor("localhost", "/other-host")));
-  server.reply("GET", "/other-host", 200, "arrived");
-  Request r = request("GET", server.url("/start"));
-  r.setHeader("Authorization", "Bearer token");
-  r.setHeader("Cookie", "sid=secret");
-  r.setHeader("X-Plain", "kept");
+  server.on("GET", "/start", redirectTo(302, "/same-host?step=2"));
+  server.reply("GET", "/same-host", 200, "arrived");
+  server.on("GET", "/to-other-host", redirectTo(302, server.urlFor("localhost", "/x")));
+  server.on("GET", "/to-other-port", redirectTo(301, otherPort.url("/x")));
+  server.on("GET", "/to-clear",
+            redirectTo(302, "http://127.0.0.1:" + std::to_string(server.port()) + "/x"));
+  server.on("POST", "/token", redirectTo(307, server.url("/token-again")));
+  server.on("GET", "/loop", redirectTo(302, server.url("/loop?token=s3cr3t")));
+  otherPort.reply("GET", "/x", 200, "leaked");
 
-  const Response response = send(r);
+  const struct {
+    const char* name;
+    Request request;
+    std::string outcome;           ///< describe() of the response
+    std::vector<std::string> seen; ///< targets the server received, in order
+  } cases[] = {
+      {"same host, relative location",
+       request("GET", server.url("/start")),
+       describe(made(Response::Outcome::Answer, 200, "arrived", "")),
+       {"/start", "/same-host?step=2"}},
+      {"another host name",
+       request("GET", server.url("/to-other-host")),
+       describe(made(Response::Outcome::Answer, 302, "", "")),
+       {"/to-other-host"}},
+      {"another port",
+       request("GET", server.url("/to-other-port")),
+       describe(made(Response::Outcome::Answer, 301, "", "")),
+       {"/to-other-port"}},
+      {"same host in clear",
+       request("GET", server.url("/to-clear")),
+       describe(made(Response::Outcome::Answer, 302, "", "")),
+       {"/to-clear"}},
+      {"a POST, even to its own host",
+       request("POST", server.url("/token"), "secret=s3cr3t"),
+       describe(made(Response::Outcome::Answer, 307, "", "")),
+       {"/token"}},
+      {"a loop", request("GET", server.url("/loop?token=s3cr3t")),
+       describe(made(Response::Outcome::Failure, 0, "",
+                     "GET " + server.url() + ": plus de 10 redirections")),
+       std::vector<std::string>(11, "/loop?token=s3cr3t")},
+  };
+  for (auto c : cases) {
+    SCOPED_TRACE(c.name);
+    c.request.setHeader("Authorization", "Bearer token");
+    const std::size_t before = server.requests().size();
 
-  EXPECT_EQ(describe(response), describe({Response::Outcome::Answer, 200, "arrived", ""}));
-  const auto seen = server.requests();
-  ASSERT_EQ(seen.size(), 3u);
-  EXPECT_EQ(seen[1].target, "/same-host");
-  EXPECT_EQ(seen[1].header("Authorization"), "Bearer token");
-  EXPECT_EQ(seen[2].target, "/other-host");
-  EXPECT_EQ(seen[2].header("Host"), "localhost:" + std::to_string(server.port()));
-  EXPECT_EQ(seen[2].header("Authorization"), std::nullopt);
-  EXPECT_EQ(seen[2].header("Cookie"), std::nullopt);
-  EXPECT_EQ(seen[2].header("X-Plain"), "kept");
+    EXPECT_EQ(describe(send(c.request)), c.outcome);
+
+    const auto all = server.requests();
+    std::vector<std::string> seen;
+    for (std::size_t i = before; i < all.size(); ++i) {
+      seen.push_back(all[i].target);
+      EXPECT_EQ(all[i].header("Authorization"), "Bearer token");
+    }
+    EXPECT_EQ(seen, c.seen);
+  }
+  EXPECT_EQ(otherPort.requests().size(), 0u);
+}
+
+TEST_F(Http, AnAnswerLargerThanTheLimitFailsTheRequest) {
+  constexpr std::size_t kLimit = std::size_t{1} << 20;
+  platform::CurlLimits limits;
+  limits.bodyBytes = kLimit;
+  const std::unique_ptr<platform::Transport> limited = platform::makeCurlTransport(limits);
+  support::HttpsServer server;
+  server.reply("GET", "/fits", 200, std::string(kLimit, 'x'));
+  server.reply("GET", "/too-large", 200, std::string(kLimit + 1, 'x'));
+
+  const Response fits = limited->send(request("GET", server.url("/fits")));
+  EXPECT_TRUE(fits.isSuccess()) << describe(fits);
+  EXPECT_EQ(fits.body.size(), kLimit);
+
+  const Response tooLarge = limited->send(request("GET", server.url("/too-large?token=s3cr3t")));
+  EXPECT_EQ(describe(tooLarge),
+            describe(made(Response::Outcome::Failure, 0, "",
+                          "GET " + server.url() + ": réponse refusée, plus de 1 Mio")));
+  EXPECT_EQ(tooLarge.failure, Response::Failure::Final);
 }
 
 TEST_F(Http, ReusesOneConnectionPerHostAcrossTheRun) {
@@ -491,6 +611,25 @@ TEST_F(Http, ReusesOneConnectionPerHostAcrossTheRun) {
       connections.insert(r.connection);
     EXPECT_EQ(connections.size(), 1u) << "requests: " << server->requests().size();
   }
+}
+
+TEST_F(Http, ARequestThatMayNotGoTwiceTakesANewConnection) {
+  support::HttpsServer salesforce;
+  salesforce.reply("GET", "/record", 200, "{}");
+  salesforce.reply("POST", "/record", 201, "{}");
+  Request create = request("POST", salesforce.url("/record"), "{}");
+  create.resend = platform::Resend::IfNotSent;
+
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(send(request("GET", salesforce.url("/record"))).isSuccess());
+    ASSERT_TRUE(send(create).isSuccess());
+  }
+
+  std::set<std::string> creates;
+  for (const auto& r : salesforce.requests())
+    if (r.method == "POST")
+      creates.insert(r.connection);
+  EXPECT_EQ(creates.size(), 3u);
 }
 
 TEST_F(Http, ServesTwoRequestsInFlightAtOnce) {
@@ -518,8 +657,8 @@ TEST_F(Http, ServesTwoRequestsInFlightAtOnce) {
   a.join();
   b.join();
 
-  EXPECT_EQ(describe(first), describe({Response::Outcome::Answer, 200, "together", ""}));
-  EXPECT_EQ(describe(second), describe({Response::Outcome::Answer, 200, "together", ""}));
+  EXPECT_EQ(describe(first), describe(made(Response::Outcome::Answer, 200, "together", "")));
+  EXPECT_EQ(describe(second), describe(made(Response::Outcome::Answer, 200, "together", "")));
 }
 
 TEST_F(Http, TunnelsHttpsThroughTheProxyOfTheEnvironment) {
@@ -531,9 +670,50 @@ TEST_F(Http, TunnelsHttpsThroughTheProxyOfTheEnvironment) {
   const Response response = send(request("GET", server.urlFor("localhost", "/via-proxy")));
   unsetenv("https_proxy");
 
-  EXPECT_EQ(describe(response), describe({Response::Outcome::Answer, 200, "tunnelled", ""}));
+  EXPECT_EQ(describe(response), describe(made(Response::Outcome::Answer, 200, "tunnelled", "")));
   EXPECT_EQ(proxy.requestLine(),
             "CONNECT localhost:" + std::to_string(server.port()) + " HTTP/1.1");
+}
+
+TEST_F(Http, ARequestFailsAfterTheIdleLimitWithoutAByteButNotWhileBytesFlow) {
+  const auto transport = platform::makeCurlTransport(
+      {.connect = std::chrono::seconds(30), .idle = std::chrono::seconds(2)});
+  {
+    SlowServer silent({}, std::chrono::milliseconds(0));
+    const Response response = transport->send(request("GET", silent.url()));
+    EXPECT_EQ(response.outcome, Response::Outcome::Failure) << describe(response);
+    EXPECT_EQ(response.failure, Response::Failure::Broken);
+    EXPECT_EQ(response.error, "GET " + platform::schemeAndHost(silent.url()) +
+                                  ": aucun octet reçu en 2 s (HTTP_TIMEOUT)");
+  }
+  // Longer in all than the idle limit, but never long without a byte.
+  SlowServer trickle(
+      {"HTTP/1.1 200 OK\r\n", "Content-Length: 6\r\n", "\r\n", "s", "l", "o", "w", "l", "y"},
+      std::chrono::milliseconds(300));
+  const Response response = transport->send(request("GET", trickle.url()));
+  EXPECT_EQ(describe(response), describe(made(Response::Outcome::Answer, 200, "slowly", "")));
+}
+
+TEST_F(Http, AStopAbortsTheTransferInFlightAndEveryLaterOne) {
+  SlowServer silent({}, std::chrono::milliseconds(0));
+  std::thread stopper([&] {
+    while (!silent.received())
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    platform::requestStop(SIGTERM);
+  });
+  const auto started = std::chrono::steady_clock::now();
+  const Response response = send(request("GET", silent.url()));
+  const auto took = std::chrono::steady_clock::now() - started;
+  stopper.join();
+  const std::string interrupted =
+      "GET " + platform::schemeAndHost(silent.url()) + ": interrompu par SIGTERM";
+  EXPECT_EQ(describe(response), describe(made(Response::Outcome::Failure, 0, "", interrupted)));
+  EXPECT_EQ(response.failure, Response::Failure::Interrupted);
+  EXPECT_LT(took, std::chrono::seconds(10)) << "not the 60 s idle limit";
+
+  const Response later = send(request("GET", silent.url()));
+  platform::clearStopForTesting();
+  EXPECT_EQ(describe(later), describe(made(Response::Outcome::Failure, 0, "", interrupted)));
 }
 
 } // namespace

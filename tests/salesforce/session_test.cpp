@@ -148,4 +148,21 @@ TEST(QueryAllDeathTest, FailedBatchWritesTheQueryAndEndsTheRun) {
   }
 }
 
+TEST(QueryAllDeathTest, CursorBackToABatchAlreadyReadFailsTheQuery) {
+  FakeSalesforce fake;
+  auto client = loggedIn(fake);
+  const std::string later = "/services/data/v51.0/query/01gD0000002HU6KIAW-4000";
+  fake.queryAnswer(platform::queryEscape(firewallQuery),
+                   batch(record("Sophos_Firewall__c", "f1"), nextBatch));
+  fake.batchAnswer(nextBatch, batch(record("Sophos_Firewall__c", "f2"), later));
+  fake.batchAnswer(later, batch(record("Sophos_Firewall__c", "f3"), nextBatch));
+  EXPECT_EXIT(withStdoutOnStderr([&] {
+                support::endAfterErrorLine(salesforce::queryAll(*client, firewallQuery));
+              }),
+              testing::ExitedWithCode(1),
+              "^\\[ERRO\\] [0-9/ :]{16} Erreur 'lot déjà lu redemandé : " + nextBatch +
+                  "' pendant la requete : "
+                  "SELECT Name, Id, ExternalId__c, Compte__c FROM Sophos_Firewall__c\n$");
+}
+
 } // namespace

@@ -27,7 +27,9 @@ TEST_F(AccessTest, TokenRequestIsAnEscapedSortedFormWithItsLength) {
 
 TEST_F(AccessTest, PartnerIdentityComesFromWhoamiWithTheBearerToken) {
   fake.reset({answer(200, R"({"id":"p1","idType":"partner"})")});
-  EXPECT_EQ(getPartnerId(fake, "tok").value(), "p1");
+  AccessToken token("id", "secret", "tok");
+  Access access{fake, token, ""};
+  EXPECT_EQ(getPartnerId(access).value(), "p1");
   EXPECT_EQ(fake.described(),
             (std::vector<std::string>{"GET https://api.central.sophos.com/whoami/v1\n"
                                       "Content-Type: application/json; charset=utf-8\n"
@@ -40,6 +42,7 @@ TEST_F(AccessTest, AuthenticationFailuresAreFatal) {
     platform::Response response;
     bool whoami;
     const char* output;
+    std::vector<platform::Response> after = {}; ///< the answers that follow
   };
   const Case cases[] = {
       {"token refused with 401: two plain lines, then the fatal line",
@@ -57,19 +60,26 @@ TEST_F(AccessTest, AuthenticationFailuresAreFatal) {
        "Sophos Central n'a pas fourni de jeton d'accès"},
       {"token transport failure", transportFailure("Could not resolve host: id.sophos.com"), false,
        "Could not resolve host: id.sophos.com"},
-      {"whoami refused: two error lines, then the fatal line", answer(401, "Unauthorized"), true,
+      {"whoami refused twice, around a renewed token: two error lines, then the fatal line",
+       answer(401, "Unauthorized"),
+       true,
        "\\[ERRO\\].*Erreur pour la requete GET vers 'https://api.central.sophos.com/whoami/v1' "
        "code de retour HTTP : 401\n\n.*Unauthorized\n.*\\[FTAL\\].*Sophos Central n'a pas fourni "
-       "l'identifiant du partenaire"},
+       "l'identifiant du partenaire",
+       {answer(200, R"({"access_token":"new"})"), answer(401, "Unauthorized")}},
       {"whoami accepted without id", answer(200, R"({"idType":"partner"})"), true,
        "Sophos Central n'a pas fourni l'identifiant du partenaire"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    fake.reset({c.response});
+    std::vector<platform::Response> script{c.response};
+    script.insert(script.end(), c.after.begin(), c.after.end());
+    fake.reset(script);
     EXPECT_EXIT(withStdoutOnStderr([&] {
+                  AccessToken token("id", "the-secret", "tok");
+                  Access access{fake, token, ""};
                   if (c.whoami)
-                    support::endOnError(getPartnerId(fake, "tok"));
+                    support::endOnError(getPartnerId(access));
                   else
                     support::endOnError(getToken(fake, "id", "the-secret"));
                 }),

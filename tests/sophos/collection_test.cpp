@@ -46,13 +46,13 @@ protected:
 TEST_F(CollectionTest, CollectsTenantsCountsAndFirewallsInOrder) {
   script({
       answer(200, R"({"items":[
-        {"id":"t1 &a","name":"Usage Co","billingType":"usage","apiHost":"https://eu1"},
+        {"id":"t1 &a","name":"Usage Co","billingType":"usage","apiHost":"https://eu1.central.sophos.com"},
         {"id":"t0","name":"No host","billingType":"usage"},
-        {"id":"t2","name":"Devices","billingType":"trial","apiHost":"https://us2","dataRegion":5},
+        {"id":"t2","name":"Devices","billingType":"trial","apiHost":"https://us2.central.sophos.com","dataRegion":5},
         {"id":"t1 &a","name":"Duplicate","billingType":"trial","apiHost":"https://other"}],
         "pages":{"current":1,"total":2}})"),
       answer(200, R"({"items":[
-        {"id":"t3","name":"Capital","billingType":"Usage","apiHost":"https://eu3","serversCount":9},
+        {"id":"t3","name":"Capital","billingType":"Usage","apiHost":"https://eu3.central.sophos.com","serversCount":9},
         {"id":"t2","name":"Devices again","apiHost":"https://other"}],
         "pages":{"current":2,"total":2}})"),
       // t1: billing usage; of two "Server" lines the later wins, "server" is a workstation line.
@@ -88,12 +88,12 @@ TEST_F(CollectionTest, CollectsTenantsCountsAndFirewallsInOrder) {
       sophosGet("https://api.central.sophos.com/partner/v1/billing/usage/2026/2"
                 "?pageSize=1000&accountId=t1+%26a&pageTotal=true",
                 "X-Partner-ID", "p1"),
-      tenantGet("https://eu1", "/firewall/v1/firewalls", "t1 &a", 1),
-      tenantGet("https://us2", "/endpoint/v1/endpoints", "t2", 1),
-      tenantGet("https://us2", "/endpoint/v1/endpoints", "t2", 2),
-      tenantGet("https://us2", "/firewall/v1/firewalls", "t2", 1),
-      tenantGet("https://eu3", "/endpoint/v1/endpoints", "t3", 1),
-      tenantGet("https://eu3", "/firewall/v1/firewalls", "t3", 1),
+      tenantGet("https://eu1.central.sophos.com", "/firewall/v1/firewalls", "t1 &a", 1),
+      tenantGet("https://us2.central.sophos.com", "/endpoint/v1/endpoints", "t2", 1),
+      tenantGet("https://us2.central.sophos.com", "/endpoint/v1/endpoints", "t2", 2),
+      tenantGet("https://us2.central.sophos.com", "/firewall/v1/firewalls", "t2", 1),
+      tenantGet("https://eu3.central.sophos.com", "/endpoint/v1/endpoints", "t3", 1),
+      tenantGet("https://eu3.central.sophos.com", "/firewall/v1/firewalls", "t3", 1),
   };
   EXPECT_EQ(fake.described(), expected);
   ASSERT_FALSE(fake.requests.empty());
@@ -142,7 +142,8 @@ TEST_F(CollectionTest, OneHundredAndFiftyFirewallsComeFromTwoPages) {
     return body + R"(],"pages":{"total":2}})";
   };
   script({
-      answer(200, R"({"items":[{"id":"t1","name":"Big","apiHost":"https://h"}]})"),
+      answer(200,
+             R"({"items":[{"id":"t1","name":"Big","apiHost":"https://h.central.sophos.com"}]})"),
       answer(200, R"({"items":[],"pages":{"total":0}})"),
       answer(200, firewallPage(0, 100)),
       answer(200, firewallPage(100, 50)),
@@ -155,13 +156,50 @@ TEST_F(CollectionTest, OneHundredAndFiftyFirewallsComeFromTwoPages) {
   EXPECT_EQ(data->firewalls.back().id, "fw149");
 }
 
+TEST_F(CollectionTest, ExpiredTokenIsRenewedOnceAndTheCallRepeated) {
+  const auto bearerOf = [](const platform::Request& r) { return *r.header("Authorization"); };
+  const auto expired = answer(401, R"({"error":"unauthorized"})");
+  const auto renewed = answer(200, R"({"access_token":"tok2"})");
+  const auto usageTenant = answer(
+      200,
+      R"({"items":[{"id":"t1","billingType":"usage","apiHost":"https://h.central.sophos.com"}]})");
+
+  // Expired on the tenant list, then again on the firewalls with the renewed token.
+  script({expired, renewed, usageTenant, answer(200, R"({"items":[]})"), expired,
+          answer(200, R"({"access_token":"tok3"})"), answer(200, R"({"items":[{"id":"fw1"}]})")});
+  const platform::Result<inventory::Inventory> data =
+      collectInventory(fake, "id", "secret", sophostest::oneTenantAtATime);
+  ASSERT_TRUE(data.ok()) << data.error().message();
+  EXPECT_EQ(data->firewalls.size(), 1u);
+  std::vector<std::string> bearers;
+  for (const platform::Request& r : fake.requests)
+    bearers.push_back(r.url.starts_with("https://id.sophos.com") ? "token request" : bearerOf(r));
+  EXPECT_EQ(bearers, (std::vector<std::string>{"token request", "Bearer tok", "Bearer tok",
+                                               "token request", "Bearer tok2", "Bearer tok2",
+                                               "Bearer tok2", "token request", "Bearer tok3"}));
+  EXPECT_EQ(fake.requests.at(6).url, fake.requests.at(8).url);
+
+  // A second 401 right after a renewal is a refused page, as any refusal.
+  script({expired, renewed, expired});
+  EXPECT_EXIT(
+      withStdoutOnStderr([&] {
+        support::endOnError(collectInventory(fake, "id", "s", sophostest::oneTenantAtATime));
+      }),
+      testing::ExitedWithCode(1),
+      "Jeton d'accès Sophos Central expiré : demande d'un nouveau jeton\n.*\\[FTAL\\].*" +
+          regexLiteral("Réponse refusée par Sophos Central pour '" + tenantsURL + "1" + pageTail +
+                       "' : code HTTP 401"));
+}
+
 TEST_F(CollectionTest, IncompleteDataIsFatal) {
   const std::string firstTenants = tenantsURL + "1" + pageTail;
   const std::string billingURL = "https://api.central.sophos.com/partner/v1/billing/usage/2026/2"
                                  "?pageSize=1000&accountId=t1&pageTotal=true";
-  const auto usageTenant =
-      answer(200, R"({"items":[{"id":"t1","billingType":"usage","apiHost":"https://h"}]})");
-  const auto deviceTenant = answer(200, R"({"items":[{"id":"t1","apiHost":"https://h"}]})");
+  const auto usageTenant = answer(
+      200,
+      R"({"items":[{"id":"t1","billingType":"usage","apiHost":"https://h.central.sophos.com"}]})");
+  const auto deviceTenant =
+      answer(200, R"({"items":[{"id":"t1","apiHost":"https://h.central.sophos.com"}]})");
   const auto noEndpoints = answer(200, R"({"items":[]})");
   auto refused = [](const std::string& url, long status) {
     return "\\[FTAL\\].*" + regexLiteral("Réponse refusée par Sophos Central pour '" + url +
@@ -179,7 +217,7 @@ TEST_F(CollectionTest, IncompleteDataIsFatal) {
   const Case cases[] = {
       {"tenant page 1 refused", {answer(503, "busy")}, refused(firstTenants, 503)},
       {"tenant page 2 refused",
-       {answer(200, R"({"items":[],"pages":{"total":3}})"), answer(500, "")},
+       {answer(200, R"({"items":[{"id":"t0"}],"pages":{"total":3}})"), answer(500, "")},
        refused(tenantsURL + "2" + pageTail, 500)},
       {"tenant status 300", {answer(300, "{}")}, refused(firstTenants, 300)},
       {"tenant page not JSON", {answer(200, "<html>")}, unreadable(firstTenants)},
@@ -200,20 +238,20 @@ TEST_F(CollectionTest, IncompleteDataIsFatal) {
        "unmarshall result billing failed : json: .*\n.*" + unreadable(billingURL)},
       {"endpoint page refused",
        {deviceTenant, answer(404, "")},
-       refused("https://h/endpoint/v1/endpoints?page=1" + pageTail, 404)},
+       refused("https://h.central.sophos.com/endpoint/v1/endpoints?page=1" + pageTail, 404)},
       {"endpoint status 199",
        {deviceTenant, answer(199, "{}")},
-       refused("https://h/endpoint/v1/endpoints?page=1" + pageTail, 199)},
+       refused("https://h.central.sophos.com/endpoint/v1/endpoints?page=1" + pageTail, 199)},
       {"endpoint page not JSON",
        {deviceTenant, answer(200, "Unauthorized")},
-       unreadable("https://h/endpoint/v1/endpoints?page=1" + pageTail)},
+       unreadable("https://h.central.sophos.com/endpoint/v1/endpoints?page=1" + pageTail)},
       {"firewall page 2 refused",
-       {deviceTenant, noEndpoints, answer(200, R"({"items":[],"pages":{"total":2}})"),
+       {deviceTenant, noEndpoints, answer(200, R"({"items":[{"id":"fw1"}],"pages":{"total":2}})"),
         answer(502, "")},
-       refused("https://h/firewall/v1/firewalls?page=2" + pageTail, 502)},
+       refused("https://h.central.sophos.com/firewall/v1/firewalls?page=2" + pageTail, 502)},
       {"firewall page not JSON",
        {deviceTenant, noEndpoints, answer(200, R"({"items":[)")},
-       unreadable("https://h/firewall/v1/firewalls?page=1" + pageTail)},
+       unreadable("https://h.central.sophos.com/firewall/v1/firewalls?page=1" + pageTail)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -226,13 +264,80 @@ TEST_F(CollectionTest, IncompleteDataIsFatal) {
   }
 }
 
-TEST_F(CollectionTest, ApiHostThatIsNotAnAbsoluteURLIsFatal) {
-  script({answer(200, R"({"items":[{"id":"t1","apiHost":"api-eu01"}]})")});
-  EXPECT_EXIT(withStdoutOnStderr([&] {
-                support::endOnError(
-                    collectInventory(fake, "id", "secret", sophostest::oneTenantAtATime));
-              }),
-              testing::ExitedWithCode(1), "\\[FTAL\\]");
+TEST_F(CollectionTest, TokensGoOnlyToSophosHostsOverHttps) {
+  struct Case {
+    std::string apiHost;
+    std::string named; ///< scheme and host in the error; empty: accepted
+  };
+  const Case cases[] = {
+      {"http://api-eu01.central.sophos.com", "http://api-eu01.central.sophos.com"},
+      {"https://api-us01.central.sophos.com.evil.example",
+       "https://api-us01.central.sophos.com.evil.example"},
+      {"https://evil.example/.sophos.com", "https://evil.example"},
+      {"https://api.central.sophos.com@evil.example", "https://evil.example"},
+      {"https://sophos.com", "https://sophos.com"},
+      {"https://api_eu01.sophos.com", "https://api_eu01.sophos.com"},
+      {"api-eu01.central.sophos.com", ""},
+      {"HTTPS://API-EU01.Central.Sophos.COM", ""},
+      {"https://api-eu01.central.sophos.com:443", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.apiHost);
+    // The refused tenant comes second: nothing is asked for the first one either.
+    script({answer(200, R"({"items":[{"id":"t0","apiHost":"https://api.central.sophos.com"},
+                                     {"id":"t1","apiHost":")" +
+                            c.apiHost + R"("}]})"),
+            answer(200, R"({"items":[]})"), answer(200, R"({"items":[]})"),
+            answer(200, R"({"items":[]})"), answer(200, R"({"items":[]})")});
+    const platform::Result<inventory::Inventory> data =
+        collectInventory(fake, "id", "secret", sophostest::oneTenantAtATime);
+    if (c.apiHost.starts_with("api-eu01")) {
+      ASSERT_FALSE(data.ok());
+      EXPECT_EQ(data.error().message(), "Le tenant 't1' a une adresse d'API refusée : '' "
+                                        "(https:// et un hôte en .sophos.com attendus)");
+    } else if (c.named.empty()) {
+      EXPECT_TRUE(data.ok()) << data.error().message();
+      EXPECT_EQ(fake.requests.size(), 7u);
+      continue;
+    } else {
+      ASSERT_FALSE(data.ok());
+      EXPECT_EQ(data.error().message(), "Le tenant 't1' a une adresse d'API refusée : '" + c.named +
+                                            "' (https:// et un hôte en .sophos.com attendus)");
+    }
+    EXPECT_EQ(fake.requests.size(), 3u);
+  }
+}
+
+TEST_F(CollectionTest, PagingStopsAtAnEmptyPageOrTenThousandPages) {
+  const std::string endless = R"(,"pages":{"current":1,"total":9223372036854775807}})";
+  const std::string oneTenant =
+      R"({"items":[{"id":"t1","apiHost":"https://h.central.sophos.com"}])" + endless;
+  const std::string emptyPage = R"({"items":[])" + endless;
+
+  // Every list stops at its first page without items, whatever total it claims.
+  script({answer(200, oneTenant), answer(200, emptyPage), answer(200, oneTenant),
+          answer(200, emptyPage), answer(200, emptyPage)});
+  const platform::Result<inventory::Inventory> ended =
+      collectInventory(fake, "id", "secret", sophostest::oneTenantAtATime);
+  ASSERT_TRUE(ended.ok()) << ended.error().message();
+  EXPECT_EQ(ended->tenants.size(), 1u);
+  EXPECT_EQ(fake.requests.size(), 7u);
+
+  // A list that goes on giving items is read up to page 10,000, then refused.
+  script(std::vector<platform::Response>(10'000, answer(200, oneTenant)));
+  const platform::Result<inventory::Inventory> refused =
+      collectInventory(fake, "id", "secret", sophostest::oneTenantAtATime);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().message(),
+            "La liste 'https://api.central.sophos.com/partner/v1/tenants' de Sophos Central "
+            "dépasse 10000 pages : elle n'est pas lue plus loin");
+  EXPECT_EQ(fake.described().back(), tenantsPage(10'000));
+
+  // A list of exactly 10,000 pages is read whole.
+  script(std::vector<platform::Response>(
+      10'000, answer(200, R"({"items":[{"id":"t1"}],"pages":{"total":10000}})")));
+  EXPECT_TRUE(collectInventory(fake, "id", "secret", sophostest::oneTenantAtATime).ok());
+  EXPECT_EQ(fake.requests.size(), 2u + 10'000u);
 }
 
 TEST(BillingUsageURL, NamesLastMonthAndEscapesTheTenant) {
@@ -265,8 +370,11 @@ TEST(BillingUsageURL, NamesLastMonthAndEscapesTheTenant) {
 
 TEST_F(CollectionTest, JanuaryRunAsksDecemberOfTheYearBefore) {
   platform::setClockForTesting([] { return clockTime(2027, 1); });
-  script({answer(200, R"({"items":[{"id":"t1","billingType":"usage","apiHost":"https://h"}]})"),
-          answer(200, R"({"items":[]})"), answer(200, R"({"items":[]})")});
+  script(
+      {answer(
+           200,
+           R"({"items":[{"id":"t1","billingType":"usage","apiHost":"https://h.central.sophos.com"}]})"),
+       answer(200, R"({"items":[]})"), answer(200, R"({"items":[]})")});
   EXPECT_TRUE(collectInventory(fake, "id", "secret", sophostest::oneTenantAtATime).ok());
   ASSERT_EQ(fake.requests.size(), 5u);
   EXPECT_EQ(fake.requests[3].url, "https://api.central.sophos.com/partner/v1/billing/usage/2026/"

@@ -44,19 +44,27 @@ public:
   };
   std::map<std::string, platform::Response> failures; ///< by URL
   std::function<void()> onTenantRequest = [] {};
+  bool firstTokenExpired = false; ///< tenant requests with the first token answer 401
 
   platform::Response send(const platform::Request& request) override {
     const int tenant = tenantOf(request);
+    int tokens = 0;
     {
       const std::lock_guard lock(mutex_);
       sent_.push_back({tenant, request.url, std::this_thread::get_id()});
+      if (request.url.starts_with("https://id."))
+        tokens = ++tokensGiven_;
     }
     if (tenant >= 0) {
       onTenantRequest();
       std::this_thread::sleep_for(delay(tenant));
+      if (firstTokenExpired && request.header("Authorization") == "Bearer tok1")
+        return answer(401, "expired");
     }
     if (const auto failure = failures.find(request.url); failure != failures.end())
       return failure->second;
+    if (tokens > 0)
+      return answer(200, R"({"access_token":"tok)" + std::to_string(tokens) + R"("})");
     return answer(200, body(request.url, tenant));
   }
 
@@ -74,8 +82,6 @@ private:
   }
 
   std::string body(const std::string& url, int tenant) const {
-    if (url.starts_with("https://id."))
-      return R"({"access_token":"tok"})";
     if (url.ends_with("/whoami/v1"))
       return R"({"id":"p1"})";
     if (tenant < 0)
@@ -95,7 +101,7 @@ private:
     for (int n = 0; n < tenants_; ++n) {
       items += std::string(n ? "," : "") + R"({"id":")" + tenantId(n) + R"(","name":"Tenant )" +
                std::to_string(n) + R"(","billingType":")" + (n % 2 ? "term" : "usage") +
-               R"(","apiHost":"https://api-)" + std::to_string(n % 3) + R"(.example"})";
+               R"(","apiHost":"https://api-)" + std::to_string(n % 3) + R"(.central.sophos.com"})";
     }
     return R"({"items":[)" + items + "]}";
   }
@@ -103,6 +109,7 @@ private:
   int tenants_;
   mutable std::mutex mutex_;
   std::vector<Sent> sent_;
+  int tokensGiven_ = 0;
 };
 
 /// The collection's outcome and the lines it wrote.
@@ -231,13 +238,33 @@ TEST_F(ConcurrentCollection, ALoweredLimitHoldsForTheRestOfTheRun) {
   EXPECT_EQ(threads.size(), 1u);
 }
 
+TEST_F(ConcurrentCollection, TenantsThatMeetAnExpiredTokenTogetherShareOneRenewal) {
+  FakeCentral serial(12);
+  const Collected reference = collect(serial, 1);
+  FakeCentral central(12);
+  central.firstTokenExpired = true;
+  // Long enough for the first request of each of the four tenants to go out on tok1.
+  central.delay = [](int) { return std::chrono::milliseconds(20); };
+  const Collected collected = collect(central, 4);
+
+  ASSERT_TRUE(collected.inventory.ok()) << collected.inventory.error().message();
+  EXPECT_EQ(describe(collected.inventory), describe(reference.inventory));
+  std::size_t tokenRequests = 0;
+  for (const FakeCentral::Sent& sent : central.sent())
+    tokenRequests += sent.url.starts_with("https://id.") ? 1 : 0;
+  EXPECT_EQ(tokenRequests, 2u) << "the login's token, then one renewal";
+  const std::string renewal = "Jeton d'accès Sophos Central expiré";
+  const std::size_t first = collected.lines.find(renewal);
+  ASSERT_NE(first, std::string::npos) << collected.lines;
+  EXPECT_EQ(collected.lines.find(renewal, first + 1), std::string::npos) << collected.lines;
+}
+
 TEST(ConcurrencyLimitTest, HalvesDownToOne) {
   platform::ConcurrencyLimit limit(5);
-  const int expected[] = {2, 1, 1};
-  for (const int after : expected) {
-    limit.halve();
-    EXPECT_EQ(limit.current(), after);
-  }
+  EXPECT_EQ(limit.halve(), 2);
+  EXPECT_EQ(limit.halve(), 1);
+  EXPECT_EQ(limit.halve(), std::nullopt) << "never below 1";
+  EXPECT_EQ(limit.current(), 1);
   EXPECT_EQ(platform::ConcurrencyLimit(0).current(), 1);
 }
 

@@ -11,23 +11,28 @@ namespace {
 
 using support::answer;
 
+constexpr std::string_view kTenantHost = "https://api-eu01.central.sophos.com";
+
 /// Partner-level requests (fixed Sophos Central hosts) go to the script, tenant-level
-/// requests to the real transport.
+/// requests to the real transport, on the test server in place of the tenant host.
 class PartnerScriptedTransport : public platform::Transport {
 public:
-  PartnerScriptedTransport(support::ScriptedTransport& partner, platform::Transport& real)
-      : partner_(partner), real_(real) {}
+  PartnerScriptedTransport(support::ScriptedTransport& partner, platform::Transport& real,
+                           std::string serverUrl)
+      : partner_(partner), real_(real), serverUrl_(std::move(serverUrl)) {}
 
   platform::Response send(const platform::Request& request) override {
-    const std::string_view url = request.url;
-    const bool partnerLevel =
-        url.starts_with("https://id.sophos.com") || url.starts_with(kGlobalApiUrl);
-    return partnerLevel ? partner_.send(request) : real_.send(request);
+    if (!request.url.starts_with(kTenantHost))
+      return partner_.send(request);
+    platform::Request onServer = request;
+    onServer.url.replace(0, kTenantHost.size(), serverUrl_);
+    return real_.send(onServer);
   }
 
 private:
   support::ScriptedTransport& partner_;
   platform::Transport& real_;
+  std::string serverUrl_;
 };
 
 TEST(CollectionOverHttps, TenantRequestsReachTheTenantHostAsSent) {
@@ -49,9 +54,9 @@ TEST(CollectionOverHttps, TenantRequestsReachTheTenantHostAsSent) {
       answer(200, R"({"access_token":"tok"})"),
       answer(200, R"({"id":"p1"})"),
       answer(200, R"({"items":[{"id":"t1","name":"Acme","billingType":"term","apiHost":")" +
-                      server.url() + R"("}],"pages":{"total":1}})"),
+                      std::string(kTenantHost) + R"("}],"pages":{"total":1}})"),
   });
-  PartnerScriptedTransport routing(partner, *real);
+  PartnerScriptedTransport routing(partner, *real, server.url());
   const platform::Result<inventory::Inventory> data =
       collectInventory(routing, "id", "secret", sophostest::oneTenantAtATime);
 

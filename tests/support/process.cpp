@@ -33,6 +33,12 @@ public:
       : args_(options.argv), directory_(options.workingDirectory) {
     for (const auto& [name, value] : options.env)
       env_.push_back(name + "=" + value);
+    // A sanitized test build runs a sanitized program: it reports as the tests do.
+    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"}) {
+      const char* value = std::getenv(name);
+      if (value != nullptr && !options.env.contains(name))
+        env_.push_back(std::string(name) + "=" + value);
+    }
     argv_ = cStrings(args_);
     envp_ = cStrings(env_);
   }
@@ -125,7 +131,12 @@ ProcessResult runProcess(const ProcessOptions& options) {
   }
   close(outPipe[1]);
   close(errPipe[1]);
+  std::thread watcher;
+  if (options.whileRunning)
+    watcher = std::thread(options.whileRunning, static_cast<int>(pid));
   drain(outPipe[0], result.out, errPipe[0], result.err);
+  if (watcher.joinable())
+    watcher.join(); // before the wait: the child's id stays its own until then
   waitFor(pid, result);
   return result;
 }

@@ -2,6 +2,7 @@
 // Runs a program as a child process with a controlled environment and working
 // directory, and collects its exit status and output.
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -18,9 +19,13 @@ struct ProcessResult {
 
 struct ProcessOptions {
   std::vector<std::string> argv;
-  std::map<std::string, std::string> env; ///< the whole environment of the child
-  std::string workingDirectory;           ///< empty: the current one
-  bool terminal = false; ///< run under a pseudo-terminal (stdout and stderr both on it)
+  /// The whole environment of the child, besides the sanitizers' options of this process.
+  std::map<std::string, std::string> env;
+  std::string workingDirectory; ///< empty: the current one
+  bool terminal = false;        ///< run under a pseudo-terminal (stdout and stderr both on it)
+  /// When set, runs on a thread of its own with the child's process id while the child
+  /// runs (e.g. to send it a signal); the child is waited for only after it returns.
+  std::function<void(int pid)> whileRunning;
 };
 
 ProcessResult runProcess(const ProcessOptions& options);

@@ -10,21 +10,27 @@ platform::Response answer(long status, std::string body) {
   return {.outcome = platform::Response::Outcome::Answer,
           .status = status,
           .body = std::move(body),
-          .error = {}};
+          .error = {},
+          .headers = {},
+          .failure = platform::Response::Failure::None};
 }
 
-platform::Response transportFailure(std::string error) {
+platform::Response transportFailure(std::string error, platform::Response::Failure failure) {
   return {.outcome = platform::Response::Outcome::Failure,
           .status = 0,
           .body = {},
-          .error = std::move(error)};
+          .error = std::move(error),
+          .headers = {},
+          .failure = failure};
 }
 
 platform::Response brokenBody(long status, std::string bodyRead, std::string error) {
   return {.outcome = platform::Response::Outcome::BrokenBody,
           .status = status,
           .body = std::move(bodyRead),
-          .error = std::move(error)};
+          .error = std::move(error),
+          .headers = {},
+          .failure = platform::Response::Failure::Broken};
 }
 
 std::string describe(const platform::Request& request) {

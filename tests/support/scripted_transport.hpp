@@ -20,8 +20,10 @@ namespace support {
 
 /// An answer: `status` and the whole `body`.
 platform::Response answer(long status, std::string body);
-/// A failure before any answer, with the transport's error text.
-platform::Response transportFailure(std::string error);
+/// A failure before any answer, with the transport's error text and how far it got.
+platform::Response
+transportFailure(std::string error,
+                 platform::Response::Failure failure = platform::Response::Failure::NotSent);
 /// An answer whose body broke off after `bodyRead` with `error`.
 platform::Response brokenBody(long status, std::string bodyRead, std::string error);
 

@@ -24,6 +24,13 @@ const std::string soapFault =
     R"(<faultcode>sf:INVALID_LOGIN</faultcode><faultstring>INVALID_LOGIN: Invalid username)"
     R"(</faultstring></soapenv:Fault></soapenv:Body></soapenv:Envelope>)";
 
+/// The login answer, naming `serverUrl` as the instance.
+std::string instanceAnswer(const std::string& serverUrl) {
+  std::string answer = loginAnswer;
+  const std::size_t start = answer.find("<serverUrl>") + 11;
+  return answer.replace(start, answer.find("</serverUrl>") - start, serverUrl);
+}
+
 std::vector<std::pair<std::string, std::string>> headersOf(const platform::Request& request) {
   std::vector<std::pair<std::string, std::string>> headers;
   for (const auto& header : request.headers)
@@ -85,18 +92,6 @@ TEST(LoginPassword, StoresTheSessionFromTheResponse) {
   EXPECT_EQ(user.email, "ops@example.com");
 }
 
-TEST(LoginPassword, EnvelopeWithoutResultStillCountsAsLoggedInWithEmptyValues) {
-  ScriptedTransport transport;
-  auto client =
-      tallowmarsh_test::newClient(transport, "https://login.example.com", "fleet", "52.0");
-  transport.answer(200, "<e:Envelope xmlns:e=\"urn:e\"/>");
-  PlainLines lines;
-  EXPECT_TRUE(client->loginPassword("u", "p", "t").ok());
-  EXPECT_THAT(lines.lines(), ElementsAre("[tallowmarsh] User  authenticated."));
-  EXPECT_EQ(client->sessionId(), "");
-  EXPECT_EQ(client->instanceUrl(), "://");
-}
-
 TEST(LoginPassword, FailuresLeaveTheSessionEmptyAndSayWhy) {
   struct Case {
     const char* name;
@@ -132,6 +127,20 @@ TEST(LoginPassword, FailuresLeaveTheSessionEmptyAndSayWhy) {
        [](ScriptedTransport& t) { t.answer(201, loginAnswer); },
        {"[tallowmarsh] request failed, 201", "[tallowmarsh] Failed resp.body:  " + loginAnswer},
        "[tallowmarsh] Error. http code: 201 Error Message:   Error Code: ",
+       ""},
+      {"envelope without result: no instance",
+       "https://login.example.com",
+       [](ScriptedTransport& t) { t.answer(200, "<e:Envelope xmlns:e=\"urn:e\"/>"); },
+       {"[tallowmarsh] error occurred parsing login response, the login names an instance that "
+        "is not https: ''"},
+       "the login names an instance that is not https: ''",
+       ""},
+      {"instance in clear",
+       "https://login.example.com",
+       [](ScriptedTransport& t) { t.answer(200, instanceAnswer("http://eu12.my.example.com/s")); },
+       {"[tallowmarsh] error occurred parsing login response, the login names an instance that "
+        "is not https: 'http://eu12.my.example.com'"},
+       "the login names an instance that is not https: 'http://eu12.my.example.com'",
        ""},
       {"root is not Envelope",
        "https://login.example.com",
@@ -386,6 +395,28 @@ TEST(ParseHost, KeepsSchemeHostAndPort) {
   const platform::Result<std::string> bad = tallowmarsh::parseHost("https://bad%zzhost/");
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.error().message(), "Failed to parse URL input");
+}
+
+TEST(InstanceUrlOfLogin, OnlyAnHttpsInstanceIsKept) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"https://eu12.my.salesforce.com/services/Soap/u/52.0/00D", "https://eu12.my.salesforce.com"},
+      {"HTTPS://acme.my.salesforce.com:8443", "https://acme.my.salesforce.com:8443"},
+      {"http://acme.my.salesforce.com/services/Soap/u/52.0", ""},
+      {"acme.my.salesforce.com", ""},
+      {"https:///services/Soap", ""},
+      {"https://bad%zzhost/", ""},
+      {"", ""},
+  };
+  for (const auto& [address, expected] : cases) {
+    SCOPED_TRACE(address);
+    const platform::Result<std::string> instance = tallowmarsh::instanceUrlOfLogin(address);
+    if (*expected == '\0') {
+      ASSERT_FALSE(instance.ok());
+      EXPECT_EQ(instance.error().kind(), platform::ErrorKind::Refused);
+    } else {
+      EXPECT_EQ(instance.value(), expected);
+    }
+  }
 }
 
 TEST(ParseSalesforceError, ReadsJsonErrorsSoapFaultsOrTheRawBody) {

@@ -24,6 +24,7 @@ const std::map<std::string, std::string> allSettings = {
     {"TEAMS_URL", "https://example.invalid/hook"},
     // Refused at once, should a test get as far as the network.
     {"SALESFORCE_URL", "https://127.0.0.1:9"},
+    {"HTTP_RETRIES", "0"},
 };
 
 ProcessResult runProgram(std::map<std::string, std::string> env, const std::string& dotEnv = "",
@@ -32,7 +33,7 @@ ProcessResult runProgram(std::map<std::string, std::string> env, const std::stri
   if (!dotEnv.empty())
     std::ofstream(dir + "/.env") << dotEnv;
   env.emplace("TZ", "UTC");
-  return support::runProcess({{FLB_BINARY}, env, dir, terminal});
+  return support::runProcess({{FLB_BINARY}, env, dir, terminal, {}});
 }
 
 const std::string stamp = R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2})";
@@ -55,6 +56,33 @@ TEST(StartUp, EmptyVariableCountsAsMissingAndTheFileCannotFillIt) {
   EXPECT_EQ(result.exitCode, 1);
   EXPECT_NE(result.out.find("'SALESFORCE_USER' n'est pas définie"), std::string::npos)
       << result.out;
+}
+
+TEST(StartUp, InvalidTimeOutOrRetriesStopsTheRunBeforeAnyRequest) {
+  const struct {
+    const char* variable;
+    const char* value;
+    const char* rule;
+  } cases[] = {
+      {"HTTP_TIMEOUT", "0", "au moins 1"},   {"HTTP_TIMEOUT", "-5", "au moins 1"},
+      {"HTTP_TIMEOUT", "1.5", "au moins 1"}, {"HTTP_TIMEOUT", "60s", "au moins 1"},
+      {"HTTP_TIMEOUT", " 60", "au moins 1"}, {"HTTP_TIMEOUT", "99999999999", "au moins 1"},
+      {"HTTP_RETRIES", "-1", "au moins 0"},  {"HTTP_RETRIES", "three", "au moins 0"},
+      {"HTTP_RETRIES", "+2", "au moins 0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.variable) + "=" + c.value);
+    auto env = allSettings;
+    env[c.variable] = c.value;
+    const ProcessResult result = runProgram(env);
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_TRUE(std::regex_match(
+        result.out, std::regex(R"(\[INFO\] )" + stamp + R"( No \.env file to load\n\[FTAL\] )" +
+                               stamp + " La variable d'environnement '" + c.variable +
+                               "' doit être un nombre entier d'" + c.rule + "\n")))
+        << result.out;
+    EXPECT_EQ(result.err, "");
+  }
 }
 
 TEST(StartUp, EnvFileCompletesTheEnvironment) {
@@ -130,6 +158,54 @@ TEST(StartUp, LogLevelIsReadBeforeTheEnvFile) {
   const ProcessResult silent = runProgram({{"LOG_LEVEL", "disable"}});
   EXPECT_EQ(silent.exitCode, 1);
   EXPECT_EQ(silent.out, "");
+}
+
+TEST(StartUp, AddressesThatCarryCredentialsMustBeHttps) {
+  struct Case {
+    const char* variable;
+    std::string value;
+  };
+  const Case cases[] = {
+      {"SALESFORCE_URL", "http://login.salesforce.com"},
+      {"SALESFORCE_URL", "login.salesforce.com"},
+      {"SALESFORCE_URL", "https:/login.salesforce.com"},
+      {"TEAMS_URL", "http://acme.webhook.office.com/webhookb2/secret-path"},
+      {"TEAMS_URL", "ftp://acme.webhook.office.com/secret-path"},
+      {"TEAMS_URL", "https://:443/secret-path"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    auto env = allSettings;
+    env[c.variable] = c.value;
+    const ProcessResult result = runProgram(env);
+    EXPECT_EQ(result.exitCode, 1);
+    // Nothing started: the fatal line follows the .env line at once.
+    EXPECT_TRUE(std::regex_match(
+        result.out, std::regex(R"(\[INFO\] )" + stamp + R"( No \.env file to load\n\[FTAL\] )" +
+                               stamp + " La variable d'environnement '" + c.variable +
+                               "' doit être une adresse https://\n")))
+        << result.out;
+    EXPECT_EQ(result.out.find("secret-path"), std::string::npos);
+  }
+  auto upperCase = allSettings;
+  upperCase["TEAMS_URL"] = "HTTPS://example.invalid/hook";
+  EXPECT_EQ(runProgram(upperCase).out.find("doit être une adresse"), std::string::npos);
+}
+
+TEST(StartUp, EnvValueExpandingBeyondOneMebibyteIsFatal) {
+  std::string dotEnv = "SOPHOS_ID=id\nPAD=" + std::string(65000, 'x') + "\nSOPHOS_SECRET=";
+  for (int i = 0; i < 17; ++i)
+    dotEnv += "$PAD";
+  auto env = allSettings;
+  env.erase("SOPHOS_ID");
+  env.erase("SOPHOS_SECRET");
+  const ProcessResult result = runProgram(env, dotEnv + "\n");
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_TRUE(std::regex_match(result.out,
+                               std::regex(R"(\[FTAL\] )" + stamp +
+                                          " La valeur de 'SOPHOS_SECRET' dépasse 1 Mio une fois "
+                                          "ses références remplacées\n")))
+      << result.out;
 }
 
 TEST(StartUp, SalesforceLoginSettingsChooseTheLoginOrNameTheProblem) {

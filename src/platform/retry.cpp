@@ -1,0 +1,123 @@
+#include "platform/retry.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
+#include <random>
+
+#include "platform/run_log.hpp"
+#include "platform/time.hpp"
+#include "platform/url.hpp"
+
+namespace platform {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+using std::chrono::system_clock;
+
+constexpr seconds kFirstBackoff{1};
+constexpr seconds kLongestBackoff{30};
+constexpr seconds kLongestRetryAfter{120};
+constexpr double kJitter = 0.2;
+
+/// The statuses of a server that is busy or whose gateway failed: a later attempt may pass.
+bool isPassingStatus(long status) {
+  return status == 429 || status == 502 || status == 503 || status == 504;
+}
+
+/// The wait that a Retry-After value asks for: delay-seconds or an HTTP date; nullopt for
+/// anything else.
+std::optional<milliseconds> retryAfter(std::string_view value, system_clock::time_point now) {
+  if (!value.empty() &&
+      std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    std::uint64_t delay = 0;
+    const auto [end, problem] = std::from_chars(value.data(), value.data() + value.size(), delay);
+    if (problem == std::errc::result_out_of_range ||
+        delay > static_cast<std::uint64_t>(kLongestRetryAfter.count()))
+      return kLongestRetryAfter;
+    return seconds(delay);
+  }
+  if (const std::optional<system_clock::time_point> date = parseHttpDate(value))
+    return std::chrono::duration_cast<milliseconds>(
+        std::max(*date - now, system_clock::duration()));
+  return std::nullopt;
+}
+
+double drawJitter() {
+  thread_local std::mt19937 generator{std::random_device{}()};
+  return std::uniform_real_distribution<double>(1 - kJitter, 1 + kJitter)(generator);
+}
+
+/// What went wrong, starting with "METHOD scheme://host": never the path or query.
+std::string causeOf(const Request& request, const Response& response) {
+  if (response.outcome == Response::Outcome::Answer)
+    return request.method + " " + schemeAndHost(request.url) + ": code HTTP " +
+           std::to_string(response.status);
+  return response.error;
+}
+
+class RetryingTransport final : public Transport {
+public:
+  RetryingTransport(std::unique_ptr<Transport> inner, RetryPolicy policy)
+      : inner_(std::move(inner)), policy_(std::move(policy)) {}
+
+  Response send(const Request& request) override {
+    Response response = inner_->send(request);
+    for (int retry = 1;; ++retry) {
+      if (response.answered() && response.status == 429 && policy_.onTooManyRequests)
+        policy_.onTooManyRequests(request, response);
+      if (retry > policy_.retries || !isWorthRetrying(request, response))
+        return response;
+      const milliseconds wait = retryWait(response, retry, system_clock::now(), drawJitter());
+      logFormatted(Level::Warn, "Échec de %s ; nouvel essai %d/%d dans %d ms",
+                   causeOf(request, response), retry, policy_.retries, wait.count());
+      if (!policy_.sleep(wait))
+        return response;
+      response = inner_->send(request);
+    }
+  }
+
+private:
+  std::unique_ptr<Transport> inner_;
+  const RetryPolicy policy_;
+};
+
+} // namespace
+
+bool isWorthRetrying(const Request& request, const Response& response) {
+  const bool mayRepeat = request.resend == Resend::Allowed;
+  if (!response.answered()) {
+    return response.failure == Response::Failure::NotSent ||
+           (mayRepeat && response.failure == Response::Failure::Broken);
+  }
+  // A 429 says the request was not served: even a create may go again.
+  if (response.status == 429)
+    return true;
+  if (!mayRepeat)
+    return false;
+  if (isPassingStatus(response.status))
+    return true;
+  return response.outcome == Response::Outcome::BrokenBody && request.method == "GET" &&
+         response.isSuccess();
+}
+
+milliseconds retryWait(const Response& response, int retry, system_clock::time_point now,
+                       double jitter) {
+  if (const std::optional<std::string> value = response.header("Retry-After")) {
+    if (const std::optional<milliseconds> asked = retryAfter(*value, now))
+      return std::min<milliseconds>(*asked, kLongestRetryAfter);
+  }
+  const int doublings = std::clamp(retry - 1, 0, 5); // 2^5 s is past the longest already
+  const milliseconds backoff =
+      std::min<milliseconds>(kFirstBackoff * (1 << doublings), kLongestBackoff);
+  return milliseconds(
+      static_cast<milliseconds::rep>(static_cast<double>(backoff.count()) * jitter + 0.5));
+}
+
+std::unique_ptr<Transport> makeRetryingTransport(std::unique_ptr<Transport> inner,
+                                                 RetryPolicy policy) {
+  return std::make_unique<RetryingTransport>(std::move(inner), std::move(policy));
+}
+
+} // namespace platform
