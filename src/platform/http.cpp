@@ -27,12 +27,22 @@ bool holdsLineBreakOrNul(std::string_view text) {
   return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
 }
 
+/// The characters RFC 9110 allows in a token, by byte value.
+constexpr std::array<bool, 256> kTokenCharacters = [] {
+  std::array<bool, 256> allowed{};
+  for (const char c : std::string_view("!#$%&'*+-.^_`|~"))
+    allowed[static_cast<unsigned char>(c)] = true;
+  for (int c = 0; c < 256; ++c)
+    allowed[static_cast<std::size_t>(c)] = allowed[static_cast<std::size_t>(c)] ||
+                                           (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                                           (c >= '0' && c <= '9');
+  return allowed;
+}();
+
 /// An HTTP token (method, header name): one or more of the characters RFC 9110 allows.
 bool isToken(std::string_view text) {
-  constexpr std::string_view punctuation = "!#$%&'*+-.^_`|~";
-  return !text.empty() && std::all_of(text.begin(), text.end(), [&](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           punctuation.find(c) != std::string_view::npos;
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
+    return kTokenCharacters[static_cast<unsigned char>(c)];
   });
 }
 
@@ -204,22 +214,34 @@ HeaderList headerList(const Request& request) {
 }
 
 /// SSL_CERT_FILE and SSL_CERT_DIR, when set, replace the system trust store.
-/// Read on every request, so a changed environment applies to new connections.
-void setTrustStore(CURL* handle) {
-  const char* file = std::getenv("SSL_CERT_FILE");
-  const char* dir = std::getenv("SSL_CERT_DIR");
-  if (file == nullptr && dir == nullptr)
-    return;
-  curl_easy_setopt(handle, CURLOPT_CAINFO, file);
-  curl_easy_setopt(handle, CURLOPT_CAPATH, dir);
+struct TrustStore {
+  std::optional<std::string> file;
+  std::optional<std::string> dir;
+  bool operator==(const TrustStore&) const = default;
+};
+
+std::optional<std::string> environmentValue(const char* name) {
+  const char* value = std::getenv(name);
+  return value == nullptr ? std::nullopt : std::optional<std::string>(value);
 }
 
+/// Read on every request, so a changed environment applies to new connections.
+TrustStore trustStoreOfEnvironment() {
+  return {environmentValue("SSL_CERT_FILE"), environmentValue("SSL_CERT_DIR")};
+}
+
+const char* orNull(const std::optional<std::string>& text) {
+  return text ? text->c_str() : nullptr;
+}
+
+/// The method and body of `request`. Starts from a plain GET, so that nothing of an
+/// earlier request's method or body is left on the handle.
 void setMethodAndBody(CURL* handle, const Request& request) {
+  curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
+  curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, nullptr);
   const bool hasBody = request.body.has_value();
-  if (request.method == "GET" && !hasBody) {
-    curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
+  if (request.method == "GET" && !hasBody)
     return;
-  }
   if (request.method == "HEAD" && !hasBody) {
     curl_easy_setopt(handle, CURLOPT_NOBODY, 1L);
     return;
@@ -263,6 +285,20 @@ bool isSameOrigin(std::string_view first, std::string_view second) {
   return origin && origin == originOf(second);
 }
 
+/// An easy handle of the pool with what its callbacks fill in: the options that every
+/// request shares are set once, when the handle is made or its trust store changes.
+struct PooledHandle {
+  PooledHandle(EasyHandle made, const CurlLimits& limits)
+      : easy(std::move(made)), exchange(limits.idle, limits.bodyBytes) {}
+
+  EasyHandle easy;
+  std::array<char, CURL_ERROR_SIZE> errorBuffer{};
+  /// The transfer in progress; replaced before each one.
+  Exchange exchange;
+  /// What CURLOPT_CAINFO and CURLOPT_CAPATH were set from.
+  TrustStore trustStore;
+};
+
 class CurlTransport final : public Transport {
 public:
   explicit CurlTransport(CurlLimits limits) : limits_(limits) {
@@ -286,11 +322,11 @@ public:
     if (!share_)
       return failure(describe(request) + ": the HTTP client could not be initialised",
                      Response::Failure::Final);
-    EasyHandle handle = acquire();
+    std::unique_ptr<PooledHandle> handle = acquire();
     if (!handle)
       return failure(describe(request) + ": the HTTP client could not be initialised",
                      Response::Failure::Final);
-    Response response = sendFollowingRedirects(handle.get(), request);
+    Response response = sendFollowingRedirects(*handle, request);
     release(std::move(handle));
     return response;
   }
@@ -311,7 +347,7 @@ private:
 
   /// Sends the request, then each redirect that may be followed: a GET without body to
   /// the same scheme, host and port. Credentials and bodies stay with their host.
-  Response sendFollowingRedirects(CURL* handle, const Request& request) {
+  Response sendFollowingRedirects(PooledHandle& handle, const Request& request) {
     std::string location;
     Response response = perform(handle, request, location);
     if (location.empty() || request.method != "GET" || request.body ||
@@ -331,13 +367,17 @@ private:
 
   /// One exchange. `location` receives the absolute address a redirect answer names,
   /// "" for any other outcome.
-  Response perform(CURL* handle, const Request& request, std::string& location) {
+  Response perform(PooledHandle& pooled, const Request& request, std::string& location) {
     location.clear();
-    Exchange exchange(limits_.idle, limits_.bodyBytes);
-    std::array<char, CURL_ERROR_SIZE> errorBuffer{};
+    CURL* handle = pooled.easy.get();
+    pooled.exchange = Exchange(limits_.idle, limits_.bodyBytes);
+    Exchange& exchange = pooled.exchange;
+    pooled.errorBuffer[0] = '\0';
     const HeaderList headers = headerList(request);
-    configure(handle, request, headers.get(), exchange, errorBuffer.data());
+    configure(pooled, request, headers.get());
     const CURLcode code = curl_easy_perform(handle);
+    // The list dies with this call; the body is read only during a transfer.
+    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, nullptr);
 
     Response response;
     response.body = std::move(exchange.body);
@@ -348,8 +388,6 @@ private:
       curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &response.status);
       location = redirectLocation(handle, response.status);
     }
-    // Leaves the idle handle no pointer into this call; its live connections stay.
-    curl_easy_reset(handle);
     if (code == CURLE_OK)
       return response;
     // Nothing read before an interruption is used: the run is stopping.
@@ -364,7 +402,7 @@ private:
                        std::to_string(limits_.idle.count()) + " s (HTTP_TIMEOUT)";
     } else {
       const std::string detail =
-          errorBuffer[0] != '\0' ? errorBuffer.data() : curl_easy_strerror(code);
+          pooled.errorBuffer[0] != '\0' ? pooled.errorBuffer.data() : curl_easy_strerror(code);
       response.error = describe(request) + ": " + detail;
     }
     if (!exchange.timedOut && !isPassingFailure(code))
@@ -383,12 +421,24 @@ private:
     return response;
   }
 
-  void configure(CURL* handle, const Request& request, curl_slist* headers, Exchange& exchange,
-                 char* errorBuffer) {
-    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, errorBuffer);
+  /// What changes from one request to the next.
+  void configure(PooledHandle& pooled, const Request& request, curl_slist* headers) const {
+    CURL* handle = pooled.easy.get();
+    applyTrustStore(pooled);
+    curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers);
+    setMethodAndBody(handle, request);
+    // libcurl sends a request again, on its own, when a reused connection drops before
+    // any answer; on a new connection it never does.
+    curl_easy_setopt(handle, CURLOPT_FRESH_CONNECT, request.resend == Resend::IfNotSent ? 1L : 0L);
+  }
+
+  /// What every request of the handle shares.
+  void setSharedOptions(PooledHandle& pooled) const {
+    CURL* handle = pooled.easy.get();
+    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, pooled.errorBuffer.data());
     curl_easy_setopt(handle, CURLOPT_SHARE, share_.get());
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
     // A length announced beyond the limit fails before the body is read.
@@ -399,20 +449,13 @@ private:
     curl_easy_setopt(handle, CURLOPT_TCP_KEEPALIVE, 1L);
     curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
-    setTrustStore(handle);
     // A proxy's CONNECT answer is not the server's answer.
     curl_easy_setopt(handle, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers);
-    setMethodAndBody(handle, request);
-    // libcurl sends a request again, on its own, when a reused connection drops before
-    // any answer; on a new connection it never does.
-    if (request.resend == Resend::IfNotSent)
-      curl_easy_setopt(handle, CURLOPT_FRESH_CONNECT, 1L);
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &onBody);
-    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &exchange);
+    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &pooled.exchange);
     curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &onHeader);
-    curl_easy_setopt(handle, CURLOPT_HEADERDATA, &exchange);
-    setWatch(handle, exchange);
+    curl_easy_setopt(handle, CURLOPT_HEADERDATA, &pooled.exchange);
+    setWatch(handle, pooled.exchange);
   }
 
   /// The connect time-out, and the callbacks behind the idle limit and interruption.
@@ -426,20 +469,42 @@ private:
     curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
   }
 
+  /// The trust store of the environment, when it is not the one the handle has: a store
+  /// no longer set takes the handle back to its defaults.
+  void applyTrustStore(PooledHandle& pooled) const {
+    TrustStore wanted = trustStoreOfEnvironment();
+    if (wanted == pooled.trustStore)
+      return;
+    CURL* handle = pooled.easy.get();
+    if (!wanted.file && !wanted.dir) {
+      curl_easy_reset(handle); // its live connections stay
+      setSharedOptions(pooled);
+    } else {
+      curl_easy_setopt(handle, CURLOPT_CAINFO, orNull(wanted.file));
+      curl_easy_setopt(handle, CURLOPT_CAPATH, orNull(wanted.dir));
+    }
+    pooled.trustStore = std::move(wanted);
+  }
+
   /// The most recently used idle handle (its connections are the warmest), or a new one.
-  EasyHandle acquire() {
+  std::unique_ptr<PooledHandle> acquire() {
     {
       const std::lock_guard guard(poolMutex_);
       if (!idle_.empty()) {
-        EasyHandle handle = std::move(idle_.back());
+        std::unique_ptr<PooledHandle> handle = std::move(idle_.back());
         idle_.pop_back();
         return handle;
       }
     }
-    return EasyHandle(curl_easy_init());
+    EasyHandle easy(curl_easy_init());
+    if (!easy)
+      return nullptr;
+    auto pooled = std::make_unique<PooledHandle>(std::move(easy), limits_);
+    setSharedOptions(*pooled);
+    return pooled;
   }
 
-  void release(EasyHandle handle) {
+  void release(std::unique_ptr<PooledHandle> handle) {
     const std::lock_guard guard(poolMutex_);
     idle_.push_back(std::move(handle));
   }
@@ -456,7 +521,7 @@ private:
   // Declared before the pool: easy handles must be cleaned up before the share.
   ShareHandle share_;
   std::mutex poolMutex_;
-  std::vector<EasyHandle> idle_;
+  std::vector<std::unique_ptr<PooledHandle>> idle_;
 };
 
 } // namespace

@@ -61,7 +61,8 @@ Result<std::string> collectionBody(const std::vector<SObject>& records, bool all
       writer.key("id");
       writer.string(record.id());
     }
-    writeMembers(writer, record.makeCopy());
+    record.forEachBodyField(
+        [&](const std::string& key, const Value& value) { writeMember(writer, key, value); });
     writer.endObject();
   }
   writer.endArray();

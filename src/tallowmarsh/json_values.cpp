@@ -39,10 +39,13 @@ void writeValue(platform::json::JsonWriter& writer, const Value& value) {
 } // namespace
 
 void writeMembers(platform::json::JsonWriter& writer, const ValueMap& fields) {
-  for (const auto& [key, member] : fields) {
-    writer.key(key);
-    writeValue(writer, member);
-  }
+  for (const auto& [key, member] : fields)
+    writeMember(writer, key, member);
+}
+
+void writeMember(platform::json::JsonWriter& writer, std::string_view key, const Value& value) {
+  writer.key(key);
+  writeValue(writer, value);
 }
 
 Value valueFromNode(platform::json::Node&& node) {

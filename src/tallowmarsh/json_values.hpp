@@ -20,6 +20,8 @@ const char* jsonKindName(const platform::json::Node& node);
 /// Writes the entries of `fields` as members of the object `writer` has open, in
 /// ascending byte order of keys, with the same rules as `encodeBody`.
 void writeMembers(platform::json::JsonWriter& writer, const ValueMap& fields);
+/// Writes one member `key`: `value` with the same rules.
+void writeMember(platform::json::JsonWriter& writer, std::string_view key, const Value& value);
 /// One compact JSON object, members in ascending byte order of keys. Values that JSON
 /// cannot carry (NaN, infinities) make it fail; local attributes are written as null.
 platform::Result<std::string> encodeBody(const ValueMap& fields);

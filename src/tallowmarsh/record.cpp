@@ -197,15 +197,22 @@ std::string SObject::externalIdFieldName() const {
 }
 
 ValueMap SObject::makeCopy() const {
-  const std::string externalIdField = externalIdFieldName();
   ValueMap copy;
+  forEachBodyField([&](const std::string& key, const Value& value) {
+    copy.emplace_hint(copy.end(), key, value);
+  });
+  return copy;
+}
+
+void SObject::forEachBodyField(
+    const std::function<void(const std::string& key, const Value& value)>& use) const {
+  const std::string externalIdField = externalIdFieldName();
   for (const auto& [key, value] : *fields_) {
     const bool reserved = key == kAttributesKey || key == kIdKey || key == kExternalIdFieldKey ||
                           key == externalIdField;
     if (!reserved && !isBlacklisted(key))
-      copy.emplace_hint(copy.end(), key, value);
+      use(key, value);
   }
-  return copy;
 }
 
 Result<void> SObject::setIdFromResponseData(std::string_view responseData) {

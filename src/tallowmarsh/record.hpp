@@ -3,6 +3,7 @@
 // read, create and update operations over the REST data API.
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -70,6 +71,9 @@ public:
   /// The fields that a body carries: reserved keys, the external id field and the
   /// blacklisted fields left out. The record is unchanged.
   ValueMap makeCopy() const;
+  /// Calls `use` with each field of `makeCopy()`, in the same order, without copying.
+  void forEachBodyField(
+      const std::function<void(const std::string& key, const Value& value)>& use) const;
   /// Checks a create response and stores its id; the error otherwise, after a line.
   platform::Result<void> setIdFromResponseData(std::string_view responseData);
 
