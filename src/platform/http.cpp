@@ -24,7 +24,9 @@ namespace platform {
 namespace {
 
 bool holdsLineBreakOrNul(std::string_view text) {
-  return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+  // Not find_first_of: it makes a library call per character.
+  return std::any_of(text.begin(), text.end(),
+                     [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
 }
 
 /// The characters RFC 9110 allows in a token, by byte value.

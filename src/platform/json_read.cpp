@@ -1,6 +1,7 @@
 #include "platform/json_read.hpp"
 
 #include <charconv>
+#include <mutex>
 #include <simdjson.h>
 
 #include "platform/json_write.hpp"
@@ -161,9 +162,25 @@ bool replaceLoneSurrogates(std::string_view body, std::string& out) {
 
 thread_local simdjson::dom::parser threadParser;
 
+/// From this size a document gets a parser of its own, one such document at a time: a
+/// parser's working space is several times its largest document, and is kept until it
+/// is destroyed.
+constexpr std::size_t kLargeDocumentBytes = std::size_t{256} << 10;
+std::mutex largeDocuments;
+
+/// Calls `use` with a parser fit for a document of `bytes`, and returns what it returns.
+template <class Use> auto withParser(std::size_t bytes, Use use) {
+  if (bytes < kLargeDocumentBytes)
+    return use(threadParser);
+  const std::lock_guard oneAtATime(largeDocuments);
+  simdjson::dom::parser parser;
+  return use(parser);
+}
+
 // Parses `body`, repairing once each kind of refusal that valid JSON can meet.
-simdjson::error_code parseRepairing(std::string_view body, std::string& repaired, element& root) {
-  simdjson::error_code error = threadParser.parse(body.data(), body.size()).get(root);
+simdjson::error_code parseRepairing(simdjson::dom::parser& parser, std::string_view body,
+                                    std::string& repaired, element& root) {
+  simdjson::error_code error = parser.parse(body.data(), body.size()).get(root);
   bool utf8Tried = false;
   bool numbersTried = false;
   bool stringsTried = false;
@@ -183,7 +200,7 @@ simdjson::error_code parseRepairing(std::string_view body, std::string& repaired
     if (!changed)
       return error;
     current = repaired;
-    error = threadParser.parse(repaired).get(root);
+    error = parser.parse(repaired).get(root);
   }
   return error;
 }
@@ -474,31 +491,35 @@ const Node* Node::find(std::string_view key) const {
 }
 
 Result<Node> parse(std::string_view body) {
-  std::string repaired;
-  element root;
-  if (const simdjson::error_code code = parseRepairing(body, repaired, root);
-      code != simdjson::SUCCESS)
-    return Error(ErrorKind::Unreadable, notJsonMessage(code));
-  return toNode(root);
+  return withParser(body.size(), [&](simdjson::dom::parser& parser) -> Result<Node> {
+    std::string repaired;
+    element root;
+    if (const simdjson::error_code code = parseRepairing(parser, body, repaired, root);
+        code != simdjson::SUCCESS)
+      return Error(ErrorKind::Unreadable, notJsonMessage(code));
+    return toNode(root);
+  });
 }
 
 namespace detail {
 
 Result<void> decode(std::string_view body, const RecordInfo& info, void* record) {
-  std::string repaired;
-  element root;
-  if (const simdjson::error_code code = parseRepairing(body, repaired, root);
-      code != simdjson::SUCCESS)
-    return Error(ErrorKind::Unreadable, notJsonMessage(code));
-  RecordDecoder decoder;
-  if (root.type() == element_type::OBJECT)
-    decoder.decodeRecord(info, record, root.get_object());
-  else if (root.type() != element_type::NULL_VALUE)
-    decoder.mismatch(root.type(), "record");
-  std::string mismatch = decoder.takeError();
-  if (!mismatch.empty())
-    return Error(ErrorKind::Invalid, std::move(mismatch));
-  return {};
+  return withParser(body.size(), [&](simdjson::dom::parser& parser) -> Result<void> {
+    std::string repaired;
+    element root;
+    if (const simdjson::error_code code = parseRepairing(parser, body, repaired, root);
+        code != simdjson::SUCCESS)
+      return Error(ErrorKind::Unreadable, notJsonMessage(code));
+    RecordDecoder decoder;
+    if (root.type() == element_type::OBJECT)
+      decoder.decodeRecord(info, record, root.get_object());
+    else if (root.type() != element_type::NULL_VALUE)
+      decoder.mismatch(root.type(), "record");
+    std::string mismatch = decoder.takeError();
+    if (!mismatch.empty())
+      return Error(ErrorKind::Invalid, std::move(mismatch));
+    return {};
+  });
 }
 
 } // namespace detail

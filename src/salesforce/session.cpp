@@ -68,6 +68,10 @@ Result<std::vector<tallowmarsh::SObject>> queryAll(tallowmarsh::Client& client,
     if (!result)
       return failed(result.error());
     tallowmarsh::QueryResult& page = *result;
+    // Each record's type and address: nothing here reads them, and they are half of
+    // what the loaded records weigh.
+    for (tallowmarsh::SObject& record : page.records)
+      record.remove(tallowmarsh::kAttributesKey);
     records.insert(records.end(), std::make_move_iterator(page.records.begin()),
                    std::make_move_iterator(page.records.end()));
     // Salesforce hands out at most 2,000 records per batch: follow the rest.

@@ -71,6 +71,12 @@ SObject& SObject::set(std::string_view key, Value value) {
   return *this;
 }
 
+SObject& SObject::remove(std::string_view key) {
+  if (const auto it = fields_->find(key); it != fields_->end())
+    fields_->erase(it);
+  return *this;
+}
+
 Value SObject::field(std::string_view key) const {
   const auto it = fields_->find(key);
   return it == fields_->end() ? Value() : it->second;

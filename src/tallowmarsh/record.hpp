@@ -42,6 +42,8 @@ public:
 
   /// Stores `value` under `key`, replacing an earlier one; returns this record.
   SObject& set(std::string_view key, Value value);
+  /// Forgets the value under `key`, if any; returns this record.
+  SObject& remove(std::string_view key);
   /// The stored value, or null when the key is absent.
   Value field(std::string_view key) const;
   /// The stored value when it is text, else empty.

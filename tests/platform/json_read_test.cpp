@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 namespace {
 
 using platform::json::decode;
@@ -365,6 +367,38 @@ TEST(JsonParse, BuildsATreeWithEveryNumberAsDouble) {
   ASSERT_FALSE(broken.ok());
   EXPECT_EQ(broken.error().message().rfind("json: body is not valid JSON", 0), 0u)
       << broken.error().message();
+}
+
+TEST(Decode, LargeDocumentsDecodedOnSeveralThreadsAtOnceComeOutWhole) {
+  // Past 256 KiB a document is parsed with a parser of its own, one at a time; a
+  // repaired one (a lone surrogate) too.
+  struct Case {
+    const char* name;
+    const char* lastName;
+    const char* expected;
+  };
+  const Case cases[] = {{"valid", "last", "last"}, {"repaired", "\\ud800", "\xef\xbf\xbd"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string body = R"({"count":40000,"items":[)";
+    for (int i = 0; i < 40'000; ++i)
+      body += R"({"id":"id-)" + std::to_string(i) + R"(","name":"name"},)";
+    body += R"({"id":"end","name":")" + std::string(c.lastName) + R"("}]})";
+    ASSERT_GT(body.size(), std::size_t{256} << 10);
+    std::vector<Outer> decoded(3);
+    std::vector<std::string> errors(3);
+    {
+      std::vector<std::jthread> threads;
+      for (std::size_t t = 0; t < decoded.size(); ++t)
+        threads.emplace_back([&, t] { errors[t] = why(decode(body, decoded[t])); });
+    }
+    for (std::size_t t = 0; t < decoded.size(); ++t) {
+      EXPECT_EQ(errors[t], "");
+      ASSERT_EQ(decoded[t].Items.size(), 40'001u);
+      EXPECT_EQ(decoded[t].Items[39'999], (Inner{"id-39999", "name"}));
+      EXPECT_EQ(decoded[t].Items.back(), (Inner{"end", c.expected}));
+    }
+  }
 }
 
 } // namespace
