@@ -98,9 +98,13 @@ writeCollection(Client& client, const std::vector<SObject>& records, bool allOrN
     client.log({kTag, "failed to convert sobjects to json,", body.error().message()});
     return body.error();
   }
+  // Creates sent twice may make the records twice.
   const Result<std::string> answer =
-      wholeBody(client.httpRequest(write == Write::Create ? "POST" : "PATCH",
-                                   client.makeUrl(kCollectionResource), std::move(body).value()));
+      wholeBody(write == Write::Create
+                    ? client.httpRequest("POST", client.makeUrl(kCollectionResource),
+                                         std::move(body).value(), platform::Resend::IfNotSent)
+                    : client.httpRequest("PATCH", client.makeUrl(kCollectionResource),
+                                         std::move(body).value()));
   if (!answer) {
     client.log({kTag, "failed to process http request,", answer.error().message()});
     return answer.error();

@@ -44,6 +44,7 @@ bool offersCollections(const Client& client);
 /// in request order; with `allOrNone` false, a refused record leaves the others written.
 /// More than kCollectionLimit records, a record without type or session, a refused
 /// request or an answer without one result per record is an error. No records: no request.
+/// The request is sent again only when it cannot have reached Salesforce, or after a 429.
 platform::Result<std::vector<RecordResult>>
 createRecords(Client& client, const std::vector<SObject>& records, bool allOrNone = false);
 

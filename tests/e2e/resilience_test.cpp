@@ -260,6 +260,34 @@ TEST_F(ResilienceTest, ARecordCreateThatMayHaveArrivedIsNeverSentAgain) {
   }
 }
 
+TEST_F(ResilienceTest, ABatchOfCreatesThatMayHaveArrivedIsNeverSentAgain) {
+  const std::string collections = "/services/data/v51.0/composite/sobjects";
+  struct Case {
+    const char* name;
+    sandbox::Fault fault;
+  };
+  const Case cases[] = {
+      {"reset", times(reset(kInstance, collections), 1)},
+      {"503", times(status(kInstance, "POST", collections, 503, "0"), 1)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sandbox::Scenario scenario = baseScenario();
+    scenario.faults = {c.fault};
+    startSandbox(std::move(scenario));
+    const RunResult run = runProgram({{"SALESFORCE_BATCH_SIZE", "200"}});
+    EXPECT_EQ(run.exitStatus, 1) << run.describe();
+    ASSERT_FALSE(run.lines().empty()) << run.describe();
+    EXPECT_EQ(run.lines().back().message,
+              "Salesforce ne veut pas créer mon objet 🙄. Ok je sors... 🚪 🚶")
+        << run.describe();
+    EXPECT_TRUE(messagesTagged(run, "WARN").empty()) << run.describe();
+    EXPECT_EQ(count(kInstance, "POST", collections), 1u);
+    EXPECT_EQ(recordCount("Cybersecurity_Software__c"), 0u);
+    EXPECT_FALSE(reported());
+  }
+}
+
 TEST_F(ResilienceTest, SigintOrSigtermStopsTheRunAtOnceWithoutAReport) {
   const struct {
     int signal;
