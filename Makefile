@@ -3,6 +3,13 @@ JOBS ?= $(shell nproc)
 PREFIX ?= /usr/local
 FUZZ_SECONDS ?= 60
 MAKEFLAGS += --no-print-directory
+# ccache, when present, serves the four build trees (Release, ASan/UBSan, TSan, fuzzing)
+# from earlier compilations of the same sources, wherever the checkout lies.
+CCACHE := $(shell command -v ccache 2>/dev/null)
+ifneq ($(CCACHE),)
+CONFIGURE_FLAGS += -DCMAKE_CXX_COMPILER_LAUNCHER=$(CCACHE)
+export CCACHE_BASEDIR := $(CURDIR)
+endif
 
 .PHONY: deps build test test-sanitize test-tsan fuzz demo bench install package clean
 
@@ -10,29 +17,29 @@ deps:
 	@scripts/install-deps
 
 build: deps
-	@cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
+	@cmake -S . -B build $(CONFIGURE_FLAGS) -DCMAKE_BUILD_TYPE=Release >/dev/null
 	@cmake --build build -j $(JOBS)
 
 test: build
 	@ctest --test-dir build --output-on-failure -j $(JOBS)
 
 test-sanitize: deps
-	@cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DFLB_SANITIZE=ON >/dev/null
+	@cmake -S . -B build-sanitize $(CONFIGURE_FLAGS) -DCMAKE_BUILD_TYPE=Debug -DFLB_SANITIZE=ON >/dev/null
 	@cmake --build build-sanitize -j $(JOBS)
 	@ctest --test-dir build-sanitize -LE package --output-on-failure -j $(JOBS)
 
 # The unit and end-to-end tests under ThreadSanitizer; tsan.supp says why each entry is there.
 test-tsan: deps
-	@cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFLB_TSAN=ON >/dev/null
+	@cmake -S . -B build-tsan $(CONFIGURE_FLAGS) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFLB_TSAN=ON >/dev/null
 	@cmake --build build-tsan -j $(JOBS)
 	@TSAN_OPTIONS="suppressions=$(CURDIR)/tsan.supp halt_on_error=1 exitcode=66" \
 		ctest --test-dir build-tsan -L 'unit|e2e' --output-on-failure -j $(JOBS)
 
 # Every libFuzzer target FUZZ_SECONDS seconds (clang, with ASan and UBSan).
 fuzz: deps
-	@cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	@cmake -S . -B build-fuzz $(CONFIGURE_FLAGS) -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 		-DFLB_FUZZ=ON -DBUILD_TESTING=OFF >/dev/null
-	@cmake --build build-fuzz -j $(JOBS)
+	@cmake --build build-fuzz -j $(JOBS) --target fuzzers
 	@scripts/fuzz build-fuzz $(FUZZ_SECONDS)
 
 demo: build

@@ -204,8 +204,13 @@ TEST_F(SandboxHostileTest, BigBodiesAreStreamedNotHeld) {
   EXPECT_EQ(whole.status, 200) << whole.describe();
   EXPECT_EQ(received, kBig);
   EXPECT_TRUE(start.starts_with(R"({"items":[{"id":")")) << start;
-  // Neither side held the body: the process grew by far less than its size.
+  // Neither side held the body: the process grew by far less than its size. ThreadSanitizer
+  // maps shadow memory for every buffer the stream passes through, so it is not measured there.
+#if !defined(__SANITIZE_THREAD__)
   EXPECT_LT(peakRssKiB() - rssBefore, 64 * 1024);
+#else
+  static_cast<void>(rssBefore);
+#endif
 
   received = 0;
   request.url = "https://api.central.sophos.com/whoami/v1";
