@@ -15,12 +15,17 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
   if (t.month < 1 || t.month > 12 || t.day < 1 || t.day > 31 || t.hour > 23 || t.minute > 59 ||
       t.second > 60 || t.nanosecond < 0 || t.nanosecond > 999'999'999)
     std::abort();
-  // The Salesforce text reads back as the same wall-clock time.
+  // The Salesforce text reads back as the same instant, in UTC (when its year still has
+  // four digits).
+  const platform::Timestamp utc = platform::toUtc(t);
   const std::string text = salesforce::salesforceTime(t);
-  const std::optional<platform::Timestamp> again = platform::parseRfc3339(text);
-  if (!again || again->year != t.year || again->month != t.month || again->day != t.day ||
-      again->hour != t.hour || again->minute != t.minute || again->second != t.second)
-    std::abort();
+  if (utc.year >= 0 && utc.year <= 9999) {
+    const std::optional<platform::Timestamp> again = platform::parseRfc3339(text);
+    if (!again || again->offsetSeconds != 0 || again->year != utc.year ||
+        again->month != utc.month || again->day != utc.day || again->hour != utc.hour ||
+        again->minute != utc.minute || again->second != utc.second)
+      std::abort();
+  }
   (void)platform::formatLong(t);
   (void)platform::formatDayFirst(t);
   (void)platform::elapsed(t, platform::zeroTimestamp());

@@ -27,6 +27,25 @@ std::int64_t daysFromCivil(std::int64_t y, unsigned m, unsigned d) {
   return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
 }
 
+struct CivilDate {
+  std::int64_t year;
+  int month;
+  int day;
+};
+
+// The proleptic Gregorian date of a day counted from 1970-01-01 (daysFromCivil undone).
+CivilDate civilFromDays(std::int64_t days) {
+  days += 719468;
+  const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+  const auto doe = static_cast<unsigned>(days - era * 146097);
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const unsigned mp = (5 * doy + 2) / 153;
+  const auto day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+  const auto month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+  return {static_cast<std::int64_t>(yoe) + era * 400 + (month <= 2), month, day};
+}
+
 bool isLeap(int y) {
   return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
 }
@@ -42,6 +61,10 @@ std::int64_t unixSeconds(const Timestamp& t) {
   const std::int64_t days =
       daysFromCivil(t.year, static_cast<unsigned>(t.month), static_cast<unsigned>(t.day));
   return days * 86400 + t.hour * 3600 + t.minute * 60 + t.second - t.offsetSeconds;
+}
+
+std::int64_t floorDiv(std::int64_t a, std::int64_t b) {
+  return a / b - (a % b != 0 && (a < 0) != (b < 0));
 }
 
 // Wall-clock nanoseconds from `from` to `to`, saturated to the 64-bit range.
@@ -233,6 +256,22 @@ std::string durationText(nanoseconds d) {
   if (minutes > 0)
     return printf2("%lldm%llds", minutes, secs);
   return printf2("%llds", secs);
+}
+
+Timestamp toUtc(const Timestamp& t) {
+  const std::int64_t seconds = unixSeconds(t);
+  const std::int64_t days = floorDiv(seconds, 86400);
+  const auto secondOfDay = static_cast<int>(seconds - days * 86400);
+  const CivilDate date = civilFromDays(days);
+  Timestamp utc;
+  utc.year = static_cast<int>(date.year);
+  utc.month = date.month;
+  utc.day = date.day;
+  utc.hour = secondOfDay / 3600;
+  utc.minute = secondOfDay / 60 % 60;
+  utc.second = secondOfDay % 60;
+  utc.nanosecond = t.nanosecond;
+  return utc;
 }
 
 } // namespace platform

@@ -41,6 +41,10 @@ void setClockForTesting(std::function<Timestamp()> clock);
 /// The local time of a Unix time, without a monotonic reading.
 Timestamp localTime(std::chrono::system_clock::time_point when);
 
+/// The same instant in UTC wall-clock fields (offset 0, zone "UTC"), without a monotonic
+/// reading.
+Timestamp toUtc(const Timestamp& t);
+
 /// RFC 3339: date "T" time, optional fraction, then "Z" or ±hh:mm. nullopt otherwise.
 std::optional<Timestamp> parseRfc3339(std::string_view text);
 

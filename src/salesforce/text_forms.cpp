@@ -4,7 +4,9 @@
 
 namespace salesforce {
 
-std::string salesforceTime(const platform::Timestamp& t) {
+std::string salesforceTime(const platform::Timestamp& local) {
+  // "Z" names UTC: the fields are moved there first, whatever zone the value was read in.
+  const platform::Timestamp t = platform::toUtc(local);
   char text[64];
   std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02dZ", t.year, t.month, t.day, t.hour,
                 t.minute, t.second);

@@ -8,7 +8,7 @@
 
 namespace salesforce {
 
-/// "YYYY-MM-DDTHH:MM:SSZ" from the value's own wall-clock digits (the Z is only a letter).
+/// "YYYY-MM-DDTHH:MM:SSZ": the instant in UTC, whatever zone the value was read in.
 std::string salesforceTime(const platform::Timestamp& t);
 
 /// Whether a firewall is clustered, and the French summary of its cluster.

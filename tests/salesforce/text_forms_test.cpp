@@ -7,10 +7,25 @@ namespace {
 using salesforce::clusterSummary;
 using salesforce::ClusterSummary;
 
-TEST(SalesforceTime, WritesTheValuesOwnDigits) {
-  const platform::Timestamp t{2024, 3, 3, 9, 5, 7, 120'000'000, 3600, "CET", {}};
-  EXPECT_EQ(salesforce::salesforceTime(t), "2024-03-03T09:05:07Z");
-  EXPECT_EQ(salesforce::salesforceTime(platform::zeroTimestamp()), "0001-01-01T00:00:00Z");
+TEST(SalesforceTime, WritesTheInstantInUtc) {
+  const auto at = [](int year, int month, int day, int hour, int minute, int offsetSeconds) {
+    return platform::Timestamp{year, month,       day,           hour, minute,
+                               7,    120'000'000, offsetSeconds, "",   {}};
+  };
+  const struct {
+    const char* name;
+    platform::Timestamp value;
+    const char* text;
+  } cases[] = {
+      {"UTC", at(2024, 3, 3, 9, 5, 0), "2024-03-03T09:05:07Z"},
+      {"a clock in Paris, winter", at(2024, 3, 3, 9, 5, 3600), "2024-03-03T08:05:07Z"},
+      {"back over a leap day", at(2024, 3, 1, 0, 30, 3600), "2024-02-29T23:30:07Z"},
+      {"forward over a new year", at(2023, 12, 31, 22, 30, -5 * 3600), "2024-01-01T03:30:07Z"},
+      {"a half-hour zone", at(2024, 7, 1, 5, 0, 19800), "2024-06-30T23:30:07Z"},
+      {"the empty timestamp", platform::zeroTimestamp(), "0001-01-01T00:00:00Z"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(salesforce::salesforceTime(c.value), c.text) << c.name;
 }
 
 TEST(ClusterSummary, NumbersEachPeer) {
