@@ -9,6 +9,8 @@ CCACHE := $(shell command -v ccache 2>/dev/null)
 ifneq ($(CCACHE),)
 CONFIGURE_FLAGS += -DCMAKE_CXX_COMPILER_LAUNCHER=$(CCACHE)
 export CCACHE_BASEDIR := $(CURDIR)
+# The builds with debug information would otherwise miss in any other checkout.
+export CCACHE_NOHASHDIR := 1
 endif
 
 .PHONY: deps build test test-sanitize test-tsan fuzz demo bench install package clean
