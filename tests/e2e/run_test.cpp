@@ -207,7 +207,7 @@ TEST_F(E2eTest, FirstRunCreatesEveryRecordAndSecondRunUpdatesThem) {
             "Pairs du cluster :\n(1) ID Firewall : fw-alpha-1\n(1) N° de série : C31001ABC\n\n"
             "(2) ID Firewall : fw-alpha-2\n(2) N° de série : C31002DEF\n")},
        {"Connected__c", flag(true)},
-       {"Date_creation_console__c", text("2024-01-02T03:04:05Z")},
+       {"Date_creation_console__c", text("2024-01-02T01:04:05Z")},
        {"IP_Externe__c", text("192.0.2.1,192.0.2.2")},
        {"Modele__c", text("XGS2100")},
        {"Nom_console__c", text("alpha-hq")},

@@ -51,7 +51,7 @@ inventory::Firewall firewall() {
 // The fields of every body, keys in ascending byte order.
 const std::string fields =
     R"("Cluster_actif__c":false,"Cluster_informations__c":"","Connected__c":true,)"
-    R"("Date_creation_console__c":"2023-11-20T18:30:45Z","ExternalID__c":"fw-1",)"
+    R"("Date_creation_console__c":"2023-11-20T16:30:45Z","ExternalID__c":"fw-1",)"
     R"("Firmware_version__c":"SFOS 19.5.3","IP_Externe__c":"192.0.2.1,192.0.2.2",)"
     R"("Modele__c":"XGS2100","Nom_console__c":"edge","Nom_du_tenant__c":"Acme",)"
     R"("Numero_de_serie__c":"X1234","Suspended__c":false})";

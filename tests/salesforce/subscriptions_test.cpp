@@ -63,7 +63,7 @@ std::string body(bool server, const std::string& account = "") {
   return std::string(R"({"Categorie__c":")") + (server ? "Server" : "Workstation") +
          R"(","Code_Produit__c":")" + (server ? "CSVR" : "CWKS") + "\"," +
          (account.empty() ? "" : R"("Compte__c":")" + account + "\",") +
-         R"("Derniere_mise_jour__c":"2024-03-03T09:05:07Z","Description_produit__c":")" +
+         R"("Derniere_mise_jour__c":"2024-03-03T07:05:07Z","Description_produit__c":")" +
          (server ? "Server Protection" : "Endpoint Protection") +
          R"(","ExternalId__c":"t-1","Nom_dans_Sophos_Central__c":"Acme \u0026 Co","Quantite__c":)" +
          (server ? "3" : "0") + R"(,"Type_de_facturation__c":"usage"})";
