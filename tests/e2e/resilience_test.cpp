@@ -69,6 +69,16 @@ protected:
     return count(host, method, prefix);
   }
   bool reported() const { return !requestsTo("acme.webhook.office.com").empty(); }
+  /// The run ended on the refused create, without a retry and without a report.
+  void expectEndedOnTheRefusedCreate(const RunResult& run) const {
+    EXPECT_EQ(run.exitStatus, 1) << run.describe();
+    ASSERT_FALSE(run.lines().empty()) << run.describe();
+    EXPECT_EQ(run.lines().back().message,
+              "Salesforce ne veut pas créer mon objet 🙄. Ok je sors... 🚪 🚶")
+        << run.describe();
+    EXPECT_TRUE(messagesTagged(run, "WARN").empty()) << run.describe();
+    EXPECT_FALSE(reported());
+  }
   bool wroteToSalesforce() const {
     return count(kInstance, "POST", "") + count(kInstance, "PATCH", "") > 0;
   }
@@ -247,16 +257,10 @@ TEST_F(ResilienceTest, ARecordCreateThatMayHaveArrivedIsNeverSentAgain) {
     scenario.faults = {c.fault};
     startSandbox(std::move(scenario));
     const RunResult run = runProgram();
-    EXPECT_EQ(run.exitStatus, 1) << run.describe();
-    ASSERT_FALSE(run.lines().empty()) << run.describe();
-    EXPECT_EQ(run.lines().back().message,
-              "Salesforce ne veut pas créer mon objet 🙄. Ok je sors... 🚪 🚶")
-        << run.describe();
-    EXPECT_TRUE(messagesTagged(run, "WARN").empty()) << run.describe();
+    expectEndedOnTheRefusedCreate(run);
     // The Workstation create failed and was not repeated; the Server create went through.
     EXPECT_EQ(count(kInstance, "POST", kSubscriptionCreate), 2u);
     EXPECT_EQ(recordCount("Cybersecurity_Software__c"), 1u);
-    EXPECT_FALSE(reported());
   }
 }
 
@@ -276,15 +280,9 @@ TEST_F(ResilienceTest, ABatchOfCreatesThatMayHaveArrivedIsNeverSentAgain) {
     scenario.faults = {c.fault};
     startSandbox(std::move(scenario));
     const RunResult run = runProgram({{"SALESFORCE_BATCH_SIZE", "200"}});
-    EXPECT_EQ(run.exitStatus, 1) << run.describe();
-    ASSERT_FALSE(run.lines().empty()) << run.describe();
-    EXPECT_EQ(run.lines().back().message,
-              "Salesforce ne veut pas créer mon objet 🙄. Ok je sors... 🚪 🚶")
-        << run.describe();
-    EXPECT_TRUE(messagesTagged(run, "WARN").empty()) << run.describe();
+    expectEndedOnTheRefusedCreate(run);
     EXPECT_EQ(count(kInstance, "POST", collections), 1u);
     EXPECT_EQ(recordCount("Cybersecurity_Software__c"), 0u);
-    EXPECT_FALSE(reported());
   }
 }
 
