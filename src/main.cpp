@@ -12,11 +12,8 @@
 #include "startup.hpp"
 
 int main(int argc, char* argv[]) {
-  // Memory freed is memory given back. One allocator arena for every thread: what the
-  // collection's threads free serves the writes that follow, instead of staying with
-  // threads that have ended. Blocks from 128 KiB (query batches and their parsing) are
-  // mapped on their own and unmapped when freed, at any size.
-  mallopt(M_ARENA_MAX, 1);
+  // Memory freed is memory given back: blocks from 128 KiB (query batches and their
+  // parsing) are mapped on their own and unmapped when freed, at any size.
   mallopt(M_MMAP_THRESHOLD, 128 * 1024);
   flb::endRunOnAllocationFailure();
   const std::vector<std::string_view> arguments(argv + std::min(argc, 1), argv + argc);

@@ -4,12 +4,12 @@ namespace salesforce {
 
 namespace {
 
-SubscriptionPlan updateOf(const tallowmarsh::SObject& record) {
-  return {RecordWrite::Update, textField(record, "Id"), numberField(record, "Quantite__c")};
+SubscriptionPlan updateOf(const LoadedRecord& record) {
+  return {RecordWrite::Update, record.id, record.quantity};
 }
 
-bool isServer(const tallowmarsh::SObject& record) {
-  return textField(record, "Categorie__c") == "Server";
+bool isServer(const LoadedRecord& record) {
+  return record.category == "Server";
 }
 
 } // namespace
@@ -27,12 +27,12 @@ TenantPlan planTenant(const inventory::Tenant& tenant, const RecordIndex& subscr
   if (matches.empty())
     return plan;
   if (matches.size() == 1) {
-    const tallowmarsh::SObject& only = *matches.front().record;
+    const LoadedRecord& only = *matches.front().record;
     (isServer(only) ? plan.server : plan.workstation) = updateOf(only);
     return plan;
   }
-  const tallowmarsh::SObject& first = *matches.front().record;
-  const tallowmarsh::SObject& last = *matches.back().record;
+  const LoadedRecord& first = *matches.front().record;
+  const LoadedRecord& last = *matches.back().record;
   if (isServer(first)) {
     plan.server = updateOf(first);
     plan.workstation = updateOf(last);
@@ -50,13 +50,13 @@ FirewallPlan planFirewall(const inventory::Firewall& firewall, const RecordIndex
   const std::span<const RecordIndex::Entry> matches = firewalls.find(firewall.id);
   if (matches.empty())
     return {&firewall, RecordWrite::Create, {}};
-  return {&firewall, RecordWrite::Update, textField(*matches.front().record, "Id")};
+  return {&firewall, RecordWrite::Update, matches.front().record->id};
 }
 
 WritePlan planWrites(const inventory::Inventory& inventory, const ExistingRecords& existing,
                      std::string accountId) {
-  const RecordIndex subscriptions(existing.subscriptions, "ExternalId__c");
-  const RecordIndex firewalls(existing.firewalls, "ExternalID__c");
+  const RecordIndex subscriptions(existing.subscriptions);
+  const RecordIndex firewalls(existing.firewalls);
   WritePlan plan;
   plan.accountId = std::move(accountId);
   plan.tenants.reserve(inventory.tenants.size());

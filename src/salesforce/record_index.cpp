@@ -26,11 +26,21 @@ std::optional<double> numberField(const tallowmarsh::SObject& record, std::strin
   return std::nullopt;
 }
 
-RecordIndex::RecordIndex(const std::vector<tallowmarsh::SObject>& records,
-                         std::string_view externalIdField) {
-  entries_.reserve(records.size());
+std::vector<LoadedRecord> keptRecords(const std::vector<tallowmarsh::SObject>& records,
+                                      std::string_view externalIdField) {
+  std::vector<LoadedRecord> kept;
+  kept.reserve(records.size());
   for (const tallowmarsh::SObject& record : records)
-    entries_.push_back({textField(record, externalIdField), &record});
+    kept.push_back(
+        {std::string(textField(record, "Id")), std::string(textField(record, externalIdField)),
+         std::string(textField(record, "Categorie__c")), numberField(record, "Quantite__c")});
+  return kept;
+}
+
+RecordIndex::RecordIndex(const std::vector<LoadedRecord>& records) {
+  entries_.reserve(records.size());
+  for (const LoadedRecord& record : records)
+    entries_.push_back({record.externalId, &record});
   // Stable: the records of one external id keep the order of the list.
   std::stable_sort(entries_.begin(), entries_.end(),
                    [](const Entry& a, const Entry& b) { return a.externalId < b.externalId; });

@@ -1,8 +1,10 @@
 #pragma once
-// The loaded records of one object, looked up by external id without scanning the list.
+// The loaded records of one object, kept small and looked up by external id without
+// scanning the list.
 
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -17,19 +19,32 @@ std::string_view textField(const tallowmarsh::SObject& record, std::string_view 
 /// The number held under `field`, or none when it is absent, null or not a number.
 std::optional<double> numberField(const tallowmarsh::SObject& record, std::string_view field);
 
-/// An index of records by the text of their external id field, built once. It points
-/// into the records, which must outlive it and stay unchanged.
+/// What a run keeps of a loaded record: the fields that matching and a dry run read.
+/// A large org has thousands; the whole record would weigh several times more.
+struct LoadedRecord {
+  std::string id;
+  std::string externalId;
+  std::string category;           ///< "Categorie__c"
+  std::optional<double> quantity; ///< "Quantite__c", when loaded and a number
+};
+
+/// What is kept of each of `records`, in order, the external id read from
+/// `externalIdField` (empty when the field is absent or not text).
+std::vector<LoadedRecord> keptRecords(const std::vector<tallowmarsh::SObject>& records,
+                                      std::string_view externalIdField);
+
+/// An index of records by their external id, built once. It points into the records,
+/// which must outlive it and stay unchanged.
 class RecordIndex {
 public:
   /// One indexed record and the external id it is filed under.
   struct Entry {
     std::string_view externalId;
-    const tallowmarsh::SObject* record;
+    const LoadedRecord* record;
   };
 
-  /// Indexes `records` by `externalIdField` (compared byte for byte; a record without
-  /// the field, or with a value that is not text, is filed under the empty text).
-  RecordIndex(const std::vector<tallowmarsh::SObject>& records, std::string_view externalIdField);
+  /// Indexes `records` by external id, compared byte for byte.
+  explicit RecordIndex(const std::vector<LoadedRecord>& records);
 
   /// The records filed under `externalId`, in the order of the list they came from, so
   /// that `front()` is the first match and `back()` the last.

@@ -40,11 +40,12 @@ Result<ExistingRecords> loadExistingRecords(tallowmarsh::Client& client, LoadedF
       std::string(kSubscriptionObject);
   const std::string firewalls =
       "SELECT Name, Id, ExternalId__c, Compte__c FROM " + std::string(kFirewallObject);
-  std::optional<Result<std::vector<tallowmarsh::SObject>>> subscriptionRecords;
-  std::optional<Result<std::vector<tallowmarsh::SObject>>> firewallRecords;
+  std::optional<Result<std::vector<LoadedRecord>>> subscriptionRecords;
+  std::optional<Result<std::vector<LoadedRecord>>> firewallRecords;
   {
-    std::jthread taskA([&] { subscriptionRecords = queryAll(client, subscriptions); });
-    std::jthread taskB([&] { firewallRecords = queryAll(client, firewalls); });
+    std::jthread taskA(
+        [&] { subscriptionRecords = queryAll(client, subscriptions, "ExternalId__c"); });
+    std::jthread taskB([&] { firewallRecords = queryAll(client, firewalls, "ExternalID__c"); });
   }
   if (!*subscriptionRecords)
     return subscriptionRecords->error();
@@ -54,13 +55,13 @@ Result<ExistingRecords> loadExistingRecords(tallowmarsh::Client& client, LoadedF
                          std::move(*firewallRecords).value()};
 }
 
-Result<std::vector<tallowmarsh::SObject>> queryAll(tallowmarsh::Client& client,
-                                                   const std::string& soql) {
+Result<std::vector<LoadedRecord>> queryAll(tallowmarsh::Client& client, const std::string& soql,
+                                           std::string_view externalIdField) {
   const auto failed = [&](const Error& error) {
     return Error(error.kind(), "Erreur '" + error.message() + "' pendant la requete : " + soql,
                  error.status(), error.code());
   };
-  std::vector<tallowmarsh::SObject> records;
+  std::vector<LoadedRecord> records;
   std::unordered_set<std::string> followed;
   std::string batch = soql;
   while (true) {
@@ -68,12 +69,9 @@ Result<std::vector<tallowmarsh::SObject>> queryAll(tallowmarsh::Client& client,
     if (!result)
       return failed(result.error());
     tallowmarsh::QueryResult& page = *result;
-    // Each record's type and address: nothing here reads them, and they are half of
-    // what the loaded records weigh.
-    for (tallowmarsh::SObject& record : page.records)
-      record.remove(tallowmarsh::kAttributesKey);
-    records.insert(records.end(), std::make_move_iterator(page.records.begin()),
-                   std::make_move_iterator(page.records.end()));
+    std::vector<LoadedRecord> kept = keptRecords(page.records, externalIdField);
+    records.insert(records.end(), std::make_move_iterator(kept.begin()),
+                   std::make_move_iterator(kept.end()));
     // Salesforce hands out at most 2,000 records per batch: follow the rest.
     if (page.done || page.nextRecordsUrl.empty())
       return records;

@@ -9,6 +9,7 @@
 
 #include "platform/http.hpp"
 #include "platform/result.hpp"
+#include "salesforce/record_index.hpp"
 #include "tallowmarsh/client.hpp"
 
 namespace salesforce {
@@ -32,10 +33,11 @@ struct Login {
 platform::Result<std::shared_ptr<tallowmarsh::Client>>
 logIn(platform::Transport& transport, const Login& login, tallowmarsh::LogSink log);
 
-/// The existing records of both objects, each list in the order Salesforce gave it.
+/// What is kept of the existing records of both objects, each list in the order
+/// Salesforce gave it.
 struct ExistingRecords {
-  std::vector<tallowmarsh::SObject> subscriptions;
-  std::vector<tallowmarsh::SObject> firewalls;
+  std::vector<LoadedRecord> subscriptions;
+  std::vector<LoadedRecord> firewalls;
 };
 
 /// The fields loaded with the existing records.
@@ -49,10 +51,11 @@ enum class LoadedFields {
 platform::Result<ExistingRecords>
 loadExistingRecords(tallowmarsh::Client& client, LoadedFields fields = LoadedFields::ForWriting);
 
-/// The records of every batch of `soql`, in order. A failed batch, or a cursor naming a
-/// batch already read, is an error whose text names the query:
+/// What is kept of the records of every batch of `soql`, in order, each batch kept as
+/// it arrives; the external id is read from `externalIdField`. A failed batch, or a
+/// cursor naming a batch already read, is an error whose text names the query:
 /// "Erreur '...' pendant la requete : ...".
-platform::Result<std::vector<tallowmarsh::SObject>> queryAll(tallowmarsh::Client& client,
-                                                             const std::string& soql);
+platform::Result<std::vector<LoadedRecord>>
+queryAll(tallowmarsh::Client& client, const std::string& soql, std::string_view externalIdField);
 
 } // namespace salesforce

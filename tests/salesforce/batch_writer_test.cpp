@@ -44,15 +44,15 @@ Org org(int tenants, int existingTenants, int existingFirewalls) {
     }
     if (n < existingTenants)
       for (const char* category : {"Workstation", "Server"})
-        made.existing.subscriptions.push_back(
-            SObject::fromFields(ValueMap{{"Id", "s-" + id + "-" + category},
-                                         {"ExternalId__c", id},
-                                         {"Categorie__c", category}}));
+        made.existing.subscriptions.push_back({.id = "s-" + id + "-" + category,
+                                               .externalId = id,
+                                               .category = category,
+                                               .quantity = std::nullopt});
   }
   for (int f = 0; f < existingFirewalls; ++f) {
     const std::string& id = made.inventory.firewalls[static_cast<std::size_t>(f)].id;
     made.existing.firewalls.push_back(
-        SObject::fromFields(ValueMap{{"Id", "f-" + id}, {"ExternalID__c", id}}));
+        {.id = "f-" + id, .externalId = id, .category = {}, .quantity = std::nullopt});
   }
   return made;
 }

@@ -30,10 +30,10 @@ std::string record(const std::string& type, const std::string& id) {
          "/" + id + R"("},"Id":")" + id + R"(","ExternalId__c":"ext-)" + id + R"("})";
 }
 
-std::vector<std::string> ids(const std::vector<tallowmarsh::SObject>& list) {
+std::vector<std::string> ids(const std::vector<salesforce::LoadedRecord>& list) {
   std::vector<std::string> result;
   for (const auto& r : list)
-    result.push_back(r.id());
+    result.push_back(r.id);
   return result;
 }
 
@@ -74,8 +74,7 @@ TEST(LogInAndLoad, LoadsEveryBatchOfBothObjects) {
   EXPECT_EQ(ids(state.subscriptions), (std::vector<std::string>{"s1", "s2", "s3"}));
   EXPECT_EQ(ids(state.firewalls), (std::vector<std::string>{"f1"}));
   EXPECT_EQ((*client)->sessionId(), "SESSION");
-  ASSERT_FALSE(state.subscriptions.empty());
-  EXPECT_EQ(state.subscriptions[0].client(), *client) << "records keep the session";
+  EXPECT_EQ(state.subscriptions[0].externalId, "ext-s1");
 
   std::vector<std::string> urls;
   for (const SentRequest& r : fake.requests)
@@ -139,7 +138,8 @@ TEST(QueryAllDeathTest, FailedBatchWritesTheQueryAndEndsTheRun) {
     }
     // Unscripted requests are answered 404 with a Salesforce error.
     EXPECT_EXIT(withStdoutOnStderr([&] {
-                  support::endAfterErrorLine(salesforce::queryAll(*client, firewallQuery));
+                  support::endAfterErrorLine(
+                      salesforce::queryAll(*client, firewallQuery, "ExternalID__c"));
                 }),
                 testing::ExitedWithCode(1),
                 "\\[ERRO\\] [0-9/ :]{16} Erreur '\\[tallowmarsh\\] Error. http code: 404 Error "
@@ -157,7 +157,8 @@ TEST(QueryAllDeathTest, CursorBackToABatchAlreadyReadFailsTheQuery) {
   fake.batchAnswer(nextBatch, batch(record("Sophos_Firewall__c", "f2"), later));
   fake.batchAnswer(later, batch(record("Sophos_Firewall__c", "f3"), nextBatch));
   EXPECT_EXIT(withStdoutOnStderr([&] {
-                support::endAfterErrorLine(salesforce::queryAll(*client, firewallQuery));
+                support::endAfterErrorLine(
+                    salesforce::queryAll(*client, firewallQuery, "ExternalID__c"));
               }),
               testing::ExitedWithCode(1),
               "^\\[ERRO\\] [0-9/ :]{16} Erreur 'lot déjà lu redemandé : " + nextBatch +

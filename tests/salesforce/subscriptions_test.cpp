@@ -47,7 +47,8 @@ constexpr const char* planAccount = "001000000000042AAA";
 /// The tenant's push as a run makes it: matched, then written.
 platform::Result<void> push(tallowmarsh::Client& client, const inventory::Tenant& tenant,
                             const std::vector<SObject>& db) {
-  const salesforce::RecordIndex index(db, "ExternalId__c");
+  const auto kept = salesforce::keptRecords(db, "ExternalId__c");
+  const salesforce::RecordIndex index(kept);
   return salesforce::writeTenant(client, salesforce::planTenant(tenant, index), planAccount);
 }
 
@@ -81,7 +82,8 @@ TEST(RecordIndex, FindsEachExternalIdsRecordsInListOrder) {
       {{"ExternalId__c", 7}, {"Id", "7"}},
       {{"Id", "8"}},
   });
-  const salesforce::RecordIndex index(db, "ExternalId__c");
+  const auto kept = salesforce::keptRecords(db, "ExternalId__c");
+  const salesforce::RecordIndex index(kept);
   struct Case {
     const char* externalID;
     std::vector<std::string> ids;
@@ -93,7 +95,7 @@ TEST(RecordIndex, FindsEachExternalIdsRecordsInListOrder) {
     SCOPED_TRACE(std::string("external id '") + c.externalID + "'");
     std::vector<std::string> found;
     for (const salesforce::RecordIndex::Entry& entry : index.find(c.externalID))
-      found.push_back(entry.record->id());
+      found.push_back(entry.record->id);
     EXPECT_EQ(found, c.ids);
   }
 }
@@ -125,8 +127,9 @@ TEST(PlanTenant, ChoosesEachRecordsWriteFromTheMatches) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const salesforce::RecordIndex index(c.db, "ExternalId__c");
-    const salesforce::TenantPlan plan = salesforce::planTenant(tenant(), index);
+    const auto kept = salesforce::keptRecords(c.db, "ExternalId__c");
+    const salesforce::TenantPlan plan =
+        salesforce::planTenant(tenant(), salesforce::RecordIndex(kept));
     EXPECT_EQ(plan.action(), c.action);
     EXPECT_EQ(plan.workstation.id, c.workstationID);
     EXPECT_EQ(plan.server.id, c.serverID);
@@ -138,8 +141,9 @@ TEST(PlanTenant, KeepsTheQuantitiesTheRecordsHold) {
       {{"Id", "r1"}, {"ExternalId__c", "t-1"}, {"Categorie__c", "Server"}, {"Quantite__c", 4.0}},
       {{"Id", "r2"}, {"ExternalId__c", "t-1"}, {"Categorie__c", "Workstation"}},
   });
+  const auto kept = salesforce::keptRecords(db, "ExternalId__c");
   const salesforce::TenantPlan plan =
-      salesforce::planTenant(tenant(), salesforce::RecordIndex(db, "ExternalId__c"));
+      salesforce::planTenant(tenant(), salesforce::RecordIndex(kept));
   EXPECT_EQ(plan.server.oldQuantity, 4.0);
   EXPECT_EQ(plan.workstation.oldQuantity, std::nullopt);
 }
