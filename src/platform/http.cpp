@@ -7,6 +7,7 @@
 #include "platform/http.hpp"
 
 #include <curl/curl.h>
+#include <openssl/ssl.h>
 
 #include <algorithm>
 #include <array>
@@ -86,6 +87,10 @@ struct Exchange {
   bool answerStarted = false;
   /// The connection is made and the request about to go out: it may reach the server.
   bool requestStarted = false;
+  /// The request goes out at most once (Resend::IfNotSent).
+  bool sendOnce = false;
+  /// libcurl was about to send it a second time, and was stopped.
+  bool resendStopped = false;
 
   std::chrono::seconds idleLimit;
   std::size_t maxBodyBytes;
@@ -144,9 +149,15 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
 }
 
 /// Called once the connection is made (proxy and TLS handshakes included), before the
-/// request goes out: the idle limit starts here, the connect time-out ends.
+/// request goes out: the idle limit starts here, the connect time-out ends. libcurl sends
+/// a request again, on its own, when a reused connection drops before any answer: the
+/// second call is that resend, refused for a request that goes out at most once.
 int onRequestStart(void* user, char*, char*, int, int) {
   auto& exchange = *static_cast<Exchange*>(user);
+  if (exchange.requestStarted && exchange.sendOnce) {
+    exchange.resendStopped = true;
+    return CURL_PREREQFUNC_ABORT;
+  }
   exchange.requestStarted = true;
   exchange.lastActivity = Clock::now();
   return CURL_PREREQFUNC_OK;
@@ -301,6 +312,14 @@ struct PooledHandle {
   TrustStore trustStore;
 };
 
+/// libcurl asks OpenSSL to free a connection's record buffers each time they are empty,
+/// that is after every request and every answer; kept, they cost two allocations of
+/// about 17 KiB less per exchange, at 34 KiB per open connection.
+CURLcode keepTlsBuffers(CURL*, void* context, void*) {
+  SSL_CTX_clear_mode(static_cast<SSL_CTX*>(context), SSL_MODE_RELEASE_BUFFERS);
+  return CURLE_OK;
+}
+
 class CurlTransport final : public Transport {
 public:
   explicit CurlTransport(CurlLimits limits) : limits_(limits) {
@@ -374,6 +393,7 @@ private:
     CURL* handle = pooled.easy.get();
     pooled.exchange = Exchange(limits_.idle, limits_.bodyBytes);
     Exchange& exchange = pooled.exchange;
+    exchange.sendOnce = request.resend == Resend::IfNotSent;
     pooled.errorBuffer[0] = '\0';
     const HeaderList headers = headerList(request);
     configure(pooled, request, headers.get());
@@ -402,12 +422,14 @@ private:
     if (exchange.timedOut) {
       response.error = describe(request) + ": aucun octet reçu en " +
                        std::to_string(limits_.idle.count()) + " s (HTTP_TIMEOUT)";
+    } else if (exchange.resendStopped) {
+      response.error = describe(request) + ": connexion perdue avant la réponse";
     } else {
       const std::string detail =
           pooled.errorBuffer[0] != '\0' ? pooled.errorBuffer.data() : curl_easy_strerror(code);
       response.error = describe(request) + ": " + detail;
     }
-    if (!exchange.timedOut && !isPassingFailure(code))
+    if (!exchange.timedOut && !exchange.resendStopped && !isPassingFailure(code))
       response.failure = Response::Failure::Final;
     else
       response.failure =
@@ -430,9 +452,6 @@ private:
     curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers);
     setMethodAndBody(handle, request);
-    // libcurl sends a request again, on its own, when a reused connection drops before
-    // any answer; on a new connection it never does.
-    curl_easy_setopt(handle, CURLOPT_FRESH_CONNECT, request.resend == Resend::IfNotSent ? 1L : 0L);
   }
 
   /// What every request of the handle shares.
@@ -451,6 +470,7 @@ private:
     curl_easy_setopt(handle, CURLOPT_TCP_KEEPALIVE, 1L);
     curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(handle, CURLOPT_SSL_CTX_FUNCTION, &keepTlsBuffers);
     // A proxy's CONNECT answer is not the server's answer.
     curl_easy_setopt(handle, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &onBody);

@@ -226,14 +226,11 @@ TEST_F(E2eTest, FirstRunCreatesEveryRecordAndSecondRunUpdatesThem) {
   // Each new record's name is read back.
   EXPECT_EQ(requestsTo(instance, "GET", softwarePath).size(), 4u);
   EXPECT_EQ(requestsTo(instance, "GET", firewallPath).size(), 3u);
-  // Connections are kept: at most one per concurrent query to the instance, besides
-  // those that creates open (a create never rides a reused connection).
-  std::set<std::uint64_t> tunnels, openedByCreates;
+  // Connections are kept, creates included: at most one per concurrent query.
+  std::set<std::uint64_t> tunnels;
   for (const auto& r : requestsTo(instance))
-    if (tunnels.insert(r.connection).second && r.method == "POST")
-      openedByCreates.insert(r.connection);
-  EXPECT_EQ(openedByCreates.size(), 7u);
-  EXPECT_LE(tunnels.size() - openedByCreates.size(), 2u);
+    tunnels.insert(r.connection);
+  EXPECT_LE(tunnels.size(), 2u);
   expectTeamsReport(box(), 5, 5, 0);
 
   std::size_t firstRunRequests = box().requests().size();

@@ -613,25 +613,6 @@ TEST_F(Http, ReusesOneConnectionPerHostAcrossTheRun) {
   }
 }
 
-TEST_F(Http, ARequestThatMayNotGoTwiceTakesANewConnection) {
-  support::HttpsServer salesforce;
-  salesforce.reply("GET", "/record", 200, "{}");
-  salesforce.reply("POST", "/record", 201, "{}");
-  Request create = request("POST", salesforce.url("/record"), "{}");
-  create.resend = platform::Resend::IfNotSent;
-
-  for (int i = 0; i < 3; ++i) {
-    ASSERT_TRUE(send(request("GET", salesforce.url("/record"))).isSuccess());
-    ASSERT_TRUE(send(create).isSuccess());
-  }
-
-  std::set<std::string> creates;
-  for (const auto& r : salesforce.requests())
-    if (r.method == "POST")
-      creates.insert(r.connection);
-  EXPECT_EQ(creates.size(), 3u);
-}
-
 TEST_F(Http, ServesTwoRequestsInFlightAtOnce) {
   support::HttpsServer server;
   std::mutex mutex;
