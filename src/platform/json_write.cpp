@@ -1,5 +1,6 @@
 #include "platform/json_write.hpp"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 
@@ -45,9 +46,17 @@ void appendEscapedAscii(std::string& out, unsigned char c) {
   }
 }
 
-bool needsEscape(unsigned char c) {
+constexpr bool needsEscape(unsigned char c) {
   return c < 0x20 || c == '"' || c == '\\' || c == '<' || c == '>' || c == '&';
 }
+
+/// The bytes copied as they are: ASCII that needs no escape.
+constexpr std::array<bool, 256> kPlainBytes = [] {
+  std::array<bool, 256> plain{};
+  for (int c = 0; c < 0x80; ++c)
+    plain[static_cast<std::size_t>(c)] = !needsEscape(static_cast<unsigned char>(c));
+  return plain;
+}();
 
 } // namespace
 
@@ -84,8 +93,7 @@ void appendQuoted(std::string& out, std::string_view text) {
   while (i < text.size()) {
     // Copy runs of plain ASCII in one go.
     std::size_t run = i;
-    while (run < text.size() && static_cast<unsigned char>(text[run]) < 0x80 &&
-           !needsEscape(static_cast<unsigned char>(text[run])))
+    while (run < text.size() && kPlainBytes[static_cast<unsigned char>(text[run])])
       ++run;
     out.append(text, i, run - i);
     i = run;

@@ -31,10 +31,11 @@ struct CollectionAnswer {
 
 enum class Write { Create, Update };
 
-Result<void> checkSendable(const SObject& record, Write write) {
-  if (record.type().empty() || !record.client())
+Result<void> checkSendable(const SObject& record, std::string_view type, std::string_view id,
+                           Write write) {
+  if (type.empty() || !record.client())
     return Error(ErrorKind::Invalid, "record without type or session");
-  if (write == Write::Update && record.id().empty())
+  if (write == Write::Update && id.empty())
     return Error(ErrorKind::Invalid, "record without id");
   return {};
 }
@@ -49,17 +50,19 @@ Result<std::string> collectionBody(const std::vector<SObject>& records, bool all
   writer.key("records");
   writer.beginArray();
   for (const SObject& record : records) {
-    if (const Result<void> sendable = checkSendable(record, write); !sendable)
+    const std::string type = record.type();
+    const std::string id = record.id();
+    if (const Result<void> sendable = checkSendable(record, type, id, write); !sendable)
       return sendable.error();
     writer.beginObject();
     writer.key("attributes");
     writer.beginObject();
     writer.key("type");
-    writer.string(record.type());
+    writer.string(type);
     writer.endObject();
     if (write == Write::Update) {
       writer.key("id");
-      writer.string(record.id());
+      writer.string(id);
     }
     record.forEachBodyField(
         [&](const std::string& key, const Value& value) { writeMember(writer, key, value); });

@@ -212,7 +212,10 @@ ValueMap SObject::makeCopy() const {
 
 void SObject::forEachBodyField(
     const std::function<void(const std::string& key, const Value& value)>& use) const {
-  const std::string externalIdField = externalIdFieldName();
+  const auto named = fields_->find(kExternalIdFieldKey);
+  const std::string* externalIdText =
+      named == fields_->end() ? nullptr : named->second.as<std::string>();
+  const std::string_view externalIdField = externalIdText ? *externalIdText : std::string_view();
   for (const auto& [key, value] : *fields_) {
     const bool reserved = key == kAttributesKey || key == kIdKey || key == kExternalIdFieldKey ||
                           key == externalIdField;
