@@ -4,7 +4,10 @@
 #include <cstdint>
 
 namespace salesforce {
+namespace {
 
+/// The text held under `field`, as a view into the record; empty when the field is
+/// absent, null or not text.
 std::string_view textField(const tallowmarsh::SObject& record, std::string_view field) {
   const tallowmarsh::ValueMap& fields = record.fields();
   const auto found = fields.find(field);
@@ -14,6 +17,7 @@ std::string_view textField(const tallowmarsh::SObject& record, std::string_view 
   return text != nullptr ? std::string_view(*text) : std::string_view();
 }
 
+/// The number held under `field`, or none when it is absent, null or not a number.
 std::optional<double> numberField(const tallowmarsh::SObject& record, std::string_view field) {
   const tallowmarsh::ValueMap& fields = record.fields();
   const auto found = fields.find(field);
@@ -25,6 +29,8 @@ std::optional<double> numberField(const tallowmarsh::SObject& record, std::strin
     return static_cast<double>(*whole);
   return std::nullopt;
 }
+
+} // namespace
 
 std::vector<LoadedRecord> keptRecords(const std::vector<tallowmarsh::SObject>& records,
                                       std::string_view externalIdField) {

@@ -12,13 +12,6 @@
 
 namespace salesforce {
 
-/// The text held under `field`, as a view into the record; empty when the field is
-/// absent, null or not text. Valid while the record lives.
-std::string_view textField(const tallowmarsh::SObject& record, std::string_view field);
-
-/// The number held under `field`, or none when it is absent, null or not a number.
-std::optional<double> numberField(const tallowmarsh::SObject& record, std::string_view field);
-
 /// What a run keeps of a loaded record: the fields that matching and a dry run read.
 /// A large org has thousands; the whole record would weigh several times more.
 struct LoadedRecord {
