@@ -30,7 +30,8 @@ template <> struct TaskResult<void> {
 template <class T> class [[nodiscard]] Task {
 public:
   struct promise_type : detail::TaskResult<T> {
-    std::coroutine_handle<> awaiter = std::noop_coroutine();
+    /// The coroutine that waits for this one to end; none while it runs inline.
+    std::coroutine_handle<> awaiter;
 
     Task get_return_object() {
       return Task(std::coroutine_handle<promise_type>::from_promise(*this));
@@ -40,7 +41,8 @@ public:
       struct ResumeAwaiter {
         bool await_ready() noexcept { return false; }
         std::coroutine_handle<> await_suspend(std::coroutine_handle<promise_type> done) noexcept {
-          return done.promise().awaiter;
+          const std::coroutine_handle<> awaiter = done.promise().awaiter;
+          return awaiter ? awaiter : std::noop_coroutine();
         }
         void await_resume() noexcept {}
       };
@@ -65,9 +67,15 @@ public:
   }
 
   bool await_ready() const noexcept { return false; }
-  std::coroutine_handle<> await_suspend(std::coroutine_handle<> awaiter) noexcept {
+  /// Runs the coroutine up to its first wait: one that ends without waiting lets the
+  /// awaiter go on at once, on the same stack frame, so that a loop of such awaits never
+  /// deepens the stack.
+  bool await_suspend(std::coroutine_handle<> awaiter) {
+    start();
+    if (coroutine_.done())
+      return false;
     coroutine_.promise().awaiter = awaiter;
-    return coroutine_;
+    return true;
   }
   T await_resume() { return coroutine_.promise().take(); }
 
