@@ -31,11 +31,6 @@ struct CreateResponse {
   }
 };
 
-bool isBlacklisted(std::string_view key) {
-  return std::find(kBlacklistedUpdateFields.begin(), kBlacklistedUpdateFields.end(), key) !=
-         kBlacklistedUpdateFields.end();
-}
-
 std::string textEntry(const ValueMap& map, std::string_view key) {
   const auto it = map.find(key);
   if (it == map.end())
@@ -216,12 +211,9 @@ void SObject::forEachBodyField(
   const std::string* externalIdText =
       named == fields_->end() ? nullptr : named->second.as<std::string>();
   const std::string_view externalIdField = externalIdText ? *externalIdText : std::string_view();
-  for (const auto& [key, value] : *fields_) {
-    const bool reserved = key == kAttributesKey || key == kIdKey || key == kExternalIdFieldKey ||
-                          key == externalIdField;
-    if (!reserved && !isBlacklisted(key))
+  for (const auto& [key, value] : *fields_)
+    if (isBodyField(key, externalIdField))
       use(key, value);
-  }
 }
 
 Result<void> SObject::setIdFromResponseData(std::string_view responseData) {
