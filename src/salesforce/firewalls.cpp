@@ -32,18 +32,19 @@ Error creationFailed() {
 std::vector<tallowmarsh::OutgoingField> firewallFields(const inventory::Firewall& firewall) {
   ClusterSummary cluster = clusterSummary(firewall.cluster);
   // In the order the body carries them, which spares sorting them.
-  return {{"Cluster_actif__c", cluster.enabled},
-          {"Cluster_informations__c", std::move(cluster.text)},
-          {"Connected__c", firewall.connected},
-          {"Date_creation_console__c", salesforceTime(firewall.createdAt)},
-          {"ExternalID__c", firewall.id},
-          {"Firmware_version__c", firewall.firmwareVersion},
-          {"IP_Externe__c", joinedAddresses(firewall.externalIpv4Addresses)},
-          {"Modele__c", firewall.model},
-          {"Nom_console__c", firewall.name},
-          {"Nom_du_tenant__c", firewall.tenantName},
-          {"Numero_de_serie__c", firewall.serialNumber},
-          {"Suspended__c", firewall.suspended}};
+  return tallowmarsh::fieldList({{"Cluster_actif__c", cluster.enabled},
+                                 {"Cluster_informations__c", std::move(cluster.text)},
+                                 {"Connected__c", firewall.connected},
+                                 {"Date_creation_console__c", salesforceTime(firewall.createdAt)},
+                                 {"ExternalID__c", firewall.id},
+                                 {"Firmware_version__c", firewall.firmwareVersion},
+                                 {"IP_Externe__c", joinedAddresses(firewall.externalIpv4Addresses)},
+                                 {"Modele__c", firewall.model},
+                                 {"Nom_console__c", firewall.name},
+                                 {"Nom_du_tenant__c", firewall.tenantName},
+                                 {"Numero_de_serie__c", firewall.serialNumber},
+                                 {"Suspended__c", firewall.suspended}},
+                                1); // room for the Compte__c of a create
 }
 
 SObject firewallRecord(tallowmarsh::Client& client, const inventory::Firewall& firewall) {

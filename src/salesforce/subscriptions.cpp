@@ -46,14 +46,15 @@ std::vector<tallowmarsh::OutgoingField> subscriptionFields(const inventory::Tena
   const bool server = category == Category::Server;
   const inventory::ProductLine& line = server ? tenant.servers : tenant.workstations;
   // In the order the body carries them, which spares sorting them.
-  return {{"Categorie__c", server ? "Server" : "Workstation"},
-          {"Code_Produit__c", line.productCode},
-          {"Derniere_mise_jour__c", salesforceTime(tenant.seenAt)},
-          {"Description_produit__c", line.productDescription},
-          {"ExternalId__c", tenant.id},
-          {"Nom_dans_Sophos_Central__c", tenant.name},
-          {"Quantite__c", line.count},
-          {"Type_de_facturation__c", tenant.billingType}};
+  return tallowmarsh::fieldList({{"Categorie__c", server ? "Server" : "Workstation"},
+                                 {"Code_Produit__c", line.productCode},
+                                 {"Derniere_mise_jour__c", salesforceTime(tenant.seenAt)},
+                                 {"Description_produit__c", line.productDescription},
+                                 {"ExternalId__c", tenant.id},
+                                 {"Nom_dans_Sophos_Central__c", tenant.name},
+                                 {"Quantite__c", line.count},
+                                 {"Type_de_facturation__c", tenant.billingType}},
+                                1); // room for the Compte__c of a create
 }
 
 SObject subscriptionRecord(tallowmarsh::Client& client, const inventory::Tenant& tenant,

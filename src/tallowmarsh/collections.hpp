@@ -2,7 +2,9 @@
 // sObject Collections (API 42.0 and later): many records created, updated or read back
 // in one request, each record with its own result.
 
+#include <algorithm>
 #include <cstddef>
+#include <iterator>
 #include <optional>
 #include <span>
 #include <string>
@@ -43,6 +45,16 @@ struct OutgoingField {
   std::string_view name;
   Value value;
 };
+
+/// A field list holding `fields`, moved (a list built from an initializer list copies
+/// every value), with room for `spare` more.
+template <std::size_t N>
+std::vector<OutgoingField> fieldList(OutgoingField (&&fields)[N], std::size_t spare = 0) {
+  std::vector<OutgoingField> list;
+  list.reserve(N + spare);
+  std::move(std::begin(fields), std::end(fields), std::back_inserter(list));
+  return list;
+}
 
 /// A record built only to be sent in a collection request: no session, no shared map,
 /// so it is much cheaper to make than an SObject. Its body carries the fields as an
