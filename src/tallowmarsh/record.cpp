@@ -1,7 +1,5 @@
 #include "tallowmarsh/record.hpp"
 
-#include <algorithm>
-
 #include "platform/json_read.hpp"
 #include "platform/text.hpp"
 #include "tallowmarsh/client.hpp"
