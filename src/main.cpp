@@ -13,8 +13,11 @@
 
 int main(int argc, char* argv[]) {
   // Memory freed is memory given back: blocks from 128 KiB (query batches and their
-  // parsing) are mapped on their own and unmapped when freed, at any size.
+  // parsing) are mapped on their own and unmapped when freed, at any size. The heap
+  // keeps up to 1 MiB free at its top: the collection frees and takes again small blocks
+  // all the time, and would otherwise move the heap's end thousands of times a run.
   mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+  mallopt(M_TRIM_THRESHOLD, 1024 * 1024);
   flb::endRunOnAllocationFailure();
   const std::vector<std::string_view> arguments(argv + std::min(argc, 1), argv + argc);
   const flb::Command command = flb::parseCommandLine(arguments);

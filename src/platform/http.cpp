@@ -1,8 +1,9 @@
-// The libcurl transport. Easy handles are kept in a pool for the whole run and
-// each keeps its own cache of live connections, so sequential requests to a host
-// reuse one connection; a share handle adds a common DNS cache and TLS session
-// cache. Connections themselves are not shared between handles: libcurl does not
-// support a shared connection cache used from several threads at once.
+// The libcurl transport and the loop that drives transfers of coroutines. Easy handles
+// are kept in a pool for the whole run and each keeps its own cache of live connections,
+// so sequential requests to a host reuse one connection; a share handle adds a common DNS
+// cache and TLS session cache. Connections themselves are not shared between handles:
+// libcurl does not support a shared connection cache used from several threads at once.
+// A TransferLoop's multi handle has its own cache, for the transfers it drives.
 
 #include "platform/http.hpp"
 
@@ -18,6 +19,7 @@
 #include <mutex>
 
 #include "platform/interruption.hpp"
+#include "platform/run_log.hpp"
 #include "platform/text.hpp"
 #include "platform/url.hpp"
 
@@ -320,6 +322,50 @@ CURLcode keepTlsBuffers(CURL*, void* context, void*) {
   return CURLE_OK;
 }
 
+struct MultiDeleter {
+  void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+};
+
+/// The longest the loop sleeps without looking at its transfers: libcurl's idle and
+/// interruption checks (onProgress) run at least this often.
+constexpr std::chrono::milliseconds kLongestLoopSleep{1000};
+
+/// A coroutine waiting for its transfer to end.
+struct TransferWait {
+  CURL* easy;
+  LoopWaiter waiter;
+  CURLcode code = CURLE_OK;
+};
+
+} // namespace
+
+struct TransferLoop::Engine {
+  std::unique_ptr<CURLM, MultiDeleter> multi{curl_multi_init()};
+  std::size_t transfers = 0;
+  std::vector<std::pair<Clock::time_point, Pause*>> pauses;
+
+  /// `co_await engine.transfer(easy)`: the CURLcode of the transfer.
+  struct Transfer {
+    Engine& engine;
+    TransferWait wait;
+    bool await_ready() const noexcept { return false; }
+    bool await_suspend(std::coroutine_handle<> waiting) {
+      wait.waiter.suspend(waiting);
+      curl_easy_setopt(wait.easy, CURLOPT_PRIVATE, &wait);
+      if (curl_multi_add_handle(engine.multi.get(), wait.easy) != CURLM_OK) {
+        wait.code = CURLE_FAILED_INIT;
+        return false;
+      }
+      ++engine.transfers;
+      return true;
+    }
+    CURLcode await_resume() const noexcept { return wait.code; }
+  };
+  Transfer transfer(CURL* easy) { return Transfer{*this, TransferWait{easy, {}}}; }
+};
+
+namespace {
+
 class CurlTransport final : public Transport {
 public:
   explicit CurlTransport(CurlLimits limits) : limits_(limits) {
@@ -336,20 +382,37 @@ public:
   }
 
   Response send(const Request& request) override {
-    if (const Result<void> check = checkRequest(request); !check)
-      return failure(check.error().message(), Response::Failure::Final);
-    if (stopSignal() != 0)
-      return interrupted(request);
-    if (!share_)
-      return failure(describe(request) + ": the HTTP client could not be initialised",
-                     Response::Failure::Final);
-    std::unique_ptr<PooledHandle> handle = acquire();
-    if (!handle)
-      return failure(describe(request) + ": the HTTP client could not be initialised",
-                     Response::Failure::Final);
-    Response response = sendFollowingRedirects(*handle, request);
+    std::unique_ptr<PooledHandle> handle;
+    if (std::optional<Response> refused = prepare(request, handle))
+      return *std::move(refused);
+    std::string location;
+    Response response = perform(*handle, request, location);
+    for (int redirects = 1; followsRedirect(request, location); ++redirects) {
+      if (redirects > kMaxRedirects) {
+        response = tooManyRedirects(request);
+        break;
+      }
+      response = perform(*handle, redirectOf(request, location), location);
+    }
     release(std::move(handle));
     return response;
+  }
+
+  Task<Response> sendAsync(const Request& request, TransferLoop& loop) override {
+    std::unique_ptr<PooledHandle> handle;
+    if (std::optional<Response> refused = prepare(request, handle))
+      co_return *std::move(refused);
+    std::string location;
+    Response response = co_await performAsync(*handle, request, location, loop);
+    for (int redirects = 1; followsRedirect(request, location); ++redirects) {
+      if (redirects > kMaxRedirects) {
+        response = tooManyRedirects(request);
+        break;
+      }
+      response = co_await performAsync(*handle, redirectOf(request, location), location, loop);
+    }
+    release(std::move(handle));
+    co_return response;
   }
 
 private:
@@ -366,39 +429,72 @@ private:
                    Response::Failure::Interrupted);
   }
 
-  /// Sends the request, then each redirect that may be followed: a GET without body to
-  /// the same scheme, host and port. Credentials and bodies stay with their host.
-  Response sendFollowingRedirects(PooledHandle& handle, const Request& request) {
-    std::string location;
-    Response response = perform(handle, request, location);
-    if (location.empty() || request.method != "GET" || request.body ||
-        !isSameOrigin(request.url, location))
-      return response;
+  /// The handle for `request`, or the failure of a request that cannot go out.
+  std::optional<Response> prepare(const Request& request, std::unique_ptr<PooledHandle>& handle) {
+    if (const Result<void> check = checkRequest(request); !check)
+      return failure(check.error().message(), Response::Failure::Final);
+    if (stopSignal() != 0)
+      return interrupted(request);
+    if (share_)
+      handle = acquire();
+    if (!handle)
+      return failure(describe(request) + ": the HTTP client could not be initialised",
+                     Response::Failure::Final);
+    return std::nullopt;
+  }
+
+  /// Whether the redirect to `location` is followed: only for a GET without body, to the
+  /// same scheme, host and port. Credentials and bodies stay with their host.
+  static bool followsRedirect(const Request& request, const std::string& location) {
+    return !location.empty() && request.method == "GET" && !request.body &&
+           isSameOrigin(request.url, location);
+  }
+
+  static Request redirectOf(const Request& request, std::string& location) {
     Request hop = request;
-    for (int redirects = 1; redirects <= kMaxRedirects; ++redirects) {
-      hop.url = std::move(location);
-      response = perform(handle, hop, location);
-      if (location.empty() || !isSameOrigin(request.url, location))
-        return response;
-    }
+    hop.url = std::move(location);
+    return hop;
+  }
+
+  static Response tooManyRedirects(const Request& request) {
     return failure(describe(request) + ": plus de " + std::to_string(kMaxRedirects) +
                        " redirections",
                    Response::Failure::Final);
   }
 
-  /// One exchange. `location` receives the absolute address a redirect answer names,
-  /// "" for any other outcome.
+  /// One exchange, see `finish`.
   Response perform(PooledHandle& pooled, const Request& request, std::string& location) {
+    const HeaderList headers = begin(pooled, request);
+    const CURLcode code = curl_easy_perform(pooled.easy.get());
+    return finish(pooled, request, code, location);
+  }
+
+  /// `perform` with the transfer driven by `loop`.
+  Task<Response> performAsync(PooledHandle& pooled, const Request& request, std::string& location,
+                              TransferLoop& loop) {
+    const HeaderList headers = begin(pooled, request);
+    const CURLcode code = co_await loop.engine().transfer(pooled.easy.get());
+    co_return finish(pooled, request, code, location);
+  }
+
+  /// Readies the handle for `request`; the header list must live until the transfer ends.
+  HeaderList begin(PooledHandle& pooled, const Request& request) const {
+    pooled.exchange = Exchange(limits_.idle, limits_.bodyBytes);
+    pooled.exchange.sendOnce = request.resend == Resend::IfNotSent;
+    pooled.errorBuffer[0] = '\0';
+    HeaderList headers = headerList(request);
+    configure(pooled, request, headers.get());
+    return headers;
+  }
+
+  /// The response of an ended transfer. `location` receives the absolute address a
+  /// redirect answer names, "" for any other outcome.
+  Response finish(PooledHandle& pooled, const Request& request, CURLcode code,
+                  std::string& location) const {
     location.clear();
     CURL* handle = pooled.easy.get();
-    pooled.exchange = Exchange(limits_.idle, limits_.bodyBytes);
     Exchange& exchange = pooled.exchange;
-    exchange.sendOnce = request.resend == Resend::IfNotSent;
-    pooled.errorBuffer[0] = '\0';
-    const HeaderList headers = headerList(request);
-    configure(pooled, request, headers.get());
-    const CURLcode code = curl_easy_perform(handle);
-    // The list dies with this call; the body is read only during a transfer.
+    // The list dies after this call; the body is read only during a transfer.
     curl_easy_setopt(handle, CURLOPT_HTTPHEADER, nullptr);
 
     Response response;
@@ -548,6 +644,92 @@ private:
 
 } // namespace
 
+void LoopWaiter::suspend(std::coroutine_handle<> waiting) {
+  coroutine = waiting;
+  heldLines = exchangeHeldLines(nullptr);
+  exchangeHeldLines(heldLines);
+}
+
+TransferLoop::TransferLoop() : engine_(std::make_unique<Engine>()) {
+  if (engine_->multi)
+    curl_multi_setopt(engine_->multi.get(), CURLMOPT_MAXCONNECTS, 64L);
+}
+
+TransferLoop::~TransferLoop() = default;
+
+TransferLoop::Pause TransferLoop::pause(std::chrono::milliseconds duration) {
+  return Pause(*this, duration);
+}
+
+void TransferLoop::Pause::await_suspend(std::coroutine_handle<> waiting) {
+  waiter.suspend(waiting);
+  loop_.engine_->pauses.emplace_back(Clock::now() + duration_, this);
+}
+
+namespace {
+
+/// Resumes a waiting coroutine with the lines it held, then gives the thread its own back.
+void resume(const LoopWaiter& waiter) {
+  HeldLines* const own = exchangeHeldLines(waiter.heldLines);
+  waiter.coroutine.resume();
+  exchangeHeldLines(own);
+}
+
+} // namespace
+
+void TransferLoop::start(const std::function<void()>& run) {
+  HeldLines* const own = exchangeHeldLines(nullptr);
+  run();
+  exchangeHeldLines(own);
+}
+
+void TransferLoop::step() {
+  Engine& engine = *engine_;
+  std::vector<const LoopWaiter*> ended;
+  if (engine.transfers > 0) {
+    int running = 0;
+    curl_multi_perform(engine.multi.get(), &running);
+    int queued = 0;
+    while (CURLMsg* message = curl_multi_info_read(engine.multi.get(), &queued)) {
+      if (message->msg != CURLMSG_DONE)
+        continue;
+      TransferWait* wait = nullptr;
+      curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &wait);
+      wait->code = message->data.result;
+      curl_multi_remove_handle(engine.multi.get(), message->easy_handle);
+      --engine.transfers;
+      ended.push_back(&wait->waiter);
+    }
+  }
+  const Clock::time_point now = Clock::now();
+  const bool stopping = stopSignal() != 0;
+  Clock::time_point nextPauseEnd = now + kLongestLoopSleep;
+  std::erase_if(engine.pauses, [&](const std::pair<Clock::time_point, Pause*>& pause) {
+    if (stopping || pause.first <= now) {
+      pause.second->completed_ = !stopping;
+      ended.push_back(&pause.second->waiter);
+      return true;
+    }
+    nextPauseEnd = std::min(nextPauseEnd, pause.first);
+    return false;
+  });
+  for (const LoopWaiter* waiter : ended)
+    resume(*waiter);
+  if (!ended.empty())
+    return;
+  if (engine.transfers == 0 && engine.pauses.empty())
+    std::terminate(); // a coroutine waits for something that is not this loop's: a bug
+  const auto sleep = std::chrono::ceil<std::chrono::milliseconds>(nextPauseEnd - now);
+  if (engine.transfers > 0)
+    curl_multi_poll(engine.multi.get(), nullptr, 0, static_cast<int>(sleep.count()), nullptr);
+  else
+    (void)sleepUnlessStopped(sleep);
+}
+
+Task<Response> Transport::sendAsync(const Request& request, TransferLoop&) {
+  co_return send(request);
+}
+
 void Request::setHeader(std::string_view name, std::string_view value) {
   for (auto& header : headers) {
     if (equalsIgnoringCase(header.name, name)) {
@@ -603,6 +785,16 @@ Result<Response> sendChecked(Transport& transport, const Request& request) {
   if (!response.answered())
     return Error(ErrorKind::Transport, response.error);
   return response;
+}
+
+Task<Result<Response>> sendCheckedAsync(Transport& transport, const Request& request,
+                                        TransferLoop& loop) {
+  if (Result<void> check = checkRequest(request); !check)
+    co_return check.error();
+  Response response = co_await transport.sendAsync(request, loop);
+  if (!response.answered())
+    co_return Error(ErrorKind::Transport, response.error);
+  co_return response;
 }
 
 std::string refusedRequestLine(std::string_view method, std::string_view target, long status) {

@@ -2,7 +2,10 @@
 // HTTP requests and responses, the transport interface every request goes through,
 // and the libcurl transport that the run owns and hands to each client.
 
+#include <algorithm>
 #include <chrono>
+#include <coroutine>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -10,6 +13,7 @@
 #include <vector>
 
 #include "platform/result.hpp"
+#include "platform/task.hpp"
 
 namespace platform {
 
@@ -74,11 +78,16 @@ struct Response {
 Result<void> checkRequest(const Request& request);
 
 class Transport;
+class TransferLoop;
+class HeldLines;
 
 /// Checks `request`, then sends it: its answer whatever the status (a broken-off body
 /// keeps the bytes read), or the error of a request that cannot be built (Invalid) or of
 /// a failure before any answer (Transport).
 Result<Response> sendChecked(Transport& transport, const Request& request);
+/// `sendChecked` through `Transport::sendAsync`.
+Task<Result<Response>> sendCheckedAsync(Transport& transport, const Request& request,
+                                        TransferLoop& loop);
 
 /// "Erreur pour la requete METHOD vers 'target' code de retour HTTP : status" and a line
 /// feed: the run log's line for a refused request. `target` is the URL, or only its scheme
@@ -92,6 +101,80 @@ public:
   virtual ~Transport() = default;
   /// Never throws: every outcome, a failure included, is in the response.
   virtual Response send(const Request& request) = 0;
+  /// The same, from a coroutine run by `loop`: while the request is in flight, the loop's
+  /// other coroutines go on. By default the coroutine holds the thread and calls `send`.
+  virtual Task<Response> sendAsync(const Request& request, TransferLoop& loop);
+};
+
+/// Interleaves coroutines on the calling thread. While they wait for transfers (started by
+/// the libcurl transport's `sendAsync`) or for pauses, it drives every transfer in flight
+/// and resumes each coroutine when its wait ends. The lines that a coroutine holds (see
+/// HoldLines) stay its own across its waits. Used by one thread only.
+class TransferLoop {
+public:
+  TransferLoop();
+  ~TransferLoop();
+  TransferLoop(const TransferLoop&) = delete;
+  TransferLoop& operator=(const TransferLoop&) = delete;
+
+  /// Runs `tasks` until each has ended.
+  template <class T> void runAll(std::vector<Task<T>>& tasks) {
+    for (Task<T>& task : tasks)
+      start([&task] { task.start(); });
+    while (
+        !std::all_of(tasks.begin(), tasks.end(), [](const Task<T>& task) { return task.done(); }))
+      step();
+  }
+
+  /// Runs `task` to its end and gives its value.
+  template <class T> T run(Task<T> task) {
+    std::vector<Task<T>> tasks;
+    tasks.push_back(std::move(task));
+    runAll(tasks);
+    return tasks.front().take();
+  }
+
+  /// A wait of the calling coroutine: `co_await loop.pause(duration)` is true after the
+  /// whole duration, false when the run was asked to stop (SIGINT, SIGTERM) meanwhile.
+  class Pause;
+  Pause pause(std::chrono::milliseconds duration);
+
+  /// What the libcurl transport drives; opaque to everyone else.
+  struct Engine;
+  Engine& engine() { return *engine_; }
+
+private:
+  void start(const std::function<void()>& run);
+  /// Waits until a wait ends, and resumes the coroutines whose wait ended.
+  void step();
+
+  std::unique_ptr<Engine> engine_;
+};
+
+/// A coroutine's place in a TransferLoop while it waits: what to resume, and the lines it
+/// held when it began to wait.
+struct LoopWaiter {
+  std::coroutine_handle<> coroutine;
+  HeldLines* heldLines = nullptr;
+  /// Records the coroutine and the lines the thread holds for it.
+  void suspend(std::coroutine_handle<> waiting);
+};
+
+class TransferLoop::Pause {
+public:
+  Pause(TransferLoop& loop, std::chrono::milliseconds duration)
+      : loop_(loop), duration_(duration) {}
+  bool await_ready() const noexcept { return false; }
+  void await_suspend(std::coroutine_handle<> waiting);
+  bool await_resume() const noexcept { return completed_; }
+
+  LoopWaiter waiter;
+  /// Set by the loop before it resumes the coroutine.
+  bool completed_ = false;
+
+private:
+  TransferLoop& loop_;
+  std::chrono::milliseconds duration_;
 };
 
 /// How long the libcurl transport waits, and how much it takes in.

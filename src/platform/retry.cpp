@@ -65,20 +65,38 @@ public:
   Response send(const Request& request) override {
     Response response = inner_->send(request);
     for (int retry = 1;; ++retry) {
-      if (response.answered() && response.status == 429 && policy_.onTooManyRequests)
-        policy_.onTooManyRequests(request, response);
-      if (retry > policy_.retries || !isWorthRetrying(request, response))
-        return response;
-      const milliseconds wait = retryWait(response, retry, system_clock::now(), drawJitter());
-      logFormatted(Level::Warn, "Échec de %s ; nouvel essai %d/%d dans %d ms",
-                   causeOf(request, response), retry, policy_.retries, wait.count());
-      if (!policy_.sleep(wait))
+      const std::optional<milliseconds> wait = waitBeforeRetry(request, response, retry);
+      if (!wait || !policy_.sleep(*wait))
         return response;
       response = inner_->send(request);
     }
   }
 
+  Task<Response> sendAsync(const Request& request, TransferLoop& loop) override {
+    Response response = co_await inner_->sendAsync(request, loop);
+    for (int retry = 1;; ++retry) {
+      const std::optional<milliseconds> wait = waitBeforeRetry(request, response, retry);
+      if (!wait || !co_await loop.pause(*wait))
+        co_return response;
+      response = co_await inner_->sendAsync(request, loop);
+    }
+  }
+
 private:
+  /// The wait before retry number `retry`, announced by a warning line; nothing when
+  /// `response` is final. Tells of a 429 first.
+  std::optional<milliseconds> waitBeforeRetry(const Request& request, const Response& response,
+                                              int retry) const {
+    if (response.answered() && response.status == 429 && policy_.onTooManyRequests)
+      policy_.onTooManyRequests(request, response);
+    if (retry > policy_.retries || !isWorthRetrying(request, response))
+      return std::nullopt;
+    const milliseconds wait = retryWait(response, retry, system_clock::now(), drawJitter());
+    logFormatted(Level::Warn, "Échec de %s ; nouvel essai %d/%d dans %d ms",
+                 causeOf(request, response), retry, policy_.retries, wait.count());
+    return wait;
+  }
+
   std::unique_ptr<Transport> inner_;
   const RetryPolicy policy_;
 };

@@ -15,8 +15,9 @@ namespace platform {
 struct RetryPolicy {
   /// Attempts after the first; 0 sends every request once.
   int retries = 3;
-  /// Waits before an attempt; answers false when the run was asked to stop meanwhile,
-  /// which ends the retries. Tests put a recorder here.
+  /// Waits before an attempt of `send`; answers false when the run was asked to stop
+  /// meanwhile, which ends the retries. Tests put a recorder here. `sendAsync` waits on
+  /// its TransferLoop instead, which lets the loop's other coroutines go on.
   std::function<bool(std::chrono::milliseconds)> sleep = &sleepUnlessStopped;
   /// Told of every 429 answer, the last one included, before any wait: e.g. to lower
   /// the number of requests in flight. Called on the sending thread, possibly from

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <mutex>
+#include <utility>
 
 #include <termios.h>
 #include <unistd.h>
@@ -166,6 +167,10 @@ void HeldLines::write() {
       writeLevelledLine(line.text);
   }
   lines_.clear();
+}
+
+HeldLines* exchangeHeldLines(HeldLines* held) {
+  return std::exchange(heldLines, held);
 }
 
 HoldLines::HoldLines(HeldLines& held) : previous_(heldLines) {

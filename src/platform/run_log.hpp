@@ -149,6 +149,10 @@ private:
   HeldLines* previous_;
 };
 
+/// Makes `held` (null: none) what this thread's lines go to, and gives what they went to:
+/// for code that interleaves several pieces of work on one thread.
+HeldLines* exchangeHeldLines(HeldLines* held);
+
 /// A plain line on standard error: the values separated by single spaces.
 template <class... Args> void plainLine(const Args&... values) {
   const detail::Piece pieces[] = {detail::piece(values)...};

@@ -38,14 +38,15 @@ bool isSophosCentralAddress(std::string_view url) {
          });
 }
 
-Result<platform::Response>
+platform::Task<Result<platform::Response>>
 sendGet(platform::Transport& transport, const std::string& url,
-        const std::vector<std::pair<std::string_view, std::string_view>>& headers) {
+        const std::vector<std::pair<std::string_view, std::string_view>>& headers,
+        platform::TransferLoop& loop) {
   platform::Request request{.method = "GET", .url = url, .headers = {}, .body = {}};
   request.setHeader("Content-Type", "application/json; charset=utf-8");
   for (const auto& [name, value] : headers)
     request.setHeader(name, value);
-  return platform::sendChecked(transport, request);
+  co_return co_await platform::sendCheckedAsync(transport, request, loop);
 }
 
 Result<std::string> getToken(platform::Transport& transport, const std::string& id,
@@ -99,30 +100,28 @@ Result<void> AccessToken::renew(platform::Transport& transport, std::uint64_t ex
   return {};
 }
 
-Result<platform::Response>
+platform::Task<Result<platform::Response>>
 sendAuthorizedGet(Access& access, const std::string& url,
-                  const std::vector<std::pair<std::string_view, std::string_view>>& headers) {
-  const auto send = [&](const std::string& token) {
-    const std::string authorization = bearer(token);
-    std::vector<std::pair<std::string_view, std::string_view>> all{
-        {"Authorization", authorization}};
-    all.insert(all.end(), headers.begin(), headers.end());
-    return sendGet(access.transport, url, all);
-  };
+                  std::vector<std::pair<std::string_view, std::string_view>> headers) {
   const AccessToken::Current used = access.token.current();
-  Result<platform::Response> response = send(used.value);
+  std::string authorization = bearer(used.value);
+  headers.insert(headers.begin(), {"Authorization", authorization});
+  Result<platform::Response> response =
+      co_await sendGet(access.transport, url, headers, access.loop);
   if (!response || response->status != 401)
-    return response;
+    co_return response;
   if (const Result<void> renewed = access.token.renew(access.transport, used.number); !renewed)
-    return renewed.error();
-  return send(access.token.current().value);
+    co_return renewed.error();
+  authorization = bearer(access.token.current().value);
+  headers.front().second = authorization;
+  co_return co_await sendGet(access.transport, url, headers, access.loop);
 }
 
-Result<std::string> getPartnerId(Access& access) {
+platform::Task<Result<std::string>> getPartnerId(Access& access) {
   const std::string url(kWhoamiUrl);
-  const Result<platform::Response> response = sendAuthorizedGet(access, url, {});
+  const Result<platform::Response> response = co_await sendAuthorizedGet(access, url, {});
   if (!response)
-    return response.error();
+    co_return response.error();
   if (!response->isSuccess()) {
     platform::logMessage(platform::Level::Error,
                          platform::refusedRequestLine("GET", url, response->status));
@@ -131,9 +130,9 @@ Result<std::string> getPartnerId(Access& access) {
   WhoamiAnswer whoami;
   (void)platform::json::decode(response->body, whoami); // an unreadable answer has no id
   if (whoami.id.empty())
-    return Error(ErrorKind::Unreadable,
-                 "Sophos Central n'a pas fourni l'identifiant du partenaire");
-  return whoami.id;
+    co_return Error(ErrorKind::Unreadable,
+                    "Sophos Central n'a pas fourni l'identifiant du partenaire");
+  co_return whoami.id;
 }
 
 std::string bearer(const std::string& accessToken) {

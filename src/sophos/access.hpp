@@ -47,12 +47,13 @@ private:
   std::uint64_t number_ = 1;
 };
 
-/// What every request after the login needs: the transport, the shared access token and
-/// the partner identity.
+/// What every request after the login needs: the transport, the shared access token,
+/// the partner identity, and the loop that runs the requests' coroutines.
 struct Access {
   platform::Transport& transport;
   AccessToken& token;
   std::string partnerId;
+  platform::TransferLoop& loop;
 };
 
 /// Whether `url` is an https address on a Sophos Central host (a name ending in
@@ -60,9 +61,10 @@ struct Access {
 bool isSophosCentralAddress(std::string_view url);
 
 /// GETs `url` with "Content-Type: application/json; charset=utf-8" then `headers` in order.
-platform::Result<platform::Response>
+platform::Task<platform::Result<platform::Response>>
 sendGet(platform::Transport& transport, const std::string& url,
-        const std::vector<std::pair<std::string_view, std::string_view>>& headers);
+        const std::vector<std::pair<std::string_view, std::string_view>>& headers,
+        platform::TransferLoop& loop);
 
 /// The access token of the API client. A refused request writes two plain lines (the
 /// status, then the body) before its error; an answer without a token is an error.
@@ -72,13 +74,13 @@ platform::Result<std::string> getToken(platform::Transport& transport, const std
 /// GETs `url` with the bearer token of `access`, then `headers` in order. A 401 answer
 /// (the token expired) renews the shared token, once, and sends the request again with
 /// it: what comes back then is the answer. A failed renewal is the error.
-platform::Result<platform::Response>
+platform::Task<platform::Result<platform::Response>>
 sendAuthorizedGet(Access& access, const std::string& url,
-                  const std::vector<std::pair<std::string_view, std::string_view>>& headers);
+                  std::vector<std::pair<std::string_view, std::string_view>> headers);
 
 /// The partner identity behind the access token (whoami). A refused request writes two
 /// error lines before its error; an empty identity is an error.
-platform::Result<std::string> getPartnerId(Access& access);
+platform::Task<platform::Result<std::string>> getPartnerId(Access& access);
 
 /// "Bearer " followed by the token.
 std::string bearer(const std::string& accessToken);
@@ -94,18 +96,22 @@ platform::Error unreadableAnswer(const std::string& url, const std::string& prob
 /// Values that do not fit their field are skipped, the others kept; a refused page or a
 /// body that is not JSON is an error.
 template <class Page>
-platform::Result<Page> getListPage(Access& access, const std::string& url, std::string_view key,
-                                   std::string_view value) {
-  platform::Result<platform::Response> answer = sendAuthorizedGet(access, url, {{key, value}});
+platform::Task<platform::Result<Page>> getListPage(Access& access, const std::string& url,
+                                                   std::string_view key, std::string_view value) {
+  // Named: g++ 12 cannot keep a braced list's array across a co_await.
+  std::vector<std::pair<std::string_view, std::string_view>> headers;
+  headers.emplace_back(key, value);
+  platform::Result<platform::Response> answer =
+      co_await sendAuthorizedGet(access, url, std::move(headers));
   if (!answer)
-    return answer.error();
+    co_return answer.error();
   if (!answer->isSuccess())
-    return refusedAnswer(url, answer->status);
+    co_return refusedAnswer(url, answer->status);
   Page page;
   if (const platform::Result<void> decoded = platform::json::decode(answer->body, page);
       !platform::json::wellFormed(decoded))
-    return unreadableAnswer(url, decoded.error().message());
-  return page;
+    co_return unreadableAnswer(url, decoded.error().message());
+  co_return page;
 }
 
 } // namespace sophos

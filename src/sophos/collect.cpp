@@ -1,12 +1,10 @@
 #include "sophos/collect.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <iterator>
 #include <optional>
-#include <thread>
 #include <unordered_set>
 #include <vector>
 
@@ -19,6 +17,7 @@ namespace sophos {
 
 using platform::Error;
 using platform::Result;
+using platform::Task;
 
 namespace {
 
@@ -33,22 +32,22 @@ std::string pageQuery(std::int64_t page) {
 /// last page announced, until the first page without items. Stops at the first failed
 /// page; a list that still has items and claims more after kMaxPages pages is an error.
 template <class Page, class Use>
-Result<void> forEachPage(Access& access, const std::string& listUrl, std::string_view key,
-                         std::string_view value, Use use) {
+Task<Result<void>> forEachPage(Access& access, const std::string& listUrl, std::string_view key,
+                               std::string_view value, Use use) {
   for (std::int64_t page = 1, last = 1; page <= last; ++page) {
-    Result<Page> result = getListPage<Page>(access, listUrl + pageQuery(page), key, value);
+    Result<Page> result = co_await getListPage<Page>(access, listUrl + pageQuery(page), key, value);
     if (!result)
-      return result.error();
+      co_return result.error();
     if (result->items.empty())
-      return {};
+      co_return Result<void>();
     if (page == kMaxPages && result->pages.total > kMaxPages)
-      return Error(platform::ErrorKind::TooLarge,
-                   "La liste '" + listUrl + "' de Sophos Central dépasse " +
-                       std::to_string(kMaxPages) + " pages : elle n'est pas lue plus loin");
+      co_return Error(platform::ErrorKind::TooLarge,
+                      "La liste '" + listUrl + "' de Sophos Central dépasse " +
+                          std::to_string(kMaxPages) + " pages : elle n'est pas lue plus loin");
     last = result->pages.total;
     use(result->items);
   }
-  return {};
+  co_return Result<void>();
 }
 
 Result<void> checkApiHosts(const std::vector<TenantItem>& tenants) {
@@ -62,10 +61,10 @@ Result<void> checkApiHosts(const std::vector<TenantItem>& tenants) {
   return {};
 }
 
-Result<std::vector<TenantItem>> collectTenants(Access& access) {
+Task<Result<std::vector<TenantItem>>> collectTenants(Access& access) {
   std::vector<TenantItem> tenants;
   std::unordered_set<std::string> seen;
-  const Result<void> paged = forEachPage<TenantPage>(
+  const Result<void> paged = co_await forEachPage<TenantPage>(
       access, std::string(kGlobalApiUrl) + "/partner/v1/tenants", "X-Partner-ID", access.partnerId,
       [&](std::vector<TenantItem>& items) {
         for (TenantItem& tenant : items) {
@@ -75,48 +74,50 @@ Result<std::vector<TenantItem>> collectTenants(Access& access) {
         }
       });
   if (!paged)
-    return paged.error();
+    co_return paged.error();
   if (const Result<void> checked = checkApiHosts(tenants); !checked)
-    return checked.error();
-  return tenants;
+    co_return checked.error();
+  co_return tenants;
 }
 
-Result<BillingUsage> getBillingUsage(Access& access, const std::string& tenantId) {
+Task<Result<BillingUsage>> getBillingUsage(Access& access, const std::string& tenantId) {
   const std::string url = billingUsageUrl(tenantId, platform::now());
+  std::vector<std::pair<std::string_view, std::string_view>> headers;
+  headers.emplace_back("X-Partner-ID", access.partnerId);
   const Result<platform::Response> answer =
-      sendAuthorizedGet(access, url, {{"X-Partner-ID", access.partnerId}});
+      co_await sendAuthorizedGet(access, url, std::move(headers));
   if (!answer)
-    return answer.error();
+    co_return answer.error();
   if (!answer->isSuccess()) {
     platform::logFormatted(platform::Level::Error,
                            "request billing from account '%v' through an error : '%v'", tenantId,
                            answer->body);
-    return refusedAnswer(url, answer->status);
+    co_return refusedAnswer(url, answer->status);
   }
   // Usage counts are never taken from a partial answer: any value that does not fit fails.
   BillingUsage usage;
   if (const Result<void> decoded = platform::json::decode(answer->body, usage); !decoded) {
     platform::logFormatted(platform::Level::Error, "unmarshall result billing failed : %v",
                            decoded.error().message());
-    return unreadableAnswer(url, decoded.error().message());
+    co_return unreadableAnswer(url, decoded.error().message());
   }
-  return usage;
+  co_return usage;
 }
 
-Result<void> countDevices(Access& access, const TenantItem& item, inventory::Tenant& tenant) {
+Task<Result<void>> countDevices(Access& access, const TenantItem& item, inventory::Tenant& tenant) {
   std::int64_t servers = 0;
   std::int64_t workstations = 0;
-  const Result<void> paged =
-      forEachPage<EndpointPage>(access, item.apiHost + "/endpoint/v1/endpoints", "X-Tenant-ID",
-                                item.id, [&](const std::vector<EndpointItem>& items) {
-                                  for (const EndpointItem& endpoint : items)
-                                    ++(endpoint.os.isServer ? servers : workstations);
-                                });
+  const Result<void> paged = co_await forEachPage<EndpointPage>(
+      access, item.apiHost + "/endpoint/v1/endpoints", "X-Tenant-ID", item.id,
+      [&](const std::vector<EndpointItem>& items) {
+        for (const EndpointItem& endpoint : items)
+          ++(endpoint.os.isServer ? servers : workstations);
+      });
   if (!paged)
-    return paged.error();
+    co_return paged.error();
   tenant.servers.count = servers;
   tenant.workstations.count = workstations;
-  return {};
+  co_return Result<void>();
 }
 
 inventory::Firewall toFirewall(FirewallItem&& item, const std::string& tenantName) {
@@ -137,25 +138,25 @@ inventory::Firewall toFirewall(FirewallItem&& item, const std::string& tenantNam
           .createdAt = std::move(item.createdAt)};
 }
 
-Result<void> collectFirewalls(Access& access, const TenantItem& tenant,
-                              std::vector<inventory::Firewall>& firewalls) {
-  return forEachPage<FirewallPage>(access, tenant.apiHost + "/firewall/v1/firewalls", "X-Tenant-ID",
-                                   tenant.id, [&](std::vector<FirewallItem>& items) {
-                                     for (FirewallItem& item : items)
-                                       firewalls.push_back(
-                                           toFirewall(std::move(item), tenant.name));
-                                   });
+Task<Result<void>> collectFirewalls(Access& access, const TenantItem& tenant,
+                                    std::vector<inventory::Firewall>& firewalls) {
+  co_return co_await forEachPage<FirewallPage>(
+      access, tenant.apiHost + "/firewall/v1/firewalls", "X-Tenant-ID", tenant.id,
+      [&](std::vector<FirewallItem>& items) {
+        for (FirewallItem& item : items)
+          firewalls.push_back(toFirewall(std::move(item), tenant.name));
+      });
 }
 
 /// The tenant's counts: from last month's billing when billed by usage, else its devices.
-Result<void> countTenant(Access& access, const TenantItem& item, inventory::Tenant& tenant) {
+Task<Result<void>> countTenant(Access& access, const TenantItem& item, inventory::Tenant& tenant) {
   if (item.billingType != "usage")
-    return countDevices(access, item, tenant);
-  const Result<BillingUsage> usage = getBillingUsage(access, item.id);
+    co_return co_await countDevices(access, item, tenant);
+  const Result<BillingUsage> usage = co_await getBillingUsage(access, item.id);
   if (!usage)
-    return usage.error();
+    co_return usage.error();
   applyBillingUsage(tenant, *usage);
-  return {};
+  co_return Result<void>();
 }
 
 /// Sends through another transport until the tenant's work is no longer wanted; from
@@ -166,15 +167,25 @@ public:
       : inner_(inner), stopped_(std::move(stopped)) {}
 
   platform::Response send(const platform::Request& request) override {
-    if (stopped_()) {
-      platform::Response response;
-      response.error = "stopped: the collection failed on an earlier tenant";
-      return response;
-    }
+    if (stopped_())
+      return stoppedResponse();
     return inner_.send(request);
   }
 
+  Task<platform::Response> sendAsync(const platform::Request& request,
+                                     platform::TransferLoop& loop) override {
+    if (stopped_())
+      co_return stoppedResponse();
+    co_return co_await inner_.sendAsync(request, loop);
+  }
+
 private:
+  static platform::Response stoppedResponse() {
+    platform::Response response;
+    response.error = "stopped: the collection failed on an earlier tenant";
+    return response;
+  }
+
   platform::Transport& inner_;
   std::function<bool()> stopped_;
 };
@@ -187,8 +198,8 @@ struct TenantWork {
   platform::HeldLines lines;
 };
 
-void collectTenant(Access& access, const TenantItem& item, const platform::Timestamp& runStamp,
-                   TenantWork& work) {
+Task<void> collectTenant(Access& access, const TenantItem& item,
+                         const platform::Timestamp& runStamp, TenantWork& work) {
   const platform::HoldLines hold(work.lines);
   work.tenant = {
       .id = item.id,
@@ -198,46 +209,58 @@ void collectTenant(Access& access, const TenantItem& item, const platform::Times
       .workstations = {item.workstationsCount, item.productCodeWorkstation,
                        item.productDescriptionWorkstation},
       .seenAt = runStamp};
-  if (const Result<void> counted = countTenant(access, item, work.tenant); !counted)
+  if (const Result<void> counted = co_await countTenant(access, item, work.tenant); !counted)
     work.failure = counted.error();
-  else if (const Result<void> listed = collectFirewalls(access, item, work.firewalls); !listed)
+  else if (const Result<void> listed = co_await collectFirewalls(access, item, work.firewalls);
+           !listed)
     work.failure = listed.error();
 }
 
-/// Collects the tenants, at most `concurrency.current()` at a time, each on one thread
-/// with its pages in order. A failed tenant stops the work of every later tenant; the
-/// earlier ones go on, since one of them may fail first in tenant order.
+/// The tenants to collect, and how far the collection got.
+struct TenantQueue {
+  const Access& access;
+  const std::vector<TenantItem>& items;
+  const platform::Timestamp& runStamp;
+  const platform::ConcurrencyLimit& concurrency;
+  std::vector<TenantWork> work;
+  std::size_t next = 0;
+  std::size_t firstFailed;
+};
+
+/// One of the collection's slots: takes the next tenant, while the slot is within the
+/// limit (once lowered, a slot beyond it takes no further tenant). A failed tenant stops
+/// the work of every later tenant; the earlier ones go on, since one of them may fail
+/// first in tenant order.
+Task<void> collectInSlot(TenantQueue& queue, int slot) {
+  while (slot < queue.concurrency.current()) {
+    const std::size_t index = queue.next++;
+    if (index >= queue.items.size() || index > queue.firstFailed)
+      co_return;
+    const std::size_t& firstFailed = queue.firstFailed;
+    StoppableTransport transport(queue.access.transport,
+                                 [&firstFailed, index] { return index > firstFailed; });
+    Access tenantAccess{transport, queue.access.token, queue.access.partnerId, queue.access.loop};
+    co_await collectTenant(tenantAccess, queue.items[index], queue.runStamp, queue.work[index]);
+    if (queue.work[index].failure)
+      queue.firstFailed = std::min(queue.firstFailed, index);
+  }
+}
+
+/// Collects the tenants, at most `concurrency.current()` at a time, each with its pages
+/// in order, all driven by the access's loop on this thread.
 std::vector<TenantWork> collectTenantWork(const Access& access,
                                           const std::vector<TenantItem>& items,
                                           const platform::Timestamp& runStamp,
                                           const platform::ConcurrencyLimit& concurrency) {
-  std::vector<TenantWork> work(items.size());
-  std::atomic<std::size_t> next{0};
-  std::atomic<std::size_t> firstFailed{items.size()};
-  const auto worker = [&](int slot) {
-    // A slot beyond the limit, once lowered, takes no further tenant.
-    while (slot < concurrency.current()) {
-      const std::size_t index = next++;
-      if (index >= items.size() || index > firstFailed)
-        return;
-      StoppableTransport transport(access.transport, [&, index] { return index > firstFailed; });
-      Access tenantAccess{transport, access.token, access.partnerId};
-      collectTenant(tenantAccess, items[index], runStamp, work[index]);
-      if (work[index].failure) {
-        std::size_t failed = firstFailed;
-        while (index < failed && !firstFailed.compare_exchange_weak(failed, index)) {
-        }
-      }
-    }
-  };
+  TenantQueue queue{
+      access, items, runStamp, concurrency, std::vector<TenantWork>(items.size()), 0, items.size()};
   const int slots = static_cast<int>(
       std::min<std::size_t>(static_cast<std::size_t>(concurrency.current()), items.size()));
-  {
-    std::vector<std::jthread> threads;
-    for (int slot = 0; slot < slots; ++slot)
-      threads.emplace_back(worker, slot);
-  }
-  return work;
+  std::vector<Task<void>> running;
+  for (int slot = 0; slot < slots; ++slot)
+    running.push_back(collectInSlot(queue, slot));
+  access.loop.runAll(running);
+  return std::move(queue.work);
 }
 
 } // namespace
@@ -251,13 +274,14 @@ Result<inventory::Inventory> collectInventory(platform::Transport& transport,
   if (!token)
     return token.error();
   AccessToken sharedToken(clientId, clientSecret, std::move(token).value());
-  Access access{transport, sharedToken, {}};
-  Result<std::string> partnerId = getPartnerId(access);
+  platform::TransferLoop loop;
+  Access access{transport, sharedToken, {}, loop};
+  Result<std::string> partnerId = loop.run(getPartnerId(access));
   if (!partnerId)
     return partnerId.error();
   access.partnerId = std::move(partnerId).value();
 
-  const Result<std::vector<TenantItem>> items = collectTenants(access);
+  const Result<std::vector<TenantItem>> items = loop.run(collectTenants(access));
   if (!items)
     return items.error();
   std::vector<TenantWork> work = collectTenantWork(access, *items, runStamp, concurrency);

@@ -613,23 +613,29 @@ TEST_F(Http, ReusesOneConnectionPerHostAcrossTheRun) {
   }
 }
 
-TEST_F(Http, ServesTwoRequestsInFlightAtOnce) {
-  support::HttpsServer server;
-  std::mutex mutex;
-  std::condition_variable bothArrived;
-  int arrived = 0;
-  server.on("GET", "/query", [&](const support::ReceivedRequest&) {
-    std::unique_lock lock(mutex);
-    ++arrived;
-    bothArrived.notify_all();
-    // Bounded only so that a transport that serialises requests fails instead of hanging.
+/// Answers GET /query only once two requests wait for it together: "together", else
+/// (after 30 s, so that a transport that serialises requests fails instead of hanging)
+/// a 500 "alone".
+void answerOnlyTwoTogether(support::HttpsServer& server) {
+  auto mutex = std::make_shared<std::mutex>();
+  auto bothArrived = std::make_shared<std::condition_variable>();
+  auto arrived = std::make_shared<int>(0);
+  server.on("GET", "/query", [=](const support::ReceivedRequest&) {
+    std::unique_lock lock(*mutex);
+    ++*arrived;
+    bothArrived->notify_all();
     const bool together =
-        bothArrived.wait_for(lock, std::chrono::seconds(30), [&] { return arrived == 2; });
+        bothArrived->wait_for(lock, std::chrono::seconds(30), [&] { return *arrived == 2; });
     support::Reply reply;
     reply.status = together ? 200 : 500;
     reply.body = together ? "together" : "alone";
     return reply;
   });
+}
+
+TEST_F(Http, ServesTwoRequestsInFlightAtOnce) {
+  support::HttpsServer server;
+  answerOnlyTwoTogether(server);
 
   Response first;
   Response second;
@@ -640,6 +646,63 @@ TEST_F(Http, ServesTwoRequestsInFlightAtOnce) {
 
   EXPECT_EQ(describe(first), describe(made(Response::Outcome::Answer, 200, "together", "")));
   EXPECT_EQ(describe(second), describe(made(Response::Outcome::Answer, 200, "together", "")));
+}
+
+platform::Task<Response> sendOnLoop(Request r, platform::TransferLoop& loop) {
+  co_return co_await transport().sendAsync(r, loop);
+}
+
+TEST_F(Http, OneLoopKeepsTheTransfersOfItsCoroutinesInFlightTogether) {
+  support::HttpsServer server;
+  answerOnlyTwoTogether(server);
+  // The second request goes through a redirect first.
+  server.on("GET", "/moved", [&server](const support::ReceivedRequest&) {
+    support::Reply reply;
+    reply.status = 302;
+    reply.headers = {{"Location", server.url("/query?q=c")}};
+    return reply;
+  });
+
+  platform::TransferLoop loop;
+  std::vector<platform::Task<Response>> tasks;
+  tasks.push_back(sendOnLoop(request("GET", server.url("/query?q=a")), loop));
+  tasks.push_back(sendOnLoop(request("GET", server.url("/moved")), loop));
+  loop.runAll(tasks);
+
+  for (platform::Task<Response>& task : tasks)
+    EXPECT_EQ(describe(task.take()),
+              describe(made(Response::Outcome::Answer, 200, "together", "")));
+}
+
+platform::Task<bool> interruptedOnLoop(std::string url, platform::TransferLoop& loop) {
+  const Response response = co_await transport().sendAsync(request("GET", url), loop);
+  co_return response.failure == Response::Failure::Interrupted;
+}
+
+platform::Task<bool> pauseCutShort(platform::TransferLoop& loop) {
+  co_return !co_await loop.pause(std::chrono::seconds(60));
+}
+
+TEST_F(Http, AStopEndsTheTransfersAndPausesOfALoopAtOnce) {
+  SlowServer silent({}, std::chrono::milliseconds(0));
+  std::thread stopper([&] {
+    while (!silent.received())
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    platform::requestStop(SIGTERM);
+  });
+  platform::TransferLoop loop;
+  std::vector<platform::Task<bool>> tasks;
+  tasks.push_back(interruptedOnLoop(silent.url(), loop));
+  tasks.push_back(pauseCutShort(loop));
+  const auto started = std::chrono::steady_clock::now();
+  loop.runAll(tasks);
+  const auto took = std::chrono::steady_clock::now() - started;
+  stopper.join();
+  platform::clearStopForTesting();
+
+  EXPECT_TRUE(tasks[0].take()) << "the transfer is interrupted";
+  EXPECT_TRUE(tasks[1].take()) << "the pause says it was cut short";
+  EXPECT_LT(took, std::chrono::seconds(10)) << "neither the 60 s pause nor the idle limit";
 }
 
 TEST_F(Http, TunnelsHttpsThroughTheProxyOfTheEnvironment) {

@@ -28,8 +28,9 @@ TEST_F(AccessTest, TokenRequestIsAnEscapedSortedFormWithItsLength) {
 TEST_F(AccessTest, PartnerIdentityComesFromWhoamiWithTheBearerToken) {
   fake.reset({answer(200, R"({"id":"p1","idType":"partner"})")});
   AccessToken token("id", "secret", "tok");
-  Access access{fake, token, ""};
-  EXPECT_EQ(getPartnerId(access).value(), "p1");
+  platform::TransferLoop loop;
+  Access access{fake, token, "", loop};
+  EXPECT_EQ(loop.run(getPartnerId(access)).value(), "p1");
   EXPECT_EQ(fake.described(),
             (std::vector<std::string>{"GET https://api.central.sophos.com/whoami/v1\n"
                                       "Content-Type: application/json; charset=utf-8\n"
@@ -77,9 +78,10 @@ TEST_F(AccessTest, AuthenticationFailuresAreFatal) {
     fake.reset(script);
     EXPECT_EXIT(withStdoutOnStderr([&] {
                   AccessToken token("id", "the-secret", "tok");
-                  Access access{fake, token, ""};
+                  platform::TransferLoop loop;
+                  Access access{fake, token, "", loop};
                   if (c.whoami)
-                    support::endOnError(getPartnerId(access));
+                    support::endOnError(loop.run(getPartnerId(access)));
                   else
                     support::endOnError(getToken(fake, "id", "the-secret"));
                 }),
@@ -104,8 +106,10 @@ TEST_F(AccessTest, SophosGetSetsBothHeadersInOrderAndJudgesTheStatus) {
     fake.reset({answer(c.status, "body " + std::to_string(c.status))});
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    const platform::Result<platform::Response> got = sendGet(
-        fake, "https://h/x?page=1", {{"Authorization", "Bearer tok"}, {"X-Tenant-ID", "t1"}});
+    platform::TransferLoop loop;
+    const platform::Result<platform::Response> got =
+        loop.run(sendGet(fake, "https://h/x?page=1",
+                         {{"Authorization", "Bearer tok"}, {"X-Tenant-ID", "t1"}}, loop));
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     ASSERT_TRUE(got.ok());
@@ -121,8 +125,9 @@ TEST_F(AccessTest, SophosGetSetsBothHeadersInOrderAndJudgesTheStatus) {
 
 TEST_F(AccessTest, BrokenBodyUsesTheBytesRead) {
   fake.reset({support::brokenBody(200, R"({"items":[)", "connection reset")});
+  platform::TransferLoop loop;
   const platform::Result<platform::Response> got =
-      sendGet(fake, "https://h/x", {{"A", "1"}, {"B", "2"}});
+      loop.run(sendGet(fake, "https://h/x", {{"A", "1"}, {"B", "2"}}, loop));
   ASSERT_TRUE(got.ok());
   EXPECT_TRUE(got->isSuccess());
   EXPECT_EQ(got->body, R"({"items":[)");

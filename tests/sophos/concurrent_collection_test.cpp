@@ -2,12 +2,11 @@
 // and error as one tenant at a time, a failure that stops the later tenants, and a
 // limit lowered during the run.
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <map>
 #include <mutex>
-#include <set>
-#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -27,8 +26,10 @@ std::string tenantId(int n) {
 
 /// A Sophos Central account of `tenants` tenants, answering by URL and tenant: even
 /// tenants are billed by usage, odd ones count their devices, every third tenant has two
-/// pages of firewalls. Records each request with its tenant and its sending thread;
-/// `delay`, `failures` and `onTenantRequest` change the answers.
+/// pages of firewalls. A tenant's request sent from a coroutine is answered after its
+/// `delay`, during which the loop's other coroutines go on. Records each request with its
+/// tenant, and how many tenant requests were in flight at once; `delay`, `failures` and
+/// `onTenantRequest` change the answers.
 class FakeCentral : public platform::Transport {
 public:
   explicit FakeCentral(int tenants) : tenants_(tenants) {}
@@ -36,7 +37,7 @@ public:
   struct Sent {
     int tenant = -1; ///< -1 for the partner-level requests
     std::string url;
-    std::thread::id thread;
+    int inFlight = 0; ///< tenant requests in flight once this one went out, itself included
   };
 
   std::function<std::chrono::milliseconds(int tenant)> delay = [](int) {
@@ -47,33 +48,43 @@ public:
   bool firstTokenExpired = false; ///< tenant requests with the first token answer 401
 
   platform::Response send(const platform::Request& request) override {
-    const int tenant = tenantOf(request);
-    int tokens = 0;
-    {
-      const std::lock_guard lock(mutex_);
-      sent_.push_back({tenant, request.url, std::this_thread::get_id()});
-      if (request.url.starts_with("https://id."))
-        tokens = ++tokensGiven_;
-    }
-    if (tenant >= 0) {
+    const int tenant = record(request);
+    if (tenant >= 0)
       onTenantRequest();
-      std::this_thread::sleep_for(delay(tenant));
-      if (firstTokenExpired && request.header("Authorization") == "Bearer tok1")
-        return answer(401, "expired");
-    }
+    return respond(request, tenant);
+  }
+
+  platform::Task<platform::Response> sendAsync(const platform::Request& request,
+                                               platform::TransferLoop& loop) override {
+    const int tenant = record(request);
+    if (tenant < 0)
+      co_return respond(request, tenant);
+    onTenantRequest();
+    ++inFlight_;
+    co_await loop.pause(delay(tenant));
+    --inFlight_;
+    co_return respond(request, tenant);
+  }
+
+  std::vector<Sent> sent() const { return sent_; }
+
+private:
+  int record(const platform::Request& request) {
+    const int tenant = tenantOf(request);
+    sent_.push_back({tenant, request.url, inFlight_ + (tenant >= 0 ? 1 : 0)});
+    return tenant;
+  }
+
+  platform::Response respond(const platform::Request& request, int tenant) {
+    if (tenant >= 0 && firstTokenExpired && request.header("Authorization") == "Bearer tok1")
+      return answer(401, "expired");
     if (const auto failure = failures.find(request.url); failure != failures.end())
       return failure->second;
-    if (tokens > 0)
-      return answer(200, R"({"access_token":"tok)" + std::to_string(tokens) + R"("})");
+    if (request.url.starts_with("https://id."))
+      return answer(200, R"({"access_token":"tok)" + std::to_string(++tokensGiven_) + R"("})");
     return answer(200, body(request.url, tenant));
   }
 
-  std::vector<Sent> sent() const {
-    const std::lock_guard lock(mutex_);
-    return sent_;
-  }
-
-private:
   static int tenantOf(const platform::Request& request) {
     std::string id = request.header("X-Tenant-ID").value_or("");
     if (const auto at = request.url.find("accountId="); at != std::string::npos)
@@ -107,8 +118,8 @@ private:
   }
 
   int tenants_;
-  mutable std::mutex mutex_;
   std::vector<Sent> sent_;
+  int inFlight_ = 0;
   int tokensGiven_ = 0;
 };
 
@@ -159,20 +170,21 @@ TEST_F(ConcurrentCollection, SameInventoryLinesAndRequestsWhateverTheConcurrency
     EXPECT_EQ(describe(collected.inventory), describe(reference.inventory));
     EXPECT_EQ(collected.lines, reference.lines);
 
-    // Each tenant's requests are those of the serial run, in the same order, on one thread.
+    // Each tenant's requests are those of the serial run, in the same order; up to the
+    // limit were in flight together.
+    int mostInFlight = 0;
+    for (const FakeCentral::Sent& sent : central.sent())
+      mostInFlight = std::max(mostInFlight, sent.inFlight);
+    EXPECT_EQ(mostInFlight, std::min(concurrency, 12));
     for (int n = 0; n < 12; ++n) {
       std::vector<std::string> expected, received;
-      std::set<std::thread::id> threads;
       for (const FakeCentral::Sent& sent : serial.sent())
         if (sent.tenant == n)
           expected.push_back(sent.url);
       for (const FakeCentral::Sent& sent : central.sent())
-        if (sent.tenant == n) {
+        if (sent.tenant == n)
           received.push_back(sent.url);
-          threads.insert(sent.thread);
-        }
       EXPECT_EQ(received, expected) << "tenant " << n;
-      EXPECT_EQ(threads.size(), 1u) << "tenant " << n;
     }
   }
 }
@@ -230,12 +242,13 @@ TEST_F(ConcurrentCollection, ALoweredLimitHoldsForTheRestOfTheRun) {
   ASSERT_TRUE(collected.inventory.ok()) << collected.inventory.error().message();
   EXPECT_EQ(collected.inventory->tenants.size(), 40u);
   EXPECT_EQ(limit.current(), 1);
-  // Tenants 0 to 3 may have been taken before; every later one is taken by one thread.
-  std::set<std::thread::id> threads;
+  // Tenants 0 to 3 may have been taken before; the later ones go one after the other.
+  int previous = 4;
   for (const FakeCentral::Sent& sent : central.sent())
-    if (sent.tenant >= 4)
-      threads.insert(sent.thread);
-  EXPECT_EQ(threads.size(), 1u);
+    if (sent.tenant >= 4) {
+      EXPECT_GE(sent.tenant, previous) << sent.url;
+      previous = sent.tenant;
+    }
 }
 
 TEST_F(ConcurrentCollection, TenantsThatMeetAnExpiredTokenTogetherShareOneRenewal) {
