@@ -226,14 +226,18 @@ Node toNode(element value) {
   case element_type::STRING:
     return Node{std::string(std::string_view(value.get_string()))};
   case element_type::ARRAY: {
+    const simdjson::dom::array array = value.get_array();
     Node::Array items;
-    for (element item : value.get_array())
+    items.reserve(array.size());
+    for (element item : array)
       items.push_back(toNode(item));
     return Node{std::move(items)};
   }
   case element_type::OBJECT: {
+    const simdjson::dom::object object = value.get_object();
     Node::Object members;
-    for (auto [key, member] : value.get_object())
+    members.reserve(object.size());
+    for (auto [key, member] : object)
       members.emplace_back(std::string(key), toNode(member));
     return Node{std::move(members)};
   }

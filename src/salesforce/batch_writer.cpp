@@ -12,7 +12,7 @@
 namespace salesforce {
 
 using platform::Result;
-using tallowmarsh::SObject;
+using tallowmarsh::OutgoingRecord;
 
 namespace {
 
@@ -23,15 +23,28 @@ constexpr std::size_t kNoRefusal = std::numeric_limits<std::size_t>::max();
 /// id is refused without a request, as it is when sent alone.
 struct PendingRecord {
   std::size_t owner;
-  std::function<SObject()> build;
+  std::function<OutgoingRecord()> build;
   RecordOutcome* outcome;
   bool sendable = true;
 };
 
 using Batch = std::vector<const PendingRecord*>;
 
-std::vector<SObject> built(const Batch& batch) {
-  std::vector<SObject> records;
+/// A new record of `object` holding `fields` and the account it belongs to, placed so
+/// that fields listed in name order stay so.
+OutgoingRecord inAccount(std::vector<tallowmarsh::OutgoingField> fields, std::string_view object,
+                         std::string_view accountId) {
+  const auto place =
+      std::upper_bound(fields.begin(), fields.end(), std::string_view("Compte__c"),
+                       [](std::string_view name, const tallowmarsh::OutgoingField& field) {
+                         return name < field.name;
+                       });
+  fields.insert(place, {"Compte__c", accountId});
+  return {object, {}, std::move(fields)};
+}
+
+std::vector<OutgoingRecord> built(const Batch& batch) {
+  std::vector<OutgoingRecord> records;
   records.reserve(batch.size());
   for (const PendingRecord* record : batch)
     records.push_back(record->build());
@@ -40,14 +53,14 @@ std::vector<SObject> built(const Batch& batch) {
 
 void sendUpdates(tallowmarsh::Client& client, const Batch& batch) {
   const Result<std::vector<tallowmarsh::RecordResult>> results =
-      tallowmarsh::updateRecords(client, built(batch));
+      tallowmarsh::updateOutgoing(client, built(batch));
   for (std::size_t i = 0; i < batch.size(); ++i)
     batch[i]->outcome->written = results && (*results)[i].success;
 }
 
 void sendCreates(tallowmarsh::Client& client, const Batch& batch) {
   const Result<std::vector<tallowmarsh::RecordResult>> results =
-      tallowmarsh::createRecords(client, built(batch));
+      tallowmarsh::createOutgoing(client, built(batch));
   for (std::size_t i = 0; i < batch.size(); ++i) {
     RecordOutcome& outcome = *batch[i]->outcome;
     outcome.written = results && (*results)[i].success;
@@ -60,10 +73,12 @@ void readNames(tallowmarsh::Client& client, std::string_view object, const Batch
   ids.reserve(batch.size());
   for (const PendingRecord* record : batch)
     ids.push_back(record->outcome->id);
-  const Result<std::vector<std::optional<SObject>>> read =
-      tallowmarsh::retrieveRecords(client, object, ids, {"Name"});
-  for (std::size_t i = 0; i < batch.size(); ++i)
-    batch[i]->outcome->name = read && (*read)[i] ? (*read)[i]->stringField("Name") : "";
+  Result<std::vector<std::optional<tallowmarsh::Value>>> read =
+      tallowmarsh::retrieveField(client, object, ids, "Name");
+  for (std::size_t i = 0; i < batch.size(); ++i) {
+    std::string* name = read && (*read)[i] ? (*read)[i]->as<std::string>() : nullptr;
+    batch[i]->outcome->name = name != nullptr ? std::move(*name) : std::string();
+  }
 }
 
 bool notWritten(const RecordOutcome& outcome) {
@@ -140,17 +155,17 @@ Result<void> writeSubscriptions(tallowmarsh::Client& client, const WritePlan& pl
       const SubscriptionPlan& record = tenant.record(category);
       RecordOutcome* outcome = &outcomes[owner].of(category);
       if (record.write == RecordWrite::Update) {
-        updates.push_back(
-            {owner,
-             [&client, &tenant, &record, category] {
-               return subscriptionRecord(client, *tenant.tenant, category).set("Id", record.id);
-             },
-             outcome, !record.id.empty()});
+        updates.push_back({owner,
+                           [&tenant, &record, category] {
+                             return OutgoingRecord{kSubscriptionObject, std::string(record.id),
+                                                   subscriptionFields(*tenant.tenant, category)};
+                           },
+                           outcome, !record.id.empty()});
       } else {
         creates.push_back({owner,
-                           [&client, &tenant, &plan, category] {
-                             return subscriptionRecord(client, *tenant.tenant, category)
-                                 .set("Compte__c", plan.accountId);
+                           [&tenant, &plan, category] {
+                             return inAccount(subscriptionFields(*tenant.tenant, category),
+                                              kSubscriptionObject, plan.accountId);
                            },
                            outcome});
       }
@@ -173,17 +188,18 @@ Result<void> writeFirewalls(tallowmarsh::Client& client, const WritePlan& plan,
     const FirewallPlan& firewall = plan.firewalls[owner];
     if (firewall.write == RecordWrite::Update) {
       updates.push_back({owner,
-                         [&client, &firewall] {
-                           return firewallRecord(client, *firewall.firewall).set("Id", firewall.id);
+                         [&firewall] {
+                           return OutgoingRecord{kFirewallObject, std::string(firewall.id),
+                                                 firewallFields(*firewall.firewall)};
                          },
                          &outcomes[owner], !firewall.id.empty()});
     } else {
-      creates.push_back(
-          {owner,
-           [&client, &firewall, &plan] {
-             return firewallRecord(client, *firewall.firewall).set("Compte__c", plan.accountId);
-           },
-           &outcomes[owner]});
+      creates.push_back({owner,
+                         [&firewall, &plan] {
+                           return inAccount(firewallFields(*firewall.firewall), kFirewallObject,
+                                            plan.accountId);
+                         },
+                         &outcomes[owner]});
     }
   }
   Steps steps(batchSize);

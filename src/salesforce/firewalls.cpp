@@ -29,21 +29,28 @@ Error creationFailed() {
 
 } // namespace
 
+std::vector<tallowmarsh::OutgoingField> firewallFields(const inventory::Firewall& firewall) {
+  ClusterSummary cluster = clusterSummary(firewall.cluster);
+  // In the order the body carries them, which spares sorting them.
+  return tallowmarsh::fieldList({{"Cluster_actif__c", cluster.enabled},
+                                 {"Cluster_informations__c", std::move(cluster.text)},
+                                 {"Connected__c", firewall.connected},
+                                 {"Date_creation_console__c", salesforceTime(firewall.createdAt)},
+                                 {"ExternalID__c", firewall.id},
+                                 {"Firmware_version__c", firewall.firmwareVersion},
+                                 {"IP_Externe__c", joinedAddresses(firewall.externalIpv4Addresses)},
+                                 {"Modele__c", firewall.model},
+                                 {"Nom_console__c", firewall.name},
+                                 {"Nom_du_tenant__c", firewall.tenantName},
+                                 {"Numero_de_serie__c", firewall.serialNumber},
+                                 {"Suspended__c", firewall.suspended}},
+                                1); // room for the Compte__c of a create
+}
+
 SObject firewallRecord(tallowmarsh::Client& client, const inventory::Firewall& firewall) {
-  const ClusterSummary cluster = clusterSummary(firewall.cluster);
   SObject record = client.newRecord(kFirewallObject);
-  record.set("ExternalID__c", firewall.id)
-      .set("Cluster_actif__c", cluster.enabled)
-      .set("Cluster_informations__c", cluster.text)
-      .set("Connected__c", firewall.connected)
-      .set("Date_creation_console__c", salesforceTime(firewall.createdAt))
-      .set("IP_Externe__c", joinedAddresses(firewall.externalIpv4Addresses))
-      .set("Modele__c", firewall.model)
-      .set("Nom_console__c", firewall.name)
-      .set("Nom_du_tenant__c", firewall.tenantName)
-      .set("Numero_de_serie__c", firewall.serialNumber)
-      .set("Suspended__c", firewall.suspended)
-      .set("Firmware_version__c", firewall.firmwareVersion);
+  for (tallowmarsh::OutgoingField& field : firewallFields(firewall))
+    record.set(field.name, std::move(field.value));
   return record;
 }
 

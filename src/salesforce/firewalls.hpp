@@ -7,11 +7,15 @@
 #include "salesforce/plan.hpp"
 #include "salesforce/writer.hpp"
 #include "tallowmarsh/client.hpp"
+#include "tallowmarsh/collections.hpp"
 
 namespace salesforce {
 
-/// A new record holding the firewall's fields, as every write sends them; the writer
-/// adds "Id" (update) or "Compte__c" (create).
+/// The firewall's fields, as every write sends them; the writer adds "Id" (update) or
+/// "Compte__c" (create).
+std::vector<tallowmarsh::OutgoingField> firewallFields(const inventory::Firewall& firewall);
+
+/// A new record holding `firewallFields`.
 tallowmarsh::SObject firewallRecord(tallowmarsh::Client& client,
                                     const inventory::Firewall& firewall);
 

@@ -6,40 +6,42 @@
 namespace salesforce {
 namespace {
 
-/// The text held under `field`, as a view into the record; empty when the field is
-/// absent, null or not text.
-std::string_view textField(const tallowmarsh::SObject& record, std::string_view field) {
-  const tallowmarsh::ValueMap& fields = record.fields();
-  const auto found = fields.find(field);
-  if (found == fields.end())
-    return {};
-  const std::string* text = found->second.as<std::string>();
-  return text != nullptr ? std::string_view(*text) : std::string_view();
+/// The text of a value, moved out; empty when it is null or not text.
+std::string takeText(tallowmarsh::Value& value) {
+  std::string* text = value.as<std::string>();
+  return text != nullptr ? std::move(*text) : std::string();
 }
 
-/// The number held under `field`, or none when it is absent, null or not a number.
-std::optional<double> numberField(const tallowmarsh::SObject& record, std::string_view field) {
-  const tallowmarsh::ValueMap& fields = record.fields();
-  const auto found = fields.find(field);
-  if (found == fields.end())
-    return std::nullopt;
-  if (const double* number = found->second.as<double>())
+/// The number of a value, or none when it is null or not a number.
+std::optional<double> numberOf(const tallowmarsh::Value& value) {
+  if (const double* number = value.as<double>())
     return *number;
-  if (const std::int64_t* whole = found->second.as<std::int64_t>())
+  if (const std::int64_t* whole = value.as<std::int64_t>())
     return static_cast<double>(*whole);
   return std::nullopt;
 }
 
 } // namespace
 
+KeptFields keptFields(std::string_view externalIdField) {
+  return {"Id", externalIdField, "Categorie__c", "Quantite__c"};
+}
+
+LoadedRecord keptRecord(std::vector<tallowmarsh::Value>& row) {
+  return {takeText(row[0]), takeText(row[1]), takeText(row[2]), numberOf(row[3])};
+}
+
 std::vector<LoadedRecord> keptRecords(const std::vector<tallowmarsh::SObject>& records,
                                       std::string_view externalIdField) {
+  const KeptFields fields = keptFields(externalIdField);
   std::vector<LoadedRecord> kept;
   kept.reserve(records.size());
-  for (const tallowmarsh::SObject& record : records)
-    kept.push_back(
-        {std::string(textField(record, "Id")), std::string(textField(record, externalIdField)),
-         std::string(textField(record, "Categorie__c")), numberField(record, "Quantite__c")});
+  for (const tallowmarsh::SObject& record : records) {
+    std::vector<tallowmarsh::Value> row;
+    for (const std::string_view field : fields)
+      row.push_back(record.field(field));
+    kept.push_back(keptRecord(row));
+  }
   return kept;
 }
 

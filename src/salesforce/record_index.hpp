@@ -2,6 +2,7 @@
 // The loaded records of one object, kept small and looked up by external id without
 // scanning the list.
 
+#include <array>
 #include <optional>
 #include <span>
 #include <string>
@@ -20,6 +21,16 @@ struct LoadedRecord {
   std::string category;           ///< "Categorie__c"
   std::optional<double> quantity; ///< "Quantite__c", when loaded and a number
 };
+
+/// The fields a record is kept from, in the order `keptRecord` reads them: "Id", the
+/// external id field, "Categorie__c" and "Quantite__c".
+using KeptFields = std::array<std::string_view, 4>;
+KeptFields keptFields(std::string_view externalIdField);
+
+/// What is kept of a record from the values of its `keptFields` (its texts are moved
+/// out): a field that is absent or not text gives an empty text, one that is not a
+/// number no quantity.
+LoadedRecord keptRecord(std::vector<tallowmarsh::Value>& row);
 
 /// What is kept of each of `records`, in order, the external id read from
 /// `externalIdField` (empty when the field is absent or not text).

@@ -61,17 +61,17 @@ Result<std::vector<LoadedRecord>> queryAll(tallowmarsh::Client& client, const st
     return Error(error.kind(), "Erreur '" + error.message() + "' pendant la requete : " + soql,
                  error.status(), error.code());
   };
+  const KeptFields fields = keptFields(externalIdField);
   std::vector<LoadedRecord> records;
   std::unordered_set<std::string> followed;
   std::string batch = soql;
   while (true) {
-    Result<tallowmarsh::QueryResult> result = client.query(batch);
+    Result<tallowmarsh::QueryRows> result = client.queryFields(batch, fields);
     if (!result)
       return failed(result.error());
-    tallowmarsh::QueryResult& page = *result;
-    std::vector<LoadedRecord> kept = keptRecords(page.records, externalIdField);
-    records.insert(records.end(), std::make_move_iterator(kept.begin()),
-                   std::make_move_iterator(kept.end()));
+    tallowmarsh::QueryRows& page = *result;
+    for (std::vector<tallowmarsh::Value>& row : page.rows)
+      records.push_back(keptRecord(row));
     // Salesforce hands out at most 2,000 records per batch: follow the rest.
     if (page.done || page.nextRecordsUrl.empty())
       return records;

@@ -41,19 +41,27 @@ bool isWrite(const TenantPlan& plan, Category category, RecordWrite write) {
 
 } // namespace
 
-SObject subscriptionRecord(tallowmarsh::Client& client, const inventory::Tenant& tenant,
-                           Category category) {
+std::vector<tallowmarsh::OutgoingField> subscriptionFields(const inventory::Tenant& tenant,
+                                                           Category category) {
   const bool server = category == Category::Server;
   const inventory::ProductLine& line = server ? tenant.servers : tenant.workstations;
+  // In the order the body carries them, which spares sorting them.
+  return tallowmarsh::fieldList({{"Categorie__c", server ? "Server" : "Workstation"},
+                                 {"Code_Produit__c", line.productCode},
+                                 {"Derniere_mise_jour__c", salesforceTime(tenant.seenAt)},
+                                 {"Description_produit__c", line.productDescription},
+                                 {"ExternalId__c", tenant.id},
+                                 {"Nom_dans_Sophos_Central__c", tenant.name},
+                                 {"Quantite__c", line.count},
+                                 {"Type_de_facturation__c", tenant.billingType}},
+                                1); // room for the Compte__c of a create
+}
+
+SObject subscriptionRecord(tallowmarsh::Client& client, const inventory::Tenant& tenant,
+                           Category category) {
   SObject record = client.newRecord(kSubscriptionObject);
-  record.set("ExternalId__c", tenant.id)
-      .set("Nom_dans_Sophos_Central__c", tenant.name)
-      .set("Derniere_mise_jour__c", salesforceTime(tenant.seenAt))
-      .set("Categorie__c", server ? "Server" : "Workstation")
-      .set("Quantite__c", line.count)
-      .set("Type_de_facturation__c", tenant.billingType)
-      .set("Code_Produit__c", line.productCode)
-      .set("Description_produit__c", line.productDescription);
+  for (tallowmarsh::OutgoingField& field : subscriptionFields(tenant, category))
+    record.set(field.name, std::move(field.value));
   return record;
 }
 

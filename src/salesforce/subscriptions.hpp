@@ -7,11 +7,16 @@
 #include "salesforce/plan.hpp"
 #include "salesforce/writer.hpp"
 #include "tallowmarsh/client.hpp"
+#include "tallowmarsh/collections.hpp"
 
 namespace salesforce {
 
-/// A new record holding the tenant's fields for `category`, as every write sends them;
-/// the writer adds "Id" (update) or "Compte__c" (create).
+/// The tenant's fields for `category`, as every write sends them; the writer adds "Id"
+/// (update) or "Compte__c" (create).
+std::vector<tallowmarsh::OutgoingField> subscriptionFields(const inventory::Tenant& tenant,
+                                                           Category category);
+
+/// A new record holding `subscriptionFields`.
 tallowmarsh::SObject subscriptionRecord(tallowmarsh::Client& client,
                                         const inventory::Tenant& tenant, Category category);
 

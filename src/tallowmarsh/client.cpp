@@ -13,6 +13,10 @@
 
 namespace tallowmarsh {
 
+using platform::Error;
+using platform::ErrorKind;
+using platform::Result;
+
 namespace {
 
 constexpr std::string_view kTag = "[tallowmarsh]";
@@ -117,11 +121,33 @@ struct QueryWire {
   }
 };
 
-} // namespace
+/// The answer to a query, decoded; every record an object or null.
+Result<QueryWire> queryWire(Result<std::string> answer) {
+  if (!answer)
+    return answer.error();
+  QueryWire wire;
+  if (const Result<void> decoded = platform::json::decode(*answer, wire); !decoded)
+    return decoded.error();
+  for (std::size_t i = 0; i < wire.records.size(); ++i) {
+    const platform::json::Node& node = wire.records[i];
+    if (!node.isNull() && !std::holds_alternative<platform::json::Node::Object>(node.value))
+      return Error(ErrorKind::Unreadable, std::string("json: cannot decode ") + jsonKindName(node) +
+                                              " into field \"records[" + std::to_string(i) +
+                                              "]\" of type record");
+  }
+  return wire;
+}
 
-using platform::Error;
-using platform::ErrorKind;
-using platform::Result;
+/// Moves the member's value into its place in `row` when its key is one of `fields`; a
+/// later member of the same key replaces an earlier one.
+void takeChosen(platform::json::Node::Member& member, std::span<const std::string_view> fields,
+                std::vector<Value>& row) {
+  for (std::size_t i = 0; i < fields.size(); ++i)
+    if (member.first == fields[i])
+      row[i] = valueFromNode(std::move(member.second));
+}
+
+} // namespace
 
 Client::Client(Passkey, platform::Transport& transport, LogSink log, std::string url,
                std::string clientId, std::string apiVersion)
@@ -333,7 +359,7 @@ SObject Client::newRecord(std::optional<std::string_view> typeName) {
   return record;
 }
 
-Result<QueryResult> Client::query(std::string_view soql) {
+Result<std::string> Client::queryAnswer(std::string_view soql) {
   std::string url;
   {
     std::shared_lock lock(mutex_);
@@ -353,24 +379,37 @@ Result<QueryResult> Client::query(std::string_view soql) {
     log({kTag, "HTTP GET request failed:", url});
     return response.error();
   }
+  return std::move(response->body);
+}
 
-  QueryWire wire;
-  if (const Result<void> decoded = platform::json::decode(response->body, wire); !decoded)
-    return decoded.error();
-  QueryResult result{wire.totalSize, wire.done, std::move(wire.nextRecordsUrl), {}};
-  result.records.reserve(wire.records.size());
+Result<QueryResult> Client::query(std::string_view soql) {
+  Result<QueryWire> wire = queryWire(queryAnswer(soql));
+  if (!wire)
+    return wire.error();
+  QueryResult result{wire->totalSize, wire->done, std::move(wire->nextRecordsUrl), {}};
+  result.records.reserve(wire->records.size());
   const std::shared_ptr<Client> self = shared_from_this();
-  for (std::size_t i = 0; i < wire.records.size(); ++i) {
-    platform::json::Node& node = wire.records[i];
+  for (platform::json::Node& node : wire->records) {
     ValueMap fields;
-    if (auto* object = std::get_if<platform::json::Node::Object>(&node.value)) {
+    if (auto* object = std::get_if<platform::json::Node::Object>(&node.value))
       fields = mapFromObject(std::move(*object));
-    } else if (!node.isNull()) {
-      return Error(ErrorKind::Unreadable, std::string("json: cannot decode ") + jsonKindName(node) +
-                                              " into field \"records[" + std::to_string(i) +
-                                              "]\" of type record");
-    }
     result.records.push_back(SObject(self, std::move(fields)));
+  }
+  return result;
+}
+
+Result<QueryRows> Client::queryFields(std::string_view soql,
+                                      std::span<const std::string_view> fields) {
+  Result<QueryWire> wire = queryWire(queryAnswer(soql));
+  if (!wire)
+    return wire.error();
+  QueryRows result{wire->totalSize, wire->done, std::move(wire->nextRecordsUrl), {}};
+  result.rows.reserve(wire->records.size());
+  for (platform::json::Node& node : wire->records) {
+    std::vector<Value>& row = result.rows.emplace_back(fields.size());
+    if (auto* object = std::get_if<platform::json::Node::Object>(&node.value))
+      for (platform::json::Node::Member& member : *object)
+        takeChosen(member, fields, row);
   }
   return result;
 }

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,6 +38,15 @@ struct QueryResult {
   bool done = false;
   std::string nextRecordsUrl;
   std::vector<SObject> records;
+};
+
+/// One batch of a SOQL query's records, each reduced to chosen fields: a row per record
+/// holding the value of each field in the order asked, null when the record has none.
+struct QueryRows {
+  std::int64_t totalSize = 0;
+  bool done = false;
+  std::string nextRecordsUrl;
+  std::vector<std::vector<Value>> rows;
 };
 
 /// One Salesforce session, shared by its callers and by the records it produces. It
@@ -76,6 +86,12 @@ public:
   /// "/services/data". One batch only; each record holds this session.
   platform::Result<QueryResult> query(std::string_view soql);
 
+  /// `query` keeping only `fields` of each record (named exactly; of a repeated key the
+  /// later one): no record built, so much cheaper for large answers. The same request,
+  /// errors and lines.
+  platform::Result<QueryRows> queryFields(std::string_view soql,
+                                          std::span<const std::string_view> fields);
+
   /// Sends an authenticated REST request to the absolute `url`; `resend` tells a retrying
   /// transport whether it may be sent twice. A status from 200 to 299 gives the answer
   /// (check `outcome`: its body may have broken off); a refusal gives a Refused error after
@@ -111,6 +127,8 @@ private:
   };
 
   platform::Result<void> logInWith(const LoginMethod& method);
+  /// The answer to a query or to a request for its next batch.
+  platform::Result<std::string> queryAnswer(std::string_view soql);
   platform::Result<Session> passwordSession(const PasswordLogin& login);
   platform::Result<Session> tokenSession(std::vector<std::pair<std::string, std::string>> form);
   platform::Result<Session> openSession(const LoginMethod& method);

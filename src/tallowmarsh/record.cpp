@@ -1,7 +1,5 @@
 #include "tallowmarsh/record.hpp"
 
-#include <algorithm>
-
 #include "platform/json_read.hpp"
 #include "platform/text.hpp"
 #include "tallowmarsh/client.hpp"
@@ -30,11 +28,6 @@ struct CreateResponse {
     return fields;
   }
 };
-
-bool isBlacklisted(std::string_view key) {
-  return std::find(kBlacklistedUpdateFields.begin(), kBlacklistedUpdateFields.end(), key) !=
-         kBlacklistedUpdateFields.end();
-}
 
 std::string textEntry(const ValueMap& map, std::string_view key) {
   const auto it = map.find(key);
@@ -216,12 +209,9 @@ void SObject::forEachBodyField(
   const std::string* externalIdText =
       named == fields_->end() ? nullptr : named->second.as<std::string>();
   const std::string_view externalIdField = externalIdText ? *externalIdText : std::string_view();
-  for (const auto& [key, value] : *fields_) {
-    const bool reserved = key == kAttributesKey || key == kIdKey || key == kExternalIdFieldKey ||
-                          key == externalIdField;
-    if (!reserved && !isBlacklisted(key))
+  for (const auto& [key, value] : *fields_)
+    if (isBodyField(key, externalIdField))
       use(key, value);
-  }
 }
 
 Result<void> SObject::setIdFromResponseData(std::string_view responseData) {

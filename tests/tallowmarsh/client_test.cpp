@@ -316,6 +316,35 @@ TEST(Query, ReturnsOneBatchWhoseRecordsHoldTheSession) {
   EXPECT_EQ(result.value().records[1].client(), client);
 }
 
+TEST(Query, ChosenFieldsAreReadWithoutRecords) {
+  ScriptedTransport transport;
+  auto client = loggedIn(transport);
+  const std::string answer = R"({"totalSize":3,"done":true,"records":[
+      {"attributes":{"type":"A"},"Id":"a01","Name":"first","Quantite__c":2,"Name":"later"},
+      null,
+      {"Id":"a03","name":"other case","Vide__c":null}]})";
+  const std::string_view fields[] = {"Name", "Id", "Quantite__c", "Missing__c"};
+  transport.answer(200, answer);
+  const auto rows = client->queryFields("SELECT Id FROM A", fields);
+  ASSERT_TRUE(rows.ok()) << rows.error().message();
+  EXPECT_EQ(rows->totalSize, 3);
+  EXPECT_TRUE(rows->done);
+  using tallowmarsh::Value;
+  EXPECT_THAT(rows->rows,
+              ElementsAre(ElementsAre(Value("later"), Value("a01"), Value(2.0), Value()),
+                          ElementsAre(Value(), Value(), Value(), Value()),
+                          ElementsAre(Value(), Value("a03"), Value(), Value())));
+  // The same request as a query, and the same error for a record that is no object.
+  transport.answer(200, answer);
+  ASSERT_TRUE(client->query("SELECT Id FROM A"));
+  EXPECT_EQ(transport.requests[0].url, transport.requests[1].url);
+  transport.answer(200, R"({"records":[{},"x"]})");
+  const auto refused = client->queryFields("SELECT Id FROM A", fields);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().message(),
+            R"(json: cannot decode string into field "records[1]" of type record)");
+}
+
 TEST(Query, FailuresReturnTheError) {
   ScriptedTransport transport;
   auto client = loggedIn(transport);

@@ -234,4 +234,79 @@ TEST(CollectionAnswers, SentAsTheApiDescribesAndReadOnlyWhenWhole) {
   }
 }
 
+TEST(OutgoingRecords, SendTheBodyOfTheSameSObject) {
+  using tallowmarsh::OutgoingRecord;
+  using tallowmarsh::Value;
+  // Out of order, a name given twice, reserved and blacklisted names, and an external id
+  // field left out as an SObject leaves it out.
+  const std::vector<tallowmarsh::OutgoingField> fields = {{"Zeta__c", 1},
+                                                          {"Name", "first"},
+                                                          {"CreatedDate", "never sent"},
+                                                          {"Name", "<b>second</b>"},
+                                                          {"Ext__c", "e-1"},
+                                                          {"ExternalIDField", "Ext__c"},
+                                                          {"Actif__c", true},
+                                                          {"Id", "ignored"},
+                                                          {"Vide__c", nullptr}};
+  for (const bool update : {false, true}) {
+    SCOPED_TRACE(update ? "update" : "create");
+    support::ScriptedTransport transport;
+    auto client = tallowmarsh_test::loggedIn(transport);
+    SObject record = client->newRecord("A");
+    for (const tallowmarsh::OutgoingField& field : fields)
+      record.set(field.name, field.value);
+    record.setId(update ? "a1" : "");
+    const std::vector<OutgoingRecord> outgoing = {{"A", update ? "a1" : "", fields}};
+    const std::string answer = R"([{"id":"a1","success":true,"errors":[]}])";
+    transport.answer(200, answer);
+    transport.answer(200, answer);
+    PlainLines quiet;
+    const auto fromRecords = update ? tallowmarsh::updateRecords(*client, {record})
+                                    : tallowmarsh::createRecords(*client, {record});
+    const auto fromOutgoing = update ? tallowmarsh::updateOutgoing(*client, outgoing)
+                                     : tallowmarsh::createOutgoing(*client, outgoing);
+    ASSERT_TRUE(fromRecords.ok() && fromOutgoing.ok());
+    EXPECT_EQ((*fromOutgoing)[0].id, "a1");
+    ASSERT_EQ(transport.requests.size(), 2u);
+    EXPECT_EQ(support::describe(transport.requests[1]), support::describe(transport.requests[0]));
+    EXPECT_THAT(transport.requests[1].body.value_or(""),
+                testing::HasSubstr(R"("Actif__c":true,"Name":"\u003cb\u003esecond\u003c/b\u003e",)"
+                                   R"("Vide__c":null,"Zeta__c":1})"));
+  }
+}
+
+TEST(OutgoingRecords, AreRefusedWithoutTypeOrUpdateId) {
+  support::ScriptedTransport transport;
+  auto client = tallowmarsh_test::loggedIn(transport);
+  const tallowmarsh::OutgoingRecord withoutType = {"", "a1", {}};
+  const tallowmarsh::OutgoingRecord withoutId = {"A", "", {}};
+  EXPECT_FALSE(tallowmarsh::createOutgoing(*client, std::span(&withoutType, 1)).ok());
+  EXPECT_FALSE(tallowmarsh::updateOutgoing(*client, std::span(&withoutId, 1)).ok());
+  EXPECT_TRUE(transport.requests.empty());
+}
+
+TEST(RetrievedField, OneValuePerIdWithoutRecords) {
+  support::ScriptedTransport transport;
+  auto client = tallowmarsh_test::loggedIn(transport);
+  const std::string answer =
+      R"([{"attributes":{"type":"A"},"Id":"a2","Name":"two"},null,{"Id":"a1"}])";
+  transport.answer(200, answer);
+  transport.answer(200, answer);
+  const auto values = tallowmarsh::retrieveField(*client, "A", {"a2", "a0", "a1"}, "Name");
+  const auto records = tallowmarsh::retrieveRecords(*client, "A", {"a2", "a0", "a1"}, {"Name"});
+  ASSERT_TRUE(values.ok() && records.ok());
+  EXPECT_THAT(*values,
+              testing::ElementsAre(tallowmarsh::Value("two"), std::nullopt, tallowmarsh::Value()));
+  ASSERT_EQ(transport.requests.size(), 2u);
+  EXPECT_EQ(transport.requests[0].url, transport.requests[1].url);
+
+  for (const char* refused : {R"([{"Name":"x"}])", R"(["x","y"])"}) {
+    SCOPED_TRACE(refused);
+    transport.answer(200, refused);
+    PlainLines lines;
+    EXPECT_FALSE(tallowmarsh::retrieveField(*client, "A", {"a1", "a2"}, "Name").ok());
+    EXPECT_EQ(lines.lines().size(), 1u);
+  }
+}
+
 } // namespace
