@@ -41,8 +41,8 @@ public:
       struct ResumeAwaiter {
         bool await_ready() noexcept { return false; }
         std::coroutine_handle<> await_suspend(std::coroutine_handle<promise_type> done) noexcept {
-          const std::coroutine_handle<> awaiter = done.promise().awaiter;
-          return awaiter ? awaiter : std::noop_coroutine();
+          const std::coroutine_handle<> waiting = done.promise().awaiter;
+          return waiting ? waiting : std::noop_coroutine();
         }
         void await_resume() noexcept {}
       };
