@@ -646,8 +646,7 @@ private:
 
 void LoopWaiter::suspend(std::coroutine_handle<> waiting) {
   coroutine = waiting;
-  heldLines = exchangeHeldLines(nullptr);
-  exchangeHeldLines(heldLines);
+  heldLines = currentHeldLines();
 }
 
 TransferLoop::TransferLoop() : engine_(std::make_unique<Engine>()) {
@@ -706,7 +705,7 @@ void TransferLoop::step() {
   Clock::time_point nextPauseEnd = now + kLongestLoopSleep;
   std::erase_if(engine.pauses, [&](const std::pair<Clock::time_point, Pause*>& pause) {
     if (stopping || pause.first <= now) {
-      pause.second->completed_ = !stopping;
+      pause.second->completed = !stopping;
       ended.push_back(&pause.second->waiter);
       return true;
     }

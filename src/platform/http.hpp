@@ -166,11 +166,11 @@ public:
       : loop_(loop), duration_(duration) {}
   bool await_ready() const noexcept { return false; }
   void await_suspend(std::coroutine_handle<> waiting);
-  bool await_resume() const noexcept { return completed_; }
+  bool await_resume() const noexcept { return completed; }
 
   LoopWaiter waiter;
   /// Set by the loop before it resumes the coroutine.
-  bool completed_ = false;
+  bool completed = false;
 
 private:
   TransferLoop& loop_;

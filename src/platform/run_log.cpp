@@ -169,6 +169,10 @@ void HeldLines::write() {
   lines_.clear();
 }
 
+HeldLines* currentHeldLines() {
+  return heldLines;
+}
+
 HeldLines* exchangeHeldLines(HeldLines* held) {
   return std::exchange(heldLines, held);
 }

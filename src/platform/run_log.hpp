@@ -149,6 +149,8 @@ private:
   HeldLines* previous_;
 };
 
+/// What this thread's lines go to now (null: their channels).
+HeldLines* currentHeldLines();
 /// Makes `held` (null: none) what this thread's lines go to, and gives what they went to:
 /// for code that interleaves several pieces of work on one thread.
 HeldLines* exchangeHeldLines(HeldLines* held);
