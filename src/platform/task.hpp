@@ -9,8 +9,6 @@
 
 namespace platform {
 
-/// A coroutine returning a T (or nothing). It starts when awaited (or when a TransferLoop runs it),
-/// and resumes its awaiter when it ends. Move-only; destroying it destroys the coroutine.
 namespace detail {
 
 /// Where a coroutine's value waits for its awaiter.
@@ -27,6 +25,9 @@ template <> struct TaskResult<void> {
 
 } // namespace detail
 
+/// A coroutine returning a T (or nothing). It starts when awaited (or when a TransferLoop
+/// runs it), and resumes its awaiter when it ends. Move-only; destroying it destroys the
+/// coroutine.
 template <class T> class [[nodiscard]] Task {
 public:
   struct promise_type : detail::TaskResult<T> {

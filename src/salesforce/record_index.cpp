@@ -31,20 +31,6 @@ LoadedRecord keptRecord(std::vector<tallowmarsh::Value>& row) {
   return {takeText(row[0]), takeText(row[1]), takeText(row[2]), numberOf(row[3])};
 }
 
-std::vector<LoadedRecord> keptRecords(const std::vector<tallowmarsh::SObject>& records,
-                                      std::string_view externalIdField) {
-  const KeptFields fields = keptFields(externalIdField);
-  std::vector<LoadedRecord> kept;
-  kept.reserve(records.size());
-  for (const tallowmarsh::SObject& record : records) {
-    std::vector<tallowmarsh::Value> row;
-    for (const std::string_view field : fields)
-      row.push_back(record.field(field));
-    kept.push_back(keptRecord(row));
-  }
-  return kept;
-}
-
 RecordIndex::RecordIndex(const std::vector<LoadedRecord>& records) {
   entries_.reserve(records.size());
   for (const LoadedRecord& record : records)

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tallowmarsh/record.hpp"
+#include "tallowmarsh/value.hpp"
 
 namespace salesforce {
 
@@ -31,11 +31,6 @@ KeptFields keptFields(std::string_view externalIdField);
 /// out): a field that is absent or not text gives an empty text, one that is not a
 /// number no quantity.
 LoadedRecord keptRecord(std::vector<tallowmarsh::Value>& row);
-
-/// What is kept of each of `records`, in order, the external id read from
-/// `externalIdField` (empty when the field is absent or not text).
-std::vector<LoadedRecord> keptRecords(const std::vector<tallowmarsh::SObject>& records,
-                                      std::string_view externalIdField);
 
 /// An index of records by their external id, built once. It points into the records,
 /// which must outlive it and stay unchanged.

@@ -1,9 +1,6 @@
 #include "tallowmarsh/json_values.hpp"
 
-#include <algorithm>
-
 #include "platform/json_write.hpp"
-#include "tallowmarsh/record.hpp"
 
 namespace tallowmarsh {
 
@@ -49,13 +46,6 @@ void writeMembers(platform::json::JsonWriter& writer, const ValueMap& fields) {
 void writeMember(platform::json::JsonWriter& writer, std::string_view key, const Value& value) {
   writer.key(key);
   writeValue(writer, value);
-}
-
-bool isBodyField(std::string_view key, std::string_view externalIdField) {
-  const bool reserved = key == kAttributesKey || key == kIdKey || key == kExternalIdFieldKey ||
-                        key == externalIdField;
-  return !reserved && std::find(kBlacklistedUpdateFields.begin(), kBlacklistedUpdateFields.end(),
-                                key) == kBlacklistedUpdateFields.end();
 }
 
 Value valueFromNode(platform::json::Node&& node) {

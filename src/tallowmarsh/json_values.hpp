@@ -22,9 +22,6 @@ const char* jsonKindName(const platform::json::Node& node);
 void writeMembers(platform::json::JsonWriter& writer, const ValueMap& fields);
 /// Writes one member `key`: `value` with the same rules.
 void writeMember(platform::json::JsonWriter& writer, std::string_view key, const Value& value);
-/// Whether a body carries the field `key`: not a reserved key, not the record's external
-/// id field (`externalIdField`, empty when none is named), not blacklisted.
-bool isBodyField(std::string_view key, std::string_view externalIdField);
 /// One compact JSON object, members in ascending byte order of keys. Values that JSON
 /// cannot carry (NaN, infinities) make it fail; local attributes are written as null.
 platform::Result<std::string> encodeBody(const ValueMap& fields);

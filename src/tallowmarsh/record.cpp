@@ -1,5 +1,7 @@
 #include "tallowmarsh/record.hpp"
 
+#include <algorithm>
+
 #include "platform/json_read.hpp"
 #include "platform/text.hpp"
 #include "tallowmarsh/client.hpp"
@@ -51,6 +53,13 @@ Error notSendable() {
 }
 
 } // namespace
+
+bool isBodyField(std::string_view key, std::string_view externalIdField) {
+  const bool reserved = key == kAttributesKey || key == kIdKey || key == kExternalIdFieldKey ||
+                        key == externalIdField;
+  return !reserved && std::find(kBlacklistedUpdateFields.begin(), kBlacklistedUpdateFields.end(),
+                                key) == kBlacklistedUpdateFields.end();
+}
 
 SObject::SObject(std::shared_ptr<Client> client, ValueMap fields)
     : client_(std::move(client)), fields_(std::make_shared<ValueMap>(std::move(fields))) {}

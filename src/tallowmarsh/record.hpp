@@ -28,6 +28,10 @@ inline constexpr std::string_view kAttributesKey = "attributes";
 inline constexpr std::string_view kIdKey = "Id";
 inline constexpr std::string_view kExternalIdFieldKey = "ExternalIDField";
 
+/// Whether a body carries the field `key`: not a reserved key, not the record's external
+/// id field (`externalIdField`, empty when none is named), not blacklisted.
+bool isBodyField(std::string_view key, std::string_view externalIdField);
+
 /// A handle to one record and the session it belongs to (none for a record built from
 /// fields). Copies share the same map. Not for use by two threads at once.
 class SObject {

@@ -18,10 +18,27 @@
 #include "platform/json_read.hpp"
 #include "platform/run_log.hpp"
 #include "platform/text.hpp"
+#include "salesforce/record_index.hpp"
 #include "support/scripted_transport.hpp"
 #include "tallowmarsh/client.hpp"
 
 namespace salesforce_test {
+
+/// What a run keeps of each of `records`, as if they had been loaded: the external id
+/// read from `externalIdField`.
+inline std::vector<salesforce::LoadedRecord>
+keptRecords(const std::vector<tallowmarsh::SObject>& records, std::string_view externalIdField) {
+  const salesforce::KeptFields fields = salesforce::keptFields(externalIdField);
+  std::vector<salesforce::LoadedRecord> kept;
+  kept.reserve(records.size());
+  for (const tallowmarsh::SObject& record : records) {
+    std::vector<tallowmarsh::Value> row;
+    for (const std::string_view field : fields)
+      row.push_back(record.field(field));
+    kept.push_back(salesforce::keptRecord(row));
+  }
+  return kept;
+}
 
 inline constexpr const char* loginURL = "https://login.salesforce.example";
 inline constexpr const char* instanceURL = "https://org.my.salesforce.example";

@@ -21,7 +21,7 @@ constexpr const char* account = "001000000000042AAA";
 /// The firewall's push as a run makes it: matched, then written.
 platform::Result<void> push(tallowmarsh::Client& client, const inventory::Firewall& firewall,
                             const std::vector<SObject>& db) {
-  const auto kept = salesforce::keptRecords(db, "ExternalID__c");
+  const auto kept = salesforce_test::keptRecords(db, "ExternalID__c");
   const salesforce::RecordIndex index(kept);
   return salesforce::writeFirewall(client, salesforce::planFirewall(firewall, index), account);
 }

@@ -44,14 +44,15 @@ struct DryRunFixture {
        tenant("t-new", "Gamma", 0, 1), tenant("t-noserver", "Delta", 5, 5)},
       {firewall("fw-up", "edge"), firewall("fw-new", "branch")}};
   salesforce::ExistingRecords existing{
-      salesforce::keptRecords(records({subscription("s1", "t-up", "Workstation", 40.0),
-                                       subscription("s2", "t-up", "Server", 7.0),
-                                       subscription("s3", "t-heal", "Server", 2.5),
-                                       subscription("s4", "t-noserver", "server", 5.0),
-                                       subscription("s5", "t-noserver", "Workstation", nullptr)}),
-                              "ExternalId__c"),
-      salesforce::keptRecords(records({{{"Id", "f1"}, {"ExternalID__c", "fw-up"}}}),
-                              "ExternalID__c")};
+      salesforce_test::keptRecords(
+          records({subscription("s1", "t-up", "Workstation", 40.0),
+                   subscription("s2", "t-up", "Server", 7.0),
+                   subscription("s3", "t-heal", "Server", 2.5),
+                   subscription("s4", "t-noserver", "server", 5.0),
+                   subscription("s5", "t-noserver", "Workstation", nullptr)}),
+          "ExternalId__c"),
+      salesforce_test::keptRecords(records({{{"Id", "f1"}, {"ExternalID__c", "fw-up"}}}),
+                                   "ExternalID__c")};
   salesforce::WritePlan plan = salesforce::planWrites(inventory, existing, "001000000000042AAA");
 };
 

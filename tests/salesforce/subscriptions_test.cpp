@@ -47,7 +47,7 @@ constexpr const char* planAccount = "001000000000042AAA";
 /// The tenant's push as a run makes it: matched, then written.
 platform::Result<void> push(tallowmarsh::Client& client, const inventory::Tenant& tenant,
                             const std::vector<SObject>& db) {
-  const auto kept = salesforce::keptRecords(db, "ExternalId__c");
+  const auto kept = salesforce_test::keptRecords(db, "ExternalId__c");
   const salesforce::RecordIndex index(kept);
   return salesforce::writeTenant(client, salesforce::planTenant(tenant, index), planAccount);
 }
@@ -82,7 +82,7 @@ TEST(RecordIndex, FindsEachExternalIdsRecordsInListOrder) {
       {{"ExternalId__c", 7}, {"Id", "7"}},
       {{"Id", "8"}},
   });
-  const auto kept = salesforce::keptRecords(db, "ExternalId__c");
+  const auto kept = salesforce_test::keptRecords(db, "ExternalId__c");
   const salesforce::RecordIndex index(kept);
   struct Case {
     const char* externalID;
@@ -127,7 +127,7 @@ TEST(PlanTenant, ChoosesEachRecordsWriteFromTheMatches) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto kept = salesforce::keptRecords(c.db, "ExternalId__c");
+    const auto kept = salesforce_test::keptRecords(c.db, "ExternalId__c");
     const salesforce::TenantPlan plan =
         salesforce::planTenant(tenant(), salesforce::RecordIndex(kept));
     EXPECT_EQ(plan.action(), c.action);
@@ -141,7 +141,7 @@ TEST(PlanTenant, KeepsTheQuantitiesTheRecordsHold) {
       {{"Id", "r1"}, {"ExternalId__c", "t-1"}, {"Categorie__c", "Server"}, {"Quantite__c", 4.0}},
       {{"Id", "r2"}, {"ExternalId__c", "t-1"}, {"Categorie__c", "Workstation"}},
   });
-  const auto kept = salesforce::keptRecords(db, "ExternalId__c");
+  const auto kept = salesforce_test::keptRecords(db, "ExternalId__c");
   const salesforce::TenantPlan plan =
       salesforce::planTenant(tenant(), salesforce::RecordIndex(kept));
   EXPECT_EQ(plan.server.oldQuantity, 4.0);
