@@ -110,6 +110,7 @@ struct Sandbox::Impl {
   std::vector<int> faultMatches;
   std::vector<RecordedRequest> log;
   std::function<void(const RecordedRequest&)> listener;
+  std::function<void(const RecordedRequest&)> arrivalListener;
 };
 
 ServiceRequest Sandbox::Impl::serviceRequest(const httplib::Request& req) const {
@@ -178,6 +179,13 @@ void Sandbox::Impl::handle(const httplib::Request& req, httplib::Response& res) 
   ServiceRequest request = serviceRequest(req);
   std::optional<TunnelInfo> tunnel = proxy->tunnelFor(req.remote_port);
   RecordedRequest entry = recorded(request, tunnel);
+  std::function<void(const RecordedRequest&)> arrived;
+  {
+    std::lock_guard lock(mutex);
+    arrived = arrivalListener;
+  }
+  if (arrived)
+    arrived(entry);
   DueFaults due = dueFaults(request);
   const std::optional<Fault>& fault = due.action;
   if (due.latencyMs > 0)
@@ -305,6 +313,11 @@ std::vector<RecordedRequest> Sandbox::requests() const {
 void Sandbox::onRequest(std::function<void(const RecordedRequest&)> listener) {
   std::lock_guard lock(impl_->mutex);
   impl_->listener = std::move(listener);
+}
+
+void Sandbox::onArrival(std::function<void(const RecordedRequest&)> listener) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->arrivalListener = std::move(listener);
 }
 
 std::vector<ObjectRecords> Sandbox::records() const {

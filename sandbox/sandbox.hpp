@@ -63,6 +63,9 @@ public:
   std::vector<RecordedRequest> requests() const;
   /// Called with each request once handled (e.g. to append it to a log file).
   void onRequest(std::function<void(const RecordedRequest&)> listener);
+  /// Called with each request as it arrives, before any latency or fault: what a client
+  /// is waiting on.
+  void onArrival(std::function<void(const RecordedRequest&)> listener);
   /// The Salesforce records as they stand.
   std::vector<ObjectRecords> records() const;
 

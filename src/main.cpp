@@ -12,6 +12,8 @@
 #include "startup.hpp"
 
 int main(int argc, char* argv[]) {
+  // Before anything else: a stop at any moment of the run ends it with its line.
+  platform::catchStopSignals();
   // Memory freed is memory given back: blocks from 128 KiB (query batches and their
   // parsing) are mapped on their own and unmapped when freed, at any size. The heap
   // keeps up to 1 MiB free at its top: the collection frees and takes again small blocks
@@ -38,7 +40,6 @@ int main(int argc, char* argv[]) {
   const platform::Result<flb::Settings> settings = flb::startUp();
   if (!settings)
     flb::endRun(settings.error());
-  platform::catchStopSignals();
   // Read by the collection before each tenant; a 429 from Sophos Central halves it.
   platform::ConcurrencyLimit concurrency(settings->sophosConcurrency);
   const std::unique_ptr<platform::Transport> transport = flb::makeTransport(*settings, concurrency);

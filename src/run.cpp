@@ -37,11 +37,6 @@ template <class T> T orEndRun(Result<T> result) {
   return std::move(result).value();
 }
 
-void orEndRun(const Result<void>& result) {
-  if (!result)
-    endRun(result.error());
-}
-
 salesforce::Login loginOf(const Settings& settings) {
   return {settings.salesforceUrl, settings.salesforceClientId, settings.salesforceApiVersion,
           settings.salesforceLogin};
@@ -75,12 +70,26 @@ salesforce::ExistingRecords loadOrEndRun(tallowmarsh::Client& client,
   return std::move(loaded).value();
 }
 
-/// Carries out the plan, then posts the report.
+/// The line of a run's counts, before its last line.
+void logBilan(const notifs::Report& report) {
+  platform::logFormatted(platform::Level::Info,
+                         "Bilan : %v objets externes, %v ajoutés, %v mis à jour, %v retenus, "
+                         "%v refusés",
+                         report.countOnExternal, report.createdInSalesforce,
+                         report.updatedInSalesforce, 0, report.refusedRecords);
+}
+
+/// Carries out the plan, then posts the report. A refused record stops nothing: the run
+/// ends on the first refusal after the report.
 void writeAndReport(tallowmarsh::Client& client, const salesforce::WritePlan& plan,
                     notifs::Report& report, platform::Transport& transport,
                     const Settings& settings) {
-  orEndRun(
-      salesforce::writePlan(client, plan, static_cast<std::size_t>(settings.salesforceBatchSize)));
+  const salesforce::WriteResult written =
+      salesforce::writePlan(client, plan, static_cast<std::size_t>(settings.salesforceBatchSize));
+  const salesforce::PushCounts counts = salesforce::writtenCounts(plan, written);
+  report.createdInSalesforce = counts.created;
+  report.updatedInSalesforce = counts.updated;
+  report.refusedRecords = written.refusedCount();
   report.endDate = platform::now();
   // A signal during the last write must not let the report out.
   endIfStopped();
@@ -88,6 +97,9 @@ void writeAndReport(tallowmarsh::Client& client, const salesforce::WritePlan& pl
           notifs::sendTeamsReport(transport, report, settings.teamsUrl, settings.teamsFormat)))
     platform::logMessage(platform::Level::Error,
                          "Echec de la notification du report dans Teams ⚔️");
+  logBilan(report);
+  if (const platform::Error* failure = written.firstFailure())
+    endRun(*failure);
 }
 
 /// Set aside at start-up and given back when memory runs out, so that the fatal line

@@ -14,7 +14,8 @@ ReportSummary summarise(const Report& report) {
            {"Objets mis à jour dans Salesforce", std::to_string(report.updatedInSalesforce)}},
           {{"Date de début", platform::formatDayFirst(report.beginDate)},
            {"Date de fin", platform::formatDayFirst(report.endDate)},
-           {"Durée", duration}}};
+           {"Durée", duration}},
+          {{"Enregistrements refusés", std::to_string(report.refusedRecords)}}};
 }
 
 platform::Result<bool> sendTeamsReport(platform::Transport& transport, const Report& report,

@@ -20,6 +20,7 @@ struct Report {
   std::int64_t createdInSalesforce = 0;
   platform::Timestamp beginDate;
   platform::Timestamp endDate;
+  std::int64_t refusedRecords = 0; ///< tenants and firewalls whose records were refused
 };
 
 /// One line of the summary: its label and its value, as plain text.
@@ -29,15 +30,17 @@ struct Fact {
 };
 
 /// What every form of the report shows: the title, the counts (external, created,
-/// updated objects), then the times (start, end, duration).
+/// updated objects), then the times (start, end, duration). The card shows its records'
+/// facts after them.
 struct ReportSummary {
   std::string title;
   std::vector<Fact> counts;
   std::vector<Fact> times;
+  std::vector<Fact> records;
 };
 
 /// The summary of `report`, its values written as plain text (dates "DD-MM-YYYY HH:MM:SS"
-/// in their own zone, the duration as "1m30s").
+/// in their own zone, the duration as "1m30s"); its records' facts: the refused ones.
 ReportSummary summarise(const Report& report);
 
 /// Posts the summary of `report` to the webhook `url` in `format` (Auto: chosen from the

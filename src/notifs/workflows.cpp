@@ -41,14 +41,14 @@ void writeFactList(JsonWriter& writer, const std::vector<Fact>& facts) {
   }
 }
 
-void writeFactSet(JsonWriter& writer, const ReportSummary& summary) {
+void writeFactSet(JsonWriter& writer, std::initializer_list<const std::vector<Fact>*> facts) {
   writer.beginObject();
   writer.key("type");
   writer.string("FactSet");
   writer.key("facts");
   writer.beginArray();
-  writeFactList(writer, summary.counts);
-  writeFactList(writer, summary.times);
+  for (const std::vector<Fact>* list : facts)
+    writeFactList(writer, *list);
   writer.endArray();
   writer.endObject();
 }
@@ -64,7 +64,8 @@ void writeCard(JsonWriter& writer, const ReportSummary& summary) {
   writer.key("body");
   writer.beginArray();
   writeTitle(writer, summary.title);
-  writeFactSet(writer, summary);
+  writeFactSet(writer, {&summary.counts, &summary.times});
+  writeFactSet(writer, {&summary.records});
   writer.endArray();
   writer.endObject();
 }

@@ -102,6 +102,8 @@ struct Exchange {
   curl_off_t uploaded = 0;
   bool timedOut = false;
   bool interrupted = false;
+  /// When this transfer first saw the stop signal; set only while it is still awaited.
+  std::optional<Clock::time_point> stopSeen;
 };
 
 size_t onBody(char* data, size_t size, size_t count, void* user) {
@@ -156,6 +158,10 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
 /// second call is that resend, refused for a request that goes out at most once.
 int onRequestStart(void* user, char*, char*, int, int) {
   auto& exchange = *static_cast<Exchange*>(user);
+  if (stopSignal() != 0) {
+    exchange.interrupted = true;
+    return CURL_PREREQFUNC_ABORT;
+  }
   if (exchange.requestStarted && exchange.sendOnce) {
     exchange.resendStopped = true;
     return CURL_PREREQFUNC_ABORT;
@@ -165,12 +171,25 @@ int onRequestStart(void* user, char*, char*, int, int) {
   return CURL_PREREQFUNC_OK;
 }
 
+/// Whether a stop signal ends the transfer now. A create already sent is awaited a while:
+/// abandoned, it may still commit records that a run started right after would not see.
+bool stopsNow(Exchange& exchange) {
+  if (stopSignal() == 0)
+    return false;
+  if (!exchange.sendOnce || !exchange.requestStarted)
+    return true;
+  const Clock::time_point now = Clock::now();
+  if (!exchange.stopSeen)
+    exchange.stopSeen = now;
+  return now - *exchange.stopSeen >= kSentCreateGrace;
+}
+
 /// Called at least once a second during a transfer: aborts it when the run is asked to
-/// stop, or when no byte has moved for the idle limit. Bytes sent count as activity, so
-/// a large upload on a slow link is not cut.
+/// stop (see stopsNow), or when no byte has moved for the idle limit. Bytes sent count as
+/// activity, so a large upload on a slow link is not cut.
 int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t uploaded) {
   auto& exchange = *static_cast<Exchange*>(user);
-  if (stopSignal() != 0) {
+  if (stopsNow(exchange)) {
     exchange.interrupted = true;
     return 1;
   }
@@ -777,12 +796,18 @@ Result<void> checkRequest(const Request& request) {
   return {};
 }
 
+Error unansweredError(const Response& response) {
+  return Error(response.failure == Response::Failure::Interrupted ? ErrorKind::Interrupted
+                                                                  : ErrorKind::Transport,
+               response.error);
+}
+
 Result<Response> sendChecked(Transport& transport, const Request& request) {
   if (Result<void> check = checkRequest(request); !check)
     return check.error();
   Response response = transport.send(request);
   if (!response.answered())
-    return Error(ErrorKind::Transport, response.error);
+    return unansweredError(response);
   return response;
 }
 
@@ -792,7 +817,7 @@ Task<Result<Response>> sendCheckedAsync(Transport& transport, const Request& req
     co_return check.error();
   Response response = co_await transport.sendAsync(request, loop);
   if (!response.answered())
-    co_return Error(ErrorKind::Transport, response.error);
+    co_return unansweredError(response);
   co_return response;
 }
 

@@ -72,6 +72,10 @@ struct Response {
   std::optional<std::string> header(std::string_view name) const;
 };
 
+/// The error of a request that got no answer: Interrupted when a stop signal ended it,
+/// else Transport; its text is the response's.
+Error unansweredError(const Response& response);
+
 /// Whether a request can be built: an Invalid error names why not (a URL that does not
 /// parse or lacks scheme or host, a method or header name that is not an HTTP token, a
 /// header value holding CR, LF or NUL). `send` refuses such a request with this text.
@@ -190,12 +194,17 @@ struct CurlLimits {
 /// Redirects followed for one request at most.
 inline constexpr int kMaxRedirects = 10;
 
+/// How long a request that goes out at most once (Resend::IfNotSent) and was already sent
+/// is still awaited after a stop signal: its answer says which records it made.
+inline constexpr std::chrono::seconds kSentCreateGrace{10};
+
 /// The libcurl transport: connections kept alive and reused while it lives. Server
 /// certificates are verified against the system trust store, or against SSL_CERT_FILE /
 /// SSL_CERT_DIR when set (read on every request). A failure's text names the method,
 /// scheme and host and what failed, never the path or query. Once SIGINT or SIGTERM
-/// has arrived (see interruption.hpp), transfers in flight are aborted and no new one
-/// starts: they fail as Interrupted.
+/// has arrived (see interruption.hpp), no new request goes out and transfers in flight
+/// are aborted: they fail as Interrupted. Only a request marked Resend::IfNotSent (a
+/// record create) that was already sent is awaited, up to kSentCreateGrace after the stop.
 ///
 /// A redirect is followed only for a GET without body, and only to the same scheme, host
 /// and port; any other redirect is the answer. A body larger than `limits.bodyBytes`

@@ -16,14 +16,17 @@ enum class ErrorKind {
   Unreadable,      ///< the peer answered with something that cannot be read
   Unauthenticated, ///< a session that has not logged in
   TooLarge,        ///< beyond a bound the job sets: a body, a list, an expanded value
+  Interrupted,     ///< the run was asked to stop (SIGINT, SIGTERM) before the answer came
 };
 
-/// One error: its kind and its exact message text, plus the HTTP status and the peer's
-/// error code when a peer refused. Never holds a secret.
+/// One error: its kind and its exact message text, plus the HTTP status, the peer's error
+/// code and the peer's own message when a peer refused. Never holds a secret.
 class Error {
 public:
-  Error(ErrorKind kind, std::string message, long status = 0, std::string code = {})
-      : kind_(kind), message_(std::move(message)), status_(status), code_(std::move(code)) {}
+  Error(ErrorKind kind, std::string message, long status = 0, std::string code = {},
+        std::string peerMessage = {})
+      : kind_(kind), message_(std::move(message)), status_(status), code_(std::move(code)),
+        peerMessage_(std::move(peerMessage)) {}
 
   ErrorKind kind() const { return kind_; }
   /// The text that the error is written as.
@@ -32,12 +35,15 @@ public:
   long status() const { return status_; }
   /// The peer's error code ("INVALID_LOGIN"), when it gave one.
   const std::string& code() const { return code_; }
+  /// The peer's own text of the refusal ("Record locked"), when it gave one.
+  const std::string& peerMessage() const { return peerMessage_; }
 
 private:
   ErrorKind kind_;
   std::string message_;
   long status_;
   std::string code_;
+  std::string peerMessage_;
 };
 
 /// A value of type T, or the error that prevented it.

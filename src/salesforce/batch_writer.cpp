@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <functional>
-#include <limits>
 #include <vector>
 
 #include "salesforce/firewalls.hpp"
@@ -15,8 +14,6 @@ using platform::Result;
 using tallowmarsh::OutgoingRecord;
 
 namespace {
-
-constexpr std::size_t kNoRefusal = std::numeric_limits<std::size_t>::max();
 
 /// One record of a step: its owner (the tenant's or firewall's place in the plan), how
 /// to build it, and where what Salesforce did with it goes. An update without a record
@@ -54,8 +51,14 @@ std::vector<OutgoingRecord> built(const Batch& batch) {
 void sendUpdates(tallowmarsh::Client& client, const Batch& batch) {
   const Result<std::vector<tallowmarsh::RecordResult>> results =
       tallowmarsh::updateOutgoing(client, built(batch));
-  for (std::size_t i = 0; i < batch.size(); ++i)
-    batch[i]->outcome->written = results && (*results)[i].success;
+  for (std::size_t i = 0; i < batch.size(); ++i) {
+    RecordOutcome& outcome = *batch[i]->outcome;
+    outcome.written = results && (*results)[i].success;
+    if (!results)
+      outcome.failure = writeFailure(results.error());
+    else if (!outcome.written)
+      outcome.failure = writeFailure((*results)[i]);
+  }
 }
 
 void sendCreates(tallowmarsh::Client& client, const Batch& batch) {
@@ -65,6 +68,10 @@ void sendCreates(tallowmarsh::Client& client, const Batch& batch) {
     RecordOutcome& outcome = *batch[i]->outcome;
     outcome.written = results && (*results)[i].success;
     outcome.id = outcome.written ? (*results)[i].id : std::string();
+    if (!results)
+      outcome.failure = writeFailure(results.error());
+    else if (!outcome.written)
+      outcome.failure = writeFailure((*results)[i]);
   }
 }
 
@@ -76,8 +83,19 @@ void readNames(tallowmarsh::Client& client, std::string_view object, const Batch
   Result<std::vector<std::optional<tallowmarsh::Value>>> read =
       tallowmarsh::retrieveField(client, object, ids, "Name");
   for (std::size_t i = 0; i < batch.size(); ++i) {
-    std::string* name = read && (*read)[i] ? (*read)[i]->as<std::string>() : nullptr;
-    batch[i]->outcome->name = name != nullptr ? std::move(*name) : std::string();
+    RecordOutcome& outcome = *batch[i]->outcome;
+    if (!read) {
+      outcome.failure = writeFailure(read.error());
+      continue;
+    }
+    if (!(*read)[i]) {
+      outcome.failure = WriteFailure{"", "aucun enregistrement ne porte l'Id " + outcome.id, false};
+      continue;
+    }
+    std::string* name = (*read)[i]->as<std::string>();
+    outcome.name = name != nullptr ? std::move(*name) : std::string();
+    if (outcome.name.empty())
+      outcome.failure = emptyName();
   }
 }
 
@@ -89,40 +107,51 @@ bool nameMissing(const RecordOutcome& outcome) {
   return outcome.name.empty();
 }
 
-/// The steps of one object's writes, and the first owner whose writes were refused.
+bool isStop(const RecordOutcome& outcome) {
+  return outcome.failure && outcome.failure->interrupted;
+}
+
+/// The steps of one object's writes, the owners whose writes were refused, and whether a
+/// stop signal ended them.
 class Steps {
 public:
-  explicit Steps(std::size_t batchSize) : batchSize_(batchSize) {}
+  Steps(std::size_t batchSize, std::size_t owners, bool stopped)
+      : batchSize_(batchSize), refused_(owners, false), stopped_(stopped) {}
 
-  std::size_t firstRefused() const { return firstRefused_; }
+  bool stopped() const { return stopped_; }
 
   /// Sends `records` in batches through `send`, in order, and notes the owners whose
-  /// outcome is `refused`. Owners refused in an earlier step, and owners after a
-  /// refusal, send nothing; the refused owner's other records still go, as one request
-  /// per record would send them.
+  /// outcome is `refused`. An owner refused in an earlier step sends nothing more, as one
+  /// request per record would send nothing more for it; the other owners go on. After a
+  /// stop signal nothing is sent: the records left are marked not sent.
   void run(const std::vector<PendingRecord>& records, const std::function<void(const Batch&)>& send,
            bool (*refused)(const RecordOutcome&)) {
-    const std::size_t refusedBefore = firstRefused_;
+    const std::vector<bool> refusedBefore = refused_;
     Batch batch;
     const auto flush = [&] {
       if (batch.empty())
         return;
       send(batch);
-      for (const PendingRecord* record : batch)
+      for (const PendingRecord* record : batch) {
         if (refused(*record->outcome))
-          firstRefused_ = std::min(firstRefused_, record->owner);
+          refused_[record->owner] = true;
+        stopped_ = stopped_ || isStop(*record->outcome);
+      }
       batch.clear();
     };
     for (const PendingRecord& record : records) {
-      if (record.owner >= refusedBefore || record.owner > firstRefused_)
-        break;
-      if (!record.sendable) {
-        firstRefused_ = std::min(firstRefused_, record.owner);
+      if (refusedBefore[record.owner])
         continue;
+      if (stopped_) {
+        record.outcome->failure = stoppedBeforeSending();
+      } else if (!record.sendable) {
+        refused_[record.owner] = true;
+        record.outcome->failure = withoutRecordId();
+      } else {
+        batch.push_back(&record);
+        if (batch.size() == batchSize_)
+          flush();
       }
-      batch.push_back(&record);
-      if (batch.size() == batchSize_)
-        flush();
     }
     flush();
   }
@@ -141,11 +170,13 @@ public:
 
 private:
   std::size_t batchSize_;
-  std::size_t firstRefused_ = kNoRefusal;
+  std::vector<bool> refused_;
+  bool stopped_;
 };
 
-Result<void> writeSubscriptions(tallowmarsh::Client& client, const WritePlan& plan,
-                                std::size_t batchSize) {
+/// The subscription records; returns whether a stop signal ended the writes.
+bool writeSubscriptions(tallowmarsh::Client& client, const WritePlan& plan, std::size_t batchSize,
+                        std::vector<PushResult>& pushes) {
   std::vector<TenantOutcome> outcomes(plan.tenants.size());
   std::vector<PendingRecord> updates;
   std::vector<PendingRecord> creates;
@@ -171,16 +202,15 @@ Result<void> writeSubscriptions(tallowmarsh::Client& client, const WritePlan& pl
       }
     }
   }
-  Steps steps(batchSize);
+  Steps steps(batchSize, plan.tenants.size(), false);
   steps.writeAll(client, kSubscriptionObject, updates, creates);
-  for (std::size_t owner = 0; owner < plan.tenants.size() && owner <= steps.firstRefused(); ++owner)
-    if (Result<void> verdict = tenantVerdict(plan.tenants[owner], outcomes[owner]); !verdict)
-      return verdict;
-  return {};
+  for (std::size_t owner = 0; owner < plan.tenants.size(); ++owner)
+    pushes[owner] = tenantVerdict(plan.tenants[owner], outcomes[owner]);
+  return steps.stopped();
 }
 
-Result<void> writeFirewalls(tallowmarsh::Client& client, const WritePlan& plan,
-                            std::size_t batchSize) {
+void writeFirewalls(tallowmarsh::Client& client, const WritePlan& plan, std::size_t batchSize,
+                    bool stopped, std::vector<PushResult>& pushes) {
   std::vector<RecordOutcome> outcomes(plan.firewalls.size());
   std::vector<PendingRecord> updates;
   std::vector<PendingRecord> creates;
@@ -202,22 +232,21 @@ Result<void> writeFirewalls(tallowmarsh::Client& client, const WritePlan& plan,
                          &outcomes[owner]});
     }
   }
-  Steps steps(batchSize);
+  Steps steps(batchSize, plan.firewalls.size(), stopped);
   steps.writeAll(client, kFirewallObject, updates, creates);
-  for (std::size_t owner = 0; owner < plan.firewalls.size() && owner <= steps.firstRefused();
-       ++owner)
-    if (Result<void> verdict = firewallVerdict(plan.firewalls[owner], outcomes[owner]); !verdict)
-      return verdict;
-  return {};
+  for (std::size_t owner = 0; owner < plan.firewalls.size(); ++owner)
+    pushes[owner] = firewallVerdict(plan.firewalls[owner], outcomes[owner]);
 }
 
 } // namespace
 
-Result<void> writePlanInBatches(tallowmarsh::Client& client, const WritePlan& plan,
-                                std::size_t batchSize) {
-  if (Result<void> written = writeSubscriptions(client, plan, batchSize); !written)
-    return written;
-  return writeFirewalls(client, plan, batchSize);
+WriteResult writePlanInBatches(tallowmarsh::Client& client, const WritePlan& plan,
+                               std::size_t batchSize) {
+  WriteResult result{std::vector<PushResult>(plan.tenants.size()),
+                     std::vector<PushResult>(plan.firewalls.size())};
+  const bool stopped = writeSubscriptions(client, plan, batchSize, result.tenants);
+  writeFirewalls(client, plan, batchSize, stopped, result.firewalls);
+  return result;
 }
 
 } // namespace salesforce

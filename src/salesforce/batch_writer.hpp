@@ -4,21 +4,20 @@
 
 #include <cstddef>
 
-#include "platform/result.hpp"
 #include "salesforce/plan.hpp"
+#include "salesforce/writer.hpp"
 #include "tallowmarsh/client.hpp"
 
 namespace salesforce {
 
 /// Writes every record of `plan`, at most `batchSize` records per request (1 to
 /// tallowmarsh::kCollectionLimit): the subscription records (updates, then creates, then
-/// one read of the new Names per batch), then the firewall records likewise. After the
-/// first tenant, then firewall, in plan order whose writes were refused, no record of a
-/// later one is sent; its verdict (the lines and error of one request per record) is
-/// returned. Records accepted before, in its batches or in earlier steps, stay written.
-/// A request refused as a whole counts as a refusal of its first record, the others
-/// unsent.
-platform::Result<void> writePlanInBatches(tallowmarsh::Client& client, const WritePlan& plan,
-                                          std::size_t batchSize);
+/// one read of the new Names per batch), then the firewall records likewise. A tenant or
+/// firewall whose record was refused sends nothing more, as one request per record
+/// would; every other one goes on, and each gets the verdict (lines and result) of one
+/// request per record. A request refused as a whole is a refusal of each of its records.
+/// After a stop signal, no further request goes out.
+WriteResult writePlanInBatches(tallowmarsh::Client& client, const WritePlan& plan,
+                               std::size_t batchSize);
 
 } // namespace salesforce

@@ -27,6 +27,25 @@ Error creationFailed() {
   return Error(ErrorKind::Refused, "Salesforce ne veut pas créer mon firewall 🙄.");
 }
 
+/// Today's verdict on the firewall's record, with its line.
+Result<void> refusalVerdict(const FirewallPlan& plan, const RecordOutcome& outcome) {
+  if (plan.write == RecordWrite::Update) {
+    if (!outcome.written)
+      return Error(ErrorKind::Refused, "Salesforce ne veut pas mettre à jour mon firewall 🙄.");
+    return {};
+  }
+  if (!outcome.written) {
+    platform::logFormatted(
+        platform::Level::Error,
+        "Erreur pendant la création de l'objet 'Sophos Firewall' avec l'ExternalID %s",
+        plan.firewall->id);
+    return creationFailed();
+  }
+  if (outcome.id.empty() || outcome.name.empty())
+    return creationFailed();
+  return {};
+}
+
 } // namespace
 
 std::vector<tallowmarsh::OutgoingField> firewallFields(const inventory::Firewall& firewall) {
@@ -54,26 +73,18 @@ SObject firewallRecord(tallowmarsh::Client& client, const inventory::Firewall& f
   return record;
 }
 
-Result<void> firewallVerdict(const FirewallPlan& plan, const RecordOutcome& outcome) {
-  if (plan.write == RecordWrite::Update) {
-    if (!outcome.written)
-      return Error(ErrorKind::Refused, "Salesforce ne veut pas mettre à jour mon firewall 🙄.");
-    return {};
-  }
-  if (!outcome.written) {
-    platform::logFormatted(
-        platform::Level::Error,
-        "Erreur pendant la création de l'objet 'Sophos Firewall' avec l'ExternalID %s",
-        plan.firewall->id);
-    return creationFailed();
-  }
-  if (outcome.id.empty() || outcome.name.empty())
-    return creationFailed();
-  return {};
+PushResult firewallVerdict(const FirewallPlan& plan, const RecordOutcome& outcome) {
+  // The stop is the run's end; what it cut short is no refusal of its own.
+  if (outcome.failure && outcome.failure->interrupted)
+    return {outcome.written, Error(ErrorKind::Interrupted, "écriture du firewall interrompue")};
+  const Result<void> verdict = refusalVerdict(plan, outcome);
+  if (!verdict)
+    logWriteFailure({kFirewallObject, "", plan.firewall->id}, plan.write, outcome);
+  return PushResult::of(outcome.written, verdict);
 }
 
-Result<void> writeFirewall(tallowmarsh::Client& client, const FirewallPlan& plan,
-                           std::string_view accountId) {
+PushResult writeFirewall(tallowmarsh::Client& client, const FirewallPlan& plan,
+                         std::string_view accountId) {
   SObject record = firewallRecord(client, *plan.firewall);
   if (plan.write == RecordWrite::Update)
     return firewallVerdict(plan, updateRecord(std::move(record), plan.id));

@@ -20,12 +20,14 @@ tallowmarsh::SObject firewallRecord(tallowmarsh::Client& client,
                                     const inventory::Firewall& firewall);
 
 /// The end of a firewall's push: a refused update is an error; a refused create writes
-/// its error line and, like a name that could not be read back, is an error.
-platform::Result<void> firewallVerdict(const FirewallPlan& plan, const RecordOutcome& outcome);
+/// its error line and, like a name that could not be read back, is an error. A failed
+/// push also writes the record's failure line (logWriteFailure). A push that a stop
+/// signal cut short writes nothing and is an Interrupted error.
+PushResult firewallVerdict(const FirewallPlan& plan, const RecordOutcome& outcome);
 
 /// Updates or creates the firewall's record, then reads a new record's Name back.
 /// Returns `firewallVerdict`.
-platform::Result<void> writeFirewall(tallowmarsh::Client& client, const FirewallPlan& plan,
-                                     std::string_view accountId);
+PushResult writeFirewall(tallowmarsh::Client& client, const FirewallPlan& plan,
+                         std::string_view accountId);
 
 } // namespace salesforce

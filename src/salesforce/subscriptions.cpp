@@ -15,6 +15,10 @@ using tallowmarsh::SObject;
 
 namespace {
 
+std::string_view categoryName(Category category) {
+  return category == Category::Server ? "Server" : "Workstation";
+}
+
 Error updateRefused(Category category, std::string_view id) {
   const std::string_view record =
       category == Category::Server ? "de le server" : "de la workstation";
@@ -37,6 +41,30 @@ Error creationFailed() {
 
 bool isWrite(const TenantPlan& plan, Category category, RecordWrite write) {
   return plan.record(category).write == write;
+}
+
+/// Today's verdict on the tenant's records, with its lines.
+Result<void> refusalVerdict(const TenantPlan& plan, const TenantOutcome& outcome) {
+  for (Category category : kCategories)
+    if (isWrite(plan, category, RecordWrite::Update) && !outcome.of(category).written)
+      return updateRefused(category, plan.record(category).id);
+  for (Category category : kCategories)
+    if (isWrite(plan, category, RecordWrite::Create) && !outcome.of(category).written) {
+      logCreateRefused(category, *plan.tenant);
+      return creationFailed();
+    }
+  for (Category category : kCategories)
+    if (isWrite(plan, category, RecordWrite::Create) &&
+        (outcome.of(category).id.empty() || outcome.of(category).name.empty()))
+      return creationFailed();
+  return {};
+}
+
+bool stopped(const TenantOutcome& outcome) {
+  for (Category category : kCategories)
+    if (outcome.of(category).failure && outcome.of(category).failure->interrupted)
+      return true;
+  return false;
 }
 
 } // namespace
@@ -65,24 +93,21 @@ SObject subscriptionRecord(tallowmarsh::Client& client, const inventory::Tenant&
   return record;
 }
 
-Result<void> tenantVerdict(const TenantPlan& plan, const TenantOutcome& outcome) {
-  for (Category category : kCategories)
-    if (isWrite(plan, category, RecordWrite::Update) && !outcome.of(category).written)
-      return updateRefused(category, plan.record(category).id);
-  for (Category category : kCategories)
-    if (isWrite(plan, category, RecordWrite::Create) && !outcome.of(category).written) {
-      logCreateRefused(category, *plan.tenant);
-      return creationFailed();
-    }
-  for (Category category : kCategories)
-    if (isWrite(plan, category, RecordWrite::Create) &&
-        (outcome.of(category).id.empty() || outcome.of(category).name.empty()))
-      return creationFailed();
-  return {};
+PushResult tenantVerdict(const TenantPlan& plan, const TenantOutcome& outcome) {
+  const bool written = outcome.workstation.written && outcome.server.written;
+  // The stop is the run's end; what it cut short is no refusal of its own.
+  if (stopped(outcome))
+    return {written, Error(ErrorKind::Interrupted, "écriture du tenant interrompue")};
+  const Result<void> verdict = refusalVerdict(plan, outcome);
+  if (!verdict)
+    for (Category category : kCategories)
+      logWriteFailure({kSubscriptionObject, categoryName(category), plan.tenant->id},
+                      plan.record(category).write, outcome.of(category));
+  return PushResult::of(written, verdict);
 }
 
-Result<void> writeTenant(tallowmarsh::Client& client, const TenantPlan& plan,
-                         std::string_view accountId) {
+PushResult writeTenant(tallowmarsh::Client& client, const TenantPlan& plan,
+                       std::string_view accountId) {
   TenantOutcome outcome;
   bool accepted = true;
   for (Category category : kCategories)

@@ -36,13 +36,15 @@ struct TenantOutcome {
 /// The end of a tenant's push. A refused update is an error naming the record (the
 /// Workstation's first); otherwise a refused create writes its error line and, like a
 /// name that could not be read back, is the error "Salesforce ne veut pas créer mon
-/// objet…".
-platform::Result<void> tenantVerdict(const TenantPlan& plan, const TenantOutcome& outcome);
+/// objet…". A failed push also writes the line of each failed record (logWriteFailure).
+/// A push that a stop signal cut short writes nothing and is an Interrupted error. The
+/// push is written when every record it sends was accepted.
+PushResult tenantVerdict(const TenantPlan& plan, const TenantOutcome& outcome);
 
 /// Writes the tenant's records one request at a time: the updates, both sent whatever
 /// the first gave; then, when they were accepted, the creates, likewise; then, when all
 /// were accepted, the Names of the new records. Returns `tenantVerdict`.
-platform::Result<void> writeTenant(tallowmarsh::Client& client, const TenantPlan& plan,
-                                   std::string_view accountId);
+PushResult writeTenant(tallowmarsh::Client& client, const TenantPlan& plan,
+                       std::string_view accountId);
 
 } // namespace salesforce

@@ -263,6 +263,24 @@ std::vector<TenantWork> collectTenantWork(const Access& access,
   return std::move(queue.work);
 }
 
+/// Writes the tenants' held lines in tenant order, as if collected one at a time, up to
+/// the first failure, which it returns. A stop ends every tenant in flight at once: then
+/// each one's lines are written.
+std::optional<Error> writeLinesInOrder(std::vector<TenantWork>& work) {
+  const bool stopped = std::any_of(work.begin(), work.end(), [](const TenantWork& tenant) {
+    return tenant.failure && tenant.failure->kind() == platform::ErrorKind::Interrupted;
+  });
+  std::optional<Error> first;
+  for (TenantWork& tenant : work) {
+    if (first && !stopped)
+      break;
+    tenant.lines.write();
+    if (!first)
+      first = tenant.failure;
+  }
+  return first;
+}
+
 } // namespace
 
 Result<inventory::Inventory> collectInventory(platform::Transport& transport,
@@ -286,16 +304,13 @@ Result<inventory::Inventory> collectInventory(platform::Transport& transport,
     return items.error();
   std::vector<TenantWork> work = collectTenantWork(access, *items, runStamp, concurrency);
 
-  // In tenant order, as if collected one at a time: lines, then the first failure.
+  if (std::optional<Error> failure = writeLinesInOrder(work))
+    return *failure;
   inventory::Inventory collected;
   collected.tenants.reserve(work.size());
   std::size_t firewallCount = 0;
-  for (TenantWork& tenant : work) {
-    tenant.lines.write();
-    if (tenant.failure)
-      return *tenant.failure;
+  for (const TenantWork& tenant : work)
     firewallCount += tenant.firewalls.size();
-  }
   collected.firewalls.reserve(firewallCount);
   for (TenantWork& tenant : work) {
     collected.tenants.push_back(std::move(tenant.tenant));

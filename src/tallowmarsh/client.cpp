@@ -428,12 +428,12 @@ Result<platform::Response> Client::httpRequest(std::string_view method, std::str
 
   platform::Response response = transport_.send(request);
   if (!response.answered())
-    return Error(ErrorKind::Transport, response.error);
+    return platform::unansweredError(response);
   if (isExpiredSession(response) && renewSession(session)) {
     request.setHeader("Authorization", "Bearer " + sessionId());
     response = transport_.send(request);
     if (!response.answered())
-      return Error(ErrorKind::Transport, response.error);
+      return platform::unansweredError(response);
   }
   if (response.isSuccess())
     return response;

@@ -75,7 +75,7 @@ platform::Error refusal(long statusCode, const std::string& errorMessage, std::s
   std::string message = "[tallowmarsh] Error. http code: " + std::to_string(statusCode) +
                         " Error Message:  " + errorMessage + " Error Code: " + errorCode;
   return platform::Error(platform::ErrorKind::Refused, std::move(message), statusCode,
-                         std::move(errorCode));
+                         std::move(errorCode), errorMessage);
 }
 
 } // namespace

@@ -1,10 +1,12 @@
 // Runs that meet passing failures: they wait, send again and complete; they give up
 // after the last attempt as a run without retries would; a record create is never sent
-// twice once it may have arrived; SIGINT and SIGTERM stop a run at once.
+// twice once it may have arrived; SIGINT and SIGTERM stop a run at once, but for a create
+// already sent, which is awaited.
 
 #include <signal.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -317,6 +319,72 @@ TEST_F(ResilienceTest, SigintOrSigtermStopsTheRunAtOnceWithoutAReport) {
     EXPECT_LT(stoppedAfter, 10s) << "the stalled request is abandoned, not waited out";
     EXPECT_FALSE(reported());
   }
+}
+
+TEST_F(ResilienceTest, ACreateSentBeforeSigtermIsAwaitedAndTheNextRunUpdatesItsRecords) {
+  const struct {
+    const char* name;
+    const char* batchSize;
+    std::string createPath;
+  } cases[] = {{"in a batch", "", "/services/data/v51.0/composite/sobjects"},
+               {"alone", "1", kSubscriptionCreate}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sandbox::Scenario scenario = baseScenario();
+    sandbox::Fault slow = answer(kInstance, "POST", c.createPath, 0, "");
+    slow.kind = sandbox::Fault::Kind::Latency;
+    slow.latencyMs = 1500;
+    slow.times = 1;
+    scenario.faults = {slow};
+    startSandbox(std::move(scenario));
+    std::mutex mutex;
+    std::condition_variable arrived;
+    bool createArrived = false;
+    box().onArrival([&](const sandbox::RecordedRequest& r) {
+      if (r.host == kInstance && r.method == "POST" && r.target.starts_with(c.createPath)) {
+        const std::lock_guard lock(mutex);
+        createArrived = true;
+        arrived.notify_all();
+      }
+    });
+    const RunResult stopped =
+        runProgram({{"SALESFORCE_BATCH_SIZE", c.batchSize}}, {}, [&](int pid) {
+          std::unique_lock lock(mutex);
+          arrived.wait_for(lock, 30s, [&] { return createArrived; });
+          kill(pid, SIGTERM);
+        });
+    box().onArrival({});
+    EXPECT_EQ(stopped.exitStatus, 143) << stopped.describe();
+    EXPECT_EQ(stopped.lines().back().message, "Exécution interrompue par le signal SIGTERM")
+        << stopped.describe();
+    EXPECT_TRUE(messagesTagged(stopped, "ERRO").empty()) << "the stop is no error of its own\n"
+                                                         << stopped.describe();
+    EXPECT_FALSE(reported());
+
+    const RunResult next = runProgram({{"SALESFORCE_BATCH_SIZE", c.batchSize}});
+    ASSERT_EQ(next.exitStatus, 0) << next.describe();
+    std::map<std::string, int> perTenant;
+    for (const sandbox::ObjectRecords& object : box().records())
+      if (object.type == "Cybersecurity_Software__c")
+        for (const sandbox::StoredRecord& record : object.records)
+          ++perTenant[record.textField("ExternalId__c")];
+    EXPECT_EQ(perTenant, (std::map<std::string, int>{{"tenant-term", 2}, {"tenant-usage", 2}}));
+    EXPECT_EQ(recordCount("Sophos_Firewall__c"), 3u);
+  }
+}
+
+TEST_F(ResilienceTest, SigtermRightAfterTheStartEndsTheRunWithItsLine) {
+  startSandbox(baseScenario());
+  const RunResult run = runProgram({}, {}, [](int pid) {
+    std::this_thread::sleep_for(3ms);
+    kill(pid, SIGTERM);
+  });
+  EXPECT_EQ(run.exitStatus, 143) << run.describe();
+  EXPECT_EQ(messagesTagged(run, "FTAL"),
+            std::vector<std::string>{"Exécution interrompue par le signal SIGTERM"})
+      << run.describe();
+  EXPECT_FALSE(wroteToSalesforce());
+  EXPECT_FALSE(reported());
 }
 
 } // namespace

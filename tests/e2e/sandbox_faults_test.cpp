@@ -1,8 +1,10 @@
 // The sandbox's faults as a peer meets them: answers replaced for a run of matching
 // requests then normal again, resets, Retry-After, a request that is never
-// answered, and Sophos Central tokens that expire after a number of calls.
+// answered, a slow create committed although its client hung up, and Sophos Central
+// tokens that expire after a number of calls.
 
 #include <future>
+#include <thread>
 
 #include "sandbox/encoding.hpp"
 #include "sandbox_peer.hpp"
@@ -111,6 +113,35 @@ TEST_F(SandboxFaultsTest, StalledRequestIsNeverAnsweredAndHoldsNothingElseUp) {
   ASSERT_EQ(whoami.size(), 2u);
   EXPECT_EQ(whoami[0].fault, "stall");
   EXPECT_EQ(whoami[0].status, 0);
+}
+
+TEST_F(SandboxFaultsTest, ASlowCreateIsCommittedAfterItsClientHungUp) {
+  // As Salesforce does: a request that has arrived is carried out, whoever still waits.
+  sandbox::Scenario scenario = baseScenario();
+  scenario.salesforce.consumerKey = "key";
+  scenario.salesforce.consumerSecret = "secret";
+  sandbox::Fault slow =
+      answer("acme.my.salesforce.com", "POST", "/services/data/v51.0/composite/sobjects", 0, "");
+  slow.kind = sandbox::Fault::Kind::Latency;
+  slow.latencyMs = 1000;
+  scenario.faults = {slow};
+  startSandbox(std::move(scenario));
+  PeerAnswer token = send("POST", "https://acme.my.salesforce.com/services/oauth2/token",
+                          {{"Content-Type", "application/x-www-form-urlencoded"}},
+                          "grant_type=client_credentials&client_id=key&client_secret=secret");
+  PeerRequest create;
+  create.method = "POST";
+  create.url = "https://acme.my.salesforce.com/services/data/v51.0/composite/sobjects";
+  create.headers = {{"Authorization", "Bearer " + jsonText(token.body, "access_token")},
+                    {"Content-Type", "application/json"}};
+  create.body = R"({"allOrNone":false,"records":[{"attributes":{"type":"Sophos_Firewall__c"},)"
+                R"("ExternalID__c":"fw-1"}]})";
+  create.timeout = std::chrono::milliseconds(100);
+  EXPECT_EQ(send(create).status, 0) << "the client hangs up before the answer";
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (recordCount("Sophos_Firewall__c") == 0 && std::chrono::steady_clock::now() < giveUp)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(recordCount("Sophos_Firewall__c"), 1u);
 }
 
 TEST_F(SandboxFaultsTest, SophosTokenExpiresAfterItsCalls) {

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -73,12 +74,18 @@ public:
   std::set<std::string> refusedCollections;
   /// Writes each request as a line on standard error (for death tests, which see it).
   bool traceRequests = false;
+  /// From this record request on (0 = the first), a stop signal ends each one, as the curl
+  /// transport ends them: the request is recorded, no answer comes.
+  std::optional<std::size_t> stopFromRecordRequest;
 
   platform::Response send(const platform::Request& request) override {
     std::lock_guard lock(mutex_);
     requests.push_back({request.method, request.url, request.body.value_or("")});
     if (traceRequests)
       platform::writeAll(STDERR_FILENO, "REQUEST " + request.method + " " + request.url + "\n");
+    if (stopFromRecordRequest && request.url.find("sobjects/") != std::string::npos &&
+        recordRequests_++ >= *stopFromRecordRequest)
+      return stopped(request);
     return answer(request);
   }
 
@@ -198,6 +205,13 @@ private:
     return support::answer(200, "[" + answer + "]");
   }
 
+  static platform::Response stopped(const platform::Request& request) {
+    platform::Response response;
+    response.failure = platform::Response::Failure::Interrupted;
+    response.error = request.method + " " + instanceURL + ": interrompu par SIGTERM";
+    return response;
+  }
+
   static platform::Response refusal() {
     return support::answer(
         400, R"([{"message":"Required fields are missing","errorCode":"REQUIRED_FIELD_MISSING"}])");
@@ -206,6 +220,7 @@ private:
   std::mutex mutex_;
   std::map<std::string, platform::Response> answers_;
   int creates_ = 0;
+  std::size_t recordRequests_ = 0;
 };
 
 /// Writes the client's lines as the run does: plain lines on standard error.

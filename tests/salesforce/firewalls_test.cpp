@@ -18,12 +18,16 @@ using tallowmarsh::ValueMap;
 const std::string firewallRecords = std::string(dataURL) + "sobjects/Sophos_Firewall__c/";
 constexpr const char* account = "001000000000042AAA";
 
-/// The firewall's push as a run makes it: matched, then written.
+/// The firewall's push as a run makes it: matched, then written; its failure as an error.
 platform::Result<void> push(tallowmarsh::Client& client, const inventory::Firewall& firewall,
                             const std::vector<SObject>& db) {
   const auto kept = salesforce_test::keptRecords(db, "ExternalID__c");
   const salesforce::RecordIndex index(kept);
-  return salesforce::writeFirewall(client, salesforce::planFirewall(firewall, index), account);
+  const salesforce::PushResult pushed =
+      salesforce::writeFirewall(client, salesforce::planFirewall(firewall, index), account);
+  if (pushed.failure)
+    return *pushed.failure;
+  return {};
 }
 
 inventory::Firewall firewall() {
@@ -161,6 +165,8 @@ TEST(PushFirewall, WritesTheClusterAndTheAddressesAsTheyAre) {
 TEST(PushFirewallDeathTest, RefusedWritesEndTheRun) {
   const std::string createFatal =
       "\\[FTAL\\] [0-9/ :]{16} Salesforce ne veut pas créer mon firewall 🙄.\n$";
+  const std::string failed = "\\[ERRO\\] [0-9/ :]{16} Échec d'écriture dans Salesforce : ";
+  const std::string missing = " : REQUIRED_FIELD_MISSING : Required fields are missing\n";
   struct Case {
     const char* name;
     std::vector<ValueMap> db;
@@ -170,18 +176,28 @@ TEST(PushFirewallDeathTest, RefusedWritesEndTheRun) {
       {"update refused",
        {{{"Id", "r1"}, {"ExternalID__c", "fw-1"}}},
        false,
-       "\\[FTAL\\] [0-9/ :]{16} Salesforce ne veut pas mettre à jour mon firewall 🙄.\n$"},
+       failed + "mise à jour de Sophos_Firewall__c pour l'ExternalId fw-1" + missing +
+           "\\[FTAL\\] [0-9/ :]{16} Salesforce ne veut pas mettre à jour mon firewall 🙄.\n$"},
       {"matched record without Id",
        {{{"ExternalID__c", "fw-1"}}},
        false,
-       "^\\[FTAL\\] [0-9/ :]{16} Salesforce ne veut pas mettre à jour mon firewall 🙄.\n$"},
+       "^" + failed +
+           "mise à jour de Sophos_Firewall__c pour l'ExternalId fw-1 : aucun Id d'enregistrement "
+           "à mettre à jour\n"
+           "\\[FTAL\\] [0-9/ :]{16} Salesforce ne veut pas mettre à jour mon firewall 🙄.\n$"},
       {"create refused",
        {},
        true,
        "\\[ERRO\\] [0-9/ :]{16} Erreur pendant la création de l'objet 'Sophos Firewall' avec "
        "l'ExternalID fw-1\n" +
+           failed + "création de Sophos_Firewall__c pour l'ExternalId fw-1" + missing +
            createFatal},
-      {"name unreadable", {}, false, "REQUEST GET [^\n]*/a01Sop\n.*" + createFatal},
+      {"name unreadable",
+       {},
+       false,
+       "REQUEST GET [^\n]*/a01Sop\n.*" + failed +
+           "relecture du Name de Sophos_Firewall__c pour l'ExternalId fw-1" + missing +
+           createFatal},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

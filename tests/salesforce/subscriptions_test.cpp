@@ -44,12 +44,25 @@ inventory::Tenant tenant() {
 
 constexpr const char* planAccount = "001000000000042AAA";
 
-/// The tenant's push as a run makes it: matched, then written.
+/// The tenant's push as a run makes it: matched, then written; its failure as an error.
 platform::Result<void> push(tallowmarsh::Client& client, const inventory::Tenant& tenant,
                             const std::vector<SObject>& db) {
   const auto kept = salesforce_test::keptRecords(db, "ExternalId__c");
   const salesforce::RecordIndex index(kept);
-  return salesforce::writeTenant(client, salesforce::planTenant(tenant, index), planAccount);
+  const salesforce::PushResult pushed =
+      salesforce::writeTenant(client, salesforce::planTenant(tenant, index), planAccount);
+  if (pushed.failure)
+    return *pushed.failure;
+  return {};
+}
+
+// The failure line of a record, as a regular expression: the operation, the category.
+std::string failureLine(const std::string& operation, const std::string& category,
+                        const std::string& reason = "REQUIRED_FIELD_MISSING : Required fields "
+                                                    "are missing") {
+  return "\\[ERRO\\] [0-9/ :]{16} Échec d'écriture dans Salesforce : " + operation +
+         " de Cybersecurity_Software__c \\(" + category + "\\) pour l'ExternalId t-1 : " + reason +
+         "\n";
 }
 
 SObject existing(const std::string& id, const std::string& externalID,
@@ -236,23 +249,36 @@ TEST(PushTenantDeathTest, NoServerAmongTwoMatchesEndsTheRunWithoutRequests) {
   FakeSalesforce fake;
   auto client = loggedIn(fake);
   fake.traceRequests = true;
+  const std::string withoutId = "aucun Id d'enregistrement à mettre à jour";
   const std::vector<SObject> db{existing("r1", "t-1", "server"),
                                 existing("r2", "t-1", "Workstation")};
   EXPECT_EXIT(withStdoutOnStderr([&] { support::endOnError(push(*client, tenant(), db)); }),
               testing::ExitedWithCode(1),
-              "^\\[FTAL\\] [0-9/ :]{16} Erreur dans la mise à jour de la workstation dans "
-              "Salesforce avec l'ID : \n$");
+              "^" + failureLine("mise à jour", "Workstation", withoutId) +
+                  failureLine("mise à jour", "Server", withoutId) +
+                  "\\[FTAL\\] [0-9/ :]{16} Erreur dans la mise à jour de la workstation dans "
+                  "Salesforce avec l'ID : \n$");
 }
 
 TEST(PushTenantDeathTest, RefusedUpdatesEndTheRunNamingTheRecord) {
   struct Case {
     const char* name;
     std::set<std::string> refused;
+    std::string failures;
     const char* line;
   } cases[] = {
-      {"workstation", {"r2"}, "de la workstation dans Salesforce avec l'ID : r2"},
-      {"both", {"r1", "r2"}, "de la workstation dans Salesforce avec l'ID : r2"},
-      {"server", {"r1"}, "de le server dans Salesforce avec l'ID : r1"},
+      {"workstation",
+       {"r2"},
+       failureLine("mise à jour", "Workstation"),
+       "de la workstation dans Salesforce avec l'ID : r2"},
+      {"both",
+       {"r1", "r2"},
+       failureLine("mise à jour", "Workstation") + failureLine("mise à jour", "Server"),
+       "de la workstation dans Salesforce avec l'ID : r2"},
+      {"server",
+       {"r1"},
+       failureLine("mise à jour", "Server"),
+       "de le server dans Salesforce avec l'ID : r1"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -265,9 +291,9 @@ TEST(PushTenantDeathTest, RefusedUpdatesEndTheRunNamingTheRecord) {
     // Both updates are sent whatever the first gave.
     EXPECT_EXIT(withStdoutOnStderr([&] { support::endOnError(push(*client, tenant(), db)); }),
                 testing::ExitedWithCode(1),
-                "REQUEST PATCH [^\n]*/r2\n.*REQUEST PATCH [^\n]*/r1\n.*\\[FTAL\\] [0-9/ :]{16} "
-                "Erreur dans la mise à jour " +
-                    std::string(c.line) + "\n$");
+                "REQUEST PATCH [^\n]*/r2\n.*REQUEST PATCH [^\n]*/r1\n.*" + c.failures +
+                    "\\[FTAL\\] [0-9/ :]{16} Erreur dans la mise à jour " + std::string(c.line) +
+                    "\n$");
   }
 }
 
@@ -288,10 +314,21 @@ TEST(PushTenantDeathTest, RefusedCreateOrUnreadableNameEndsTheRun) {
       {"workstation refused",
        {0},
        {},
-       "REQUEST POST.*REQUEST POST.*" + refusal + "Workstation" + tenantPart + fatal},
-      {"both refused", {0, 1}, {}, refusal + "Workstation" + tenantPart + fatal},
-      {"server refused", {1}, {}, refusal + "Server" + tenantPart + fatal},
-      {"name unreadable", {}, {"a02Cyb"}, "REQUEST GET[^\n]*/a02Cyb\n.*" + fatal},
+       "REQUEST POST.*REQUEST POST.*" + refusal + "Workstation" + tenantPart +
+           failureLine("création", "Workstation") + fatal},
+      {"both refused",
+       {0, 1},
+       {},
+       refusal + "Workstation" + tenantPart + failureLine("création", "Workstation") +
+           failureLine("création", "Server") + fatal},
+      {"server refused",
+       {1},
+       {},
+       refusal + "Server" + tenantPart + failureLine("création", "Server") + fatal},
+      {"name unreadable",
+       {},
+       {"a02Cyb"},
+       "REQUEST GET[^\n]*/a02Cyb\n.*" + failureLine("relecture du Name", "Server") + fatal},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -319,15 +356,20 @@ TEST(PushTenantDeathTest, HealingEndsTheRunAtTheFirstRefusal) {
        {"r1"},
        {},
        {},
-       "REQUEST PATCH [^\n]*/r1\n" + noRequest +
+       "REQUEST PATCH [^\n]*/r1\n" + noRequest + failureLine("mise à jour", "Workstation") +
            "\\[FTAL\\] [0-9/ :]{16} Erreur dans la mise à jour de la workstation dans "
            "Salesforce avec l'ID : r1\n$"},
       {"create refused",
        {},
        {0},
        {},
-       "REQUEST PATCH [^\n]*/r1\nREQUEST POST.*" + refusal + "Server" + tenantPart + fatal},
-      {"name unreadable", {}, {}, {"a01Cyb"}, "REQUEST GET[^\n]*/a01Cyb\n.*" + fatal},
+       "REQUEST PATCH [^\n]*/r1\nREQUEST POST.*" + refusal + "Server" + tenantPart +
+           failureLine("création", "Server") + fatal},
+      {"name unreadable",
+       {},
+       {},
+       {"a01Cyb"},
+       "REQUEST GET[^\n]*/a01Cyb\n.*" + failureLine("relecture du Name", "Server") + fatal},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
