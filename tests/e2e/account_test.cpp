@@ -63,6 +63,7 @@ std::string shown(const std::string& account, const std::string& reason) {
 }
 
 TEST_F(E2eTest, NewRecordsGoToTheTenantsAccountTheAccountHoldingItsIdOrTheDefault) {
+  // The accounts that the scenarios' JSON names.
   const std::string x = "0017Q000000000XAAA";
   const std::string y = "0017Q000000000YAAA";
   const std::string w = "0017Q000000000WAAA";
@@ -76,8 +77,8 @@ TEST_F(E2eTest, NewRecordsGoToTheTenantsAccountTheAccountHoldingItsIdOrTheDefaul
   } cases[] = {
       {"the tenant's own account",
        scenarioWith(R"({"Cybersecurity_Software__c": [
-           {"ExternalId__c": "tenant-term", "Categorie__c": "Workstation", "Compte__c": ")" +
-                    x + R"("}]})"),
+           {"ExternalId__c": "tenant-term", "Categorie__c": "Workstation",
+            "Compte__c": "0017Q000000000XAAA"}]})"),
        {},
        {{"tenant-usage", shown(defaultAccount, "compte par défaut")},
         {"tenant-term", shown(x, "compte du tenant")}},
@@ -92,13 +93,15 @@ TEST_F(E2eTest, NewRecordsGoToTheTenantsAccountTheAccountHoldingItsIdOrTheDefaul
       // In batches: the sObject Collections writes take each record's account too.
       {"the Account holding the tenant id, the first of two",
        scenarioWith(R"({"Account": [
-           {"Id": ")" + y + R"(", "Name": "Alpha Industries", "Sophos_Tenant_ID__c": "tenant-usage"},
-           {"Id": ")" + w + R"(", "Name": "Beta & Co", "Sophos_Tenant_ID__c": "tenant-term"},
-           {"Id": ")" + x + R"(", "Name": "Alpha, doublon", "Sophos_Tenant_ID__c": "tenant-usage"},
+           {"Id": "0017Q000000000YAAA", "Name": "Alpha Industries",
+            "Sophos_Tenant_ID__c": "tenant-usage"},
+           {"Id": "0017Q000000000WAAA", "Name": "Beta & Co", "Sophos_Tenant_ID__c": "tenant-term"},
+           {"Id": "0017Q000000000XAAA", "Name": "Alpha, doublon",
+            "Sophos_Tenant_ID__c": "tenant-usage"},
            {"Name": "Sans tenant"}],
          "Cybersecurity_Software__c": [
-           {"ExternalId__c": "tenant-term", "Categorie__c": "Server", "Compte__c": ")" +
-                    defaultAccount + R"("}]})"),
+           {"ExternalId__c": "tenant-term", "Categorie__c": "Server",
+            "Compte__c": "0012p00002MLt0VAAT"}]})"),
        {{"SALESFORCE_ACCOUNT_FIELD", accountField}, {"SALESFORCE_BATCH_SIZE", ""}},
        {{"tenant-usage", shown(y, "champ Sophos_Tenant_ID__c")},
         {"tenant-term", shown(w, "champ Sophos_Tenant_ID__c")}},
@@ -116,11 +119,12 @@ TEST_F(E2eTest, NewRecordsGoToTheTenantsAccountTheAccountHoldingItsIdOrTheDefaul
       // One Account per query batch: the match sits in the second.
       {"the Account over the tenant's own; none holding the id byte for byte",
        scenarioWith(R"({"Account": [
-           {"Id": ")" + x + R"(", "Name": "Alpha Industries", "Sophos_Tenant_ID__c": "TENANT-USAGE"},
-           {"Id": ")" + w + R"(", "Name": "Beta & Co", "Sophos_Tenant_ID__c": "tenant-term"}],
+           {"Id": "0017Q000000000XAAA", "Name": "Alpha Industries",
+            "Sophos_Tenant_ID__c": "TENANT-USAGE"},
+           {"Id": "0017Q000000000WAAA", "Name": "Beta & Co", "Sophos_Tenant_ID__c": "tenant-term"}],
          "Cybersecurity_Software__c": [
-           {"ExternalId__c": "tenant-term", "Categorie__c": "Workstation", "Compte__c": ")" +
-                        x + R"("}]})",
+           {"ExternalId__c": "tenant-term", "Categorie__c": "Workstation",
+            "Compte__c": "0017Q000000000XAAA"}]})",
                     1),
        {{"SALESFORCE_ACCOUNT_FIELD", accountField}},
        {{"tenant-usage", shown(defaultAccount, "compte par défaut")},
