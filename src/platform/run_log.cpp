@@ -1,7 +1,6 @@
 #include "platform/run_log.hpp"
 
 #include <atomic>
-#include <cstdlib>
 #include <mutex>
 #include <utility>
 
@@ -147,14 +146,6 @@ void writePlain(std::string_view message, bool alwaysAppendNewline) {
     heldLines->lines_.push_back({true, std::move(line)});
   else
     writePlainLine(line);
-}
-
-[[noreturn]] void endWithFailure() {
-  endWithStatus(1);
-}
-
-[[noreturn]] void endWithStatus(int status) {
-  std::_Exit(status);
 }
 
 } // namespace detail

@@ -35,11 +35,15 @@ Timestamp zeroTimestamp();
 /// The current local time (zone from TZ) with a monotonic reading.
 Timestamp now();
 
-/// Replaces the clock behind `now()` (tests); an empty function restores it.
-void setClockForTesting(std::function<Timestamp()> clock);
+/// Where a run reads the time of its stamps: `now` in the program, made once at start-up
+/// and handed to what needs it; tests hand in a fixed time.
+using WallClock = std::function<Timestamp()>;
 
 /// The local time of a Unix time, without a monotonic reading.
 Timestamp localTime(std::chrono::system_clock::time_point when);
+
+/// The instant a timestamp names, to the whole second.
+std::chrono::system_clock::time_point systemTime(const Timestamp& t);
 
 /// The same instant in UTC wall-clock fields (offset 0, zone "UTC"), without a monotonic
 /// reading.

@@ -59,9 +59,10 @@ Result<void> forEachRow(tallowmarsh::Client& client, const std::string& soql,
 } // namespace
 
 Result<std::shared_ptr<tallowmarsh::Client>> logIn(platform::Transport& transport,
-                                                   const Login& login, tallowmarsh::LogSink log) {
+                                                   const Login& login, tallowmarsh::LogSink log,
+                                                   const platform::WallClock& clock) {
   std::shared_ptr<tallowmarsh::Client> client = tallowmarsh::makeClient(
-      transport, login.url, login.clientId, login.apiVersion, std::move(log));
+      transport, login.url, login.clientId, login.apiVersion, std::move(log), clock);
   if (const Result<void> loggedIn = client->logIn(login.method); !loggedIn)
     return Error(loggedIn.error().kind(),
                  "Erreur à l'authentification pour '" + loginName(login) + "'");

@@ -30,9 +30,12 @@ struct Login {
 
 /// A logged-in session over `transport`, its diagnostic lines going to `log`. A refused
 /// login is an error naming the user, or for the client credentials flow (which has none)
-/// the org's address: "Erreur à l'authentification pour '...'".
-platform::Result<std::shared_ptr<tallowmarsh::Client>>
-logIn(platform::Transport& transport, const Login& login, tallowmarsh::LogSink log);
+/// the org's address: "Erreur à l'authentification pour '...'". The JWT bearer flow's
+/// assertions take their time from `clock`.
+platform::Result<std::shared_ptr<tallowmarsh::Client>> logIn(platform::Transport& transport,
+                                                             const Login& login,
+                                                             tallowmarsh::LogSink log,
+                                                             const platform::WallClock& clock);
 
 /// What is kept of the existing records of both objects, and of the Accounts that name a
 /// tenant, each list in the order Salesforce gave it.

@@ -80,8 +80,9 @@ Task<Result<std::vector<TenantItem>>> collectTenants(Access& access) {
   co_return tenants;
 }
 
-Task<Result<BillingUsage>> getBillingUsage(Access& access, const std::string& tenantId) {
-  const std::string url = billingUsageUrl(tenantId, platform::now());
+Task<Result<BillingUsage>> getBillingUsage(Access& access, const std::string& tenantId,
+                                           const platform::Timestamp& runStamp) {
+  const std::string url = billingUsageUrl(tenantId, runStamp);
   std::vector<std::pair<std::string_view, std::string_view>> headers;
   headers.emplace_back("X-Partner-ID", access.partnerId);
   const Result<platform::Response> answer =
@@ -149,11 +150,13 @@ Task<Result<void>> collectFirewalls(Access& access, const TenantItem& tenant,
       });
 }
 
-/// The tenant's counts: from last month's billing when billed by usage, else its devices.
+/// The tenant's counts: from the billing of the month before the run's (`tenant.seenAt`)
+/// when billed by usage, else its devices. Every tenant of a run that passes midnight at
+/// the end of a month is billed for the same month.
 Task<Result<void>> countTenant(Access& access, const TenantItem& item, inventory::Tenant& tenant) {
   if (item.billingType != "usage")
     co_return co_await countDevices(access, item, tenant);
-  const Result<BillingUsage> usage = co_await getBillingUsage(access, item.id);
+  const Result<BillingUsage> usage = co_await getBillingUsage(access, item.id, tenant.seenAt);
   if (!usage)
     co_return usage.error();
   applyBillingUsage(tenant, *usage);
@@ -269,8 +272,9 @@ std::vector<TenantWork> collectTenantWork(const Access& access,
 Result<inventory::Inventory> collectInventory(platform::Transport& transport,
                                               const std::string& clientId,
                                               const std::string& clientSecret,
-                                              const platform::ConcurrencyLimit& concurrency) {
-  const platform::Timestamp runStamp = platform::now();
+                                              const platform::ConcurrencyLimit& concurrency,
+                                              const platform::WallClock& clock) {
+  const platform::Timestamp runStamp = clock();
   Result<std::string> token = getToken(transport, clientId, clientSecret);
   if (!token)
     return token.error();

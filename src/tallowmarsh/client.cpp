@@ -1,7 +1,6 @@
 #include "tallowmarsh/client.hpp"
 
 #include <algorithm>
-#include <chrono>
 #include <mutex>
 
 #include "platform/http.hpp"
@@ -150,9 +149,9 @@ void takeChosen(platform::json::Node::Member& member, std::span<const std::strin
 } // namespace
 
 Client::Client(Passkey, platform::Transport& transport, LogSink log, std::string url,
-               std::string clientId, std::string apiVersion)
-    : transport_(transport), log_(std::move(log)), clientId_(std::move(clientId)),
-      apiVersion_(std::move(apiVersion)), baseUrl_(std::move(url)) {
+               std::string clientId, std::string apiVersion, platform::WallClock clock)
+    : transport_(transport), log_(std::move(log)), clock_(std::move(clock)),
+      clientId_(std::move(clientId)), apiVersion_(std::move(apiVersion)), baseUrl_(std::move(url)) {
   if (baseUrl_.ends_with('/'))
     baseUrl_.pop_back();
   // "v52.0" and "52.0" name the same version; every URL adds its own "v".
@@ -161,9 +160,10 @@ Client::Client(Passkey, platform::Transport& transport, LogSink log, std::string
 }
 
 std::shared_ptr<Client> makeClient(platform::Transport& transport, std::string url,
-                                   std::string clientId, std::string apiVersion, LogSink log) {
+                                   std::string clientId, std::string apiVersion, LogSink log,
+                                   platform::WallClock clock) {
   return std::make_shared<Client>(Client::Passkey{}, transport, std::move(log), std::move(url),
-                                  std::move(clientId), std::move(apiVersion));
+                                  std::move(clientId), std::move(apiVersion), std::move(clock));
 }
 
 void Client::log(std::initializer_list<std::string_view> parts) const {
@@ -230,7 +230,7 @@ Result<Client::Session> Client::openSession(const LoginMethod& method) {
   const auto& jwt = std::get<JwtBearerLogin>(method);
   const Result<std::string> assertion =
       jwtBearerAssertion(jwt, jwt.audience.empty() ? defaultJwtAudience(baseUrl()) : jwt.audience,
-                         std::chrono::system_clock::now());
+                         platform::systemTime(clock_()));
   if (!assertion) {
     log({kTag, "error occurred creating request,", assertion.error().message()});
     return assertion.error();

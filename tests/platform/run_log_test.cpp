@@ -77,18 +77,5 @@ TEST(LevelledLines, FilterByLevelAndKeepInnerLineFeeds) {
       << out;
 }
 
-TEST(FatalExit, EndsWithStatusOneAtEveryLevel) {
-  for (const char* level : {"debug", "info", "error", "fatal", "disable", "nonsense"}) {
-    SCOPED_TRACE(level);
-    EXPECT_EXIT(
-        {
-          setLogLevel(level);
-          fatal("stop");
-        },
-        testing::ExitedWithCode(1), "");
-  }
-  EXPECT_EXIT(exitAfterError(), testing::ExitedWithCode(1), "");
-}
-
 } // namespace
 } // namespace platform

@@ -55,7 +55,7 @@ salesforce::Login login(std::string url, std::string password) {
 /// Logs in, then loads the existing records, as the run does.
 platform::Result<salesforce::ExistingRecords> logInAndLoad(FakeSalesforce& fake,
                                                            const salesforce::Login& login) {
-  const auto client = salesforce::logIn(fake, login, plainLine);
+  const auto client = salesforce::logIn(fake, login, plainLine, platform::now);
   if (!client)
     return client.error();
   return salesforce::loadExistingRecords(**client, "");
@@ -65,7 +65,8 @@ TEST(LogInAndLoad, LoadsEveryBatchOfBothObjects) {
   FakeSalesforce fake;
   scriptBothObjects(fake);
 
-  const auto client = salesforce::logIn(fake, login(std::string(loginURL) + "/", "pw"), plainLine);
+  const auto client =
+      salesforce::logIn(fake, login(std::string(loginURL) + "/", "pw"), plainLine, platform::now);
   ASSERT_TRUE(client.ok()) << client.error().message();
   const auto loaded = salesforce::loadExistingRecords(**client, "");
   ASSERT_TRUE(loaded.ok()) << loaded.error().message();
