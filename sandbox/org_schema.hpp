@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "sandbox/json_text.hpp"
+#include "sandbox/json.hpp"
 
 namespace sandbox {
 
@@ -48,16 +48,16 @@ struct RecordError {
   std::vector<std::string> fields;
 };
 
-/// Checks one written field and sets it in `into` as the org stores it (date-times
-/// in UTC); the refusal when the field is unknown, read-only or of the wrong type.
+/// Checks one written field and sets it in the object `into` as the org stores it
+/// (date-times in UTC); the refusal when the field is unknown, read-only or of the wrong type.
 std::optional<RecordError> storeField(const ObjectSchema& object, const std::string& key,
-                                      const Node& value, Node::Object& into);
+                                      const Json& value, Json& into);
 
-/// One stored record: fields under their canonical API names.
+/// One stored record: fields under their canonical API names, in the order first written.
 struct StoredRecord {
   std::string id;
   std::string name;
-  Node::Object fields;
+  Json fields = Json::object();
 
   /// The text of a stored field, or "".
   std::string textField(std::string_view fieldName) const;
@@ -72,7 +72,7 @@ struct ObjectRecords {
 };
 
 /// A record as the REST API answers it: its attributes, then `fields` in that order.
-Node renderRecord(std::string_view version, const ObjectSchema& schema, const StoredRecord& record,
+Json renderRecord(std::string_view version, const ObjectSchema& schema, const StoredRecord& record,
                   const std::vector<std::string>& fields);
 /// Id, Name and every custom field of the object.
 std::vector<std::string> allFields(const ObjectSchema& object);

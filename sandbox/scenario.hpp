@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "sandbox/exchange.hpp"
-#include "sandbox/json_text.hpp"
+#include "sandbox/json.hpp"
 
 namespace sandbox {
 
@@ -15,10 +15,10 @@ namespace sandbox {
 struct ScenarioTenant {
   std::string id;
   std::string apiHost; ///< base URL, e.g. https://api-eu01.central.sophos.com
-  Node item;           ///< the tenant object as the tenant list serves it
-  std::vector<Node> endpoints;
-  std::vector<Node> firewalls;
-  std::vector<Node> billing; ///< billing usage lines, served for any month
+  Json item;           ///< the tenant object as the tenant list serves it
+  std::vector<Json> endpoints;
+  std::vector<Json> firewalls;
+  std::vector<Json> billing; ///< billing usage lines, served for any month
 };
 
 /// A Sophos list whose pages claim a total of their own and go on past the real end.
@@ -64,7 +64,7 @@ struct SalesforceAccount {
   int sessionExpiresAfterCalls = 0;    ///< REST calls a session serves; 0: no limit
   bool nextRecordsLoop = false;        ///< every query batch's nextRecordsUrl names that same batch
   int batchSize = 2000;                ///< records per query answer
-  Node records = object();             ///< {"Object__c": [ {field: value...} ]}, loaded at start
+  Json records = Json::object();       ///< {"Object__c": [ {field: value...} ]}, loaded at start
   std::vector<RecordRefusal> refusals; ///< writes refused by external id
 };
 

@@ -54,7 +54,7 @@ std::function<void(sandbox::Scenario&)> firstTenantOn(std::string apiHost) {
   return [apiHost](sandbox::Scenario& s) {
     sandbox::ScenarioTenant& tenant = s.sophos.tenants.at(0);
     tenant.apiHost = apiHost;
-    sandbox::setMember(tenant.item, "apiHost", sandbox::text(apiHost));
+    tenant.item["apiHost"] = apiHost;
   };
 }
 
