@@ -98,6 +98,13 @@ ScenarioTenant readTenant(const Node& node, const std::string& partnerId) {
   return tenant;
 }
 
+EchoForm readEchoForm(const Node& node) {
+  const std::string form = textMember(node, "echo", "text");
+  if (form != "text" && form != "json")
+    throw std::runtime_error("scenario: fault echo must be \"text\" or \"json\"");
+  return form == "json" ? EchoForm::Json : EchoForm::Text;
+}
+
 Fault readFault(const Node& node) {
   Fault fault;
   fault.host = textMember(node, "host");
@@ -124,6 +131,9 @@ Fault readFault(const Node& node) {
     fault.kind = Fault::Kind::Endless;
   else if (node.find("bodyBytes") != nullptr)
     fault.kind = Fault::Kind::Oversized;
+  else if (node.find("echo") != nullptr)
+    fault.kind = Fault::Kind::Echo;
+  fault.echo = readEchoForm(node);
   fault.bodyBytes = static_cast<std::size_t>(numberMember(node, "bodyBytes"));
   if (fault.kind == Fault::Kind::Endless || fault.kind == Fault::Kind::Oversized)
     fault.status = static_cast<int>(numberMember(node, "status", 200));
