@@ -129,6 +129,10 @@ Scenario file (JSON; sandbox/scenarios/demo.json is a complete example):
                     "stall": true      never answered: held until the client hangs up (the
                                        sandbox's other connections go on being served)
                     "bodyBytes": N     a body of N bytes (status default 200), streamed
+                    "echo": "text"|"json"  the request echoed as the body ("status" default
+                                       500, "contentType" as set): "text" as on the wire,
+                                       "json" as httpbin ({"method","url","headers","data",
+                                       "form"}), as a proxy or debug endpoint that misbehaves
                     "endless": true    a chunked body that never ends (status default 200)
                                        (both filler that starts like {"items":[{"id":...},
                                        never held in memory; the client's hang-up ends it)

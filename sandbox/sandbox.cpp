@@ -52,6 +52,8 @@ std::string faultName(Fault::Kind kind) {
     return "oversized";
   case Fault::Kind::Endless:
     return "endless";
+  case Fault::Kind::Echo:
+    return "echo";
   default:
     return "answer";
   }
@@ -200,7 +202,9 @@ void Sandbox::Impl::handle(const httplib::Request& req, httplib::Response& res) 
     reply = Reply(421, "Misdirected Request", "text/plain");
   } else if (fault) {
     entry.fault = faultName(fault->kind);
-    reply = Reply(fault->status, fault->body, fault->contentType);
+    reply = Reply(fault->status,
+                  fault->kind == Fault::Kind::Echo ? echoOf(request, fault->echo) : fault->body,
+                  fault->contentType);
     reply.headers = fault->headers;
   } else {
     reply = services.handle(request);

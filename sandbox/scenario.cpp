@@ -101,6 +101,13 @@ ScenarioTenant readTenant(const Json& node, const std::string& partnerId) {
   return tenant;
 }
 
+EchoForm readEchoForm(const Json& node) {
+  const std::string form = textMember(node, "echo", "text");
+  if (form != "text" && form != "json")
+    throw std::runtime_error("scenario: fault echo must be \"text\" or \"json\"");
+  return form == "json" ? EchoForm::Json : EchoForm::Text;
+}
+
 Fault readFault(const Json& node) {
   Fault fault;
   fault.host = textMember(node, "host");
@@ -127,6 +134,9 @@ Fault readFault(const Json& node) {
     fault.kind = Fault::Kind::Endless;
   else if (node.contains("bodyBytes"))
     fault.kind = Fault::Kind::Oversized;
+  else if (node.contains("echo"))
+    fault.kind = Fault::Kind::Echo;
+  fault.echo = readEchoForm(node);
   fault.bodyBytes = static_cast<std::size_t>(numberMember(node, "bodyBytes"));
   if (fault.kind == Fault::Kind::Endless || fault.kind == Fault::Kind::Oversized)
     fault.status = static_cast<int>(numberMember(node, "status", 200));

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "sandbox/echo.hpp"
 #include "sandbox/exchange.hpp"
 #include "sandbox/json.hpp"
 
@@ -86,7 +87,7 @@ struct TeamsWebhook {
 
 /// A planned misbehaviour for requests that match host, method and path prefix.
 struct Fault {
-  enum class Kind { Answer, Reset, Truncate, Stall, Oversized, Endless, Latency };
+  enum class Kind { Answer, Reset, Truncate, Stall, Oversized, Endless, Latency, Echo };
   std::string host;       ///< empty: any host
   std::string method;     ///< empty: any method
   std::string pathPrefix; ///< compared with the path and query
@@ -99,6 +100,7 @@ struct Fault {
   HeaderList headers;        ///< added to the answer, e.g. Retry-After or Location
   std::size_t bodyBytes = 0; ///< Oversized: the length of the streamed filler body
   int latencyMs = 0;
+  EchoForm echo = EchoForm::Text; ///< Echo: how the answer's body writes the request back
 
   /// Whether the `match`-th matching request (counted from 1) gets this fault.
   bool appliesToMatch(int match) const;

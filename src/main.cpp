@@ -46,7 +46,7 @@ int main(int argc, char* argv[]) {
     std::cout << flb::versionLine() << '\n';
     return 0;
   case flb::Command::Usage:
-    std::cerr << flb::usageLine << '\n';
+    std::cerr << flb::usageProblem(arguments) << '\n' << flb::usageLine << '\n';
     return 2;
   case flb::Command::Run:
   case flb::Command::DryRun:

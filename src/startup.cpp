@@ -9,6 +9,7 @@
 #include "platform/rsa_signature.hpp"
 #include "platform/run_log.hpp"
 #include "platform/url.hpp"
+#include "setting_checks.hpp"
 
 namespace flb {
 
@@ -130,6 +131,11 @@ Result<LoginVariables> readLoginVariables(Settings& settings) {
 }
 
 Result<platform::RsaPrivateKey> readJwtKey(const std::string& path) {
+  if (Result<void> access = checkSecretFileAccess(
+          path,
+          "Le fichier '" + path + "' de la variable d'environnement 'SALESFORCE_JWT_KEY_FILE'");
+      !access)
+    return access.error();
   const std::optional<std::string> pem = platform::readWholeFile(path);
   if (!pem)
     return invalid(
@@ -194,7 +200,11 @@ Result<int> parseWholeNumber(const std::string& keyName, int defaultValue, int l
 }
 
 Result<Settings> startUp() {
-  platform::setLogLevel(parseEnv("LOG_LEVEL", kDefaultLogLevel).value());
+  usePrioritiesOnJournal(optionalEnv("JOURNAL_STREAM"));
+  if (Result<void> level = applyLogLevel(); !level)
+    return level.error();
+  if (Result<void> access = checkSecretFileAccess(".env", "Le fichier '.env'"); !access)
+    return access.error();
   if (const Result<void> loaded = platform::loadEnvFile(".env"); !loaded) {
     // A value grown beyond its bound is a fault to fix, not a file to do without.
     if (loaded.error().kind() == platform::ErrorKind::TooLarge)
@@ -223,6 +233,10 @@ Result<Settings> startUp() {
   if (Result<void> secure = requireHttps("TEAMS_URL", settings.teamsUrl); !secure)
     return secure.error();
 
+  if (Result<void> version =
+          checkApiVersion(settings.salesforceApiVersion, login->consumerKey.empty());
+      !version)
+    return version.error();
   Result<tallowmarsh::LoginMethod> method =
       loginMethod(std::move(login).value(), settings.salesforceUrl);
   if (!method)
@@ -256,10 +270,12 @@ Result<Settings> startUp() {
   if (!timeout)
     return timeout.error();
   settings.httpTimeout = std::chrono::seconds(*timeout);
-  const Result<int> retries = parseWholeNumber("HTTP_RETRIES", kDefaultHttpRetries, 0);
+  const Result<int> retries =
+      parseWholeNumber("HTTP_RETRIES", kDefaultHttpRetries, 0, kMaxHttpRetries);
   if (!retries)
     return retries.error();
   settings.httpRetries = *retries;
+  hideSecretsInLog(settings);
   return settings;
 }
 

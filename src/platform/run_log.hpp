@@ -1,6 +1,7 @@
 #pragma once
 // The run log: levelled lines on standard output, plain lines on standard error. The
-// run's fatal line is a line like any other; only `main` ends the process.
+// run's fatal line is a line like any other; only `main` ends the process. Every line is
+// masked of the secrets registered with it (secret_mask.hpp).
 
 #include <concepts>
 #include <cstdint>
@@ -24,9 +25,15 @@ enum class Level : std::uint32_t {
   Debug = 5
 };
 
-/// Sets the configured level by name ("info", "WARNING"...); an unknown name gives Disable.
-void setLogLevel(std::string_view name);
+/// Sets the configured level by name, ASCII case ignored ("info", "WARNING", "disabled"...);
+/// false for an unknown name, which leaves the level as it was.
+bool setLogLevel(std::string_view name);
 Level logLevel();
+
+/// Starts the levelled lines (standard output) and the plain lines (standard error) that
+/// reach the systemd journal with their syslog priority, "<3>" for an error; every line of
+/// a message of several lines carries it. The plain lines take notice, "<5>".
+void useJournalPriorities(bool levelledLines, bool plainLines);
 
 /// A byte sequence, written as "[1 2 3]".
 struct Bytes {

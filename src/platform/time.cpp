@@ -178,7 +178,7 @@ std::optional<Timestamp> parseRfc3339(std::string_view text) {
   return t;
 }
 
-std::optional<system_clock::time_point> parseHttpDate(std::string_view text) {
+std::optional<std::chrono::sys_seconds> parseHttpDate(std::string_view text) {
   static constexpr std::string_view months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                                 "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
   Timestamp t;
@@ -194,7 +194,7 @@ std::optional<system_clock::time_point> parseHttpDate(std::string_view text) {
   if (t.day < 1 || t.day > daysInMonth(t.year, t.month) || t.hour > 23 || t.minute > 59 ||
       t.second > 60)
     return std::nullopt;
-  return systemTime(t);
+  return std::chrono::sys_seconds(seconds(unixSeconds(t)));
 }
 
 std::string formatLogTime(const Timestamp& t) {

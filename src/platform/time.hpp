@@ -53,8 +53,9 @@ Timestamp toUtc(const Timestamp& t);
 std::optional<Timestamp> parseRfc3339(std::string_view text);
 
 /// An HTTP date in the form servers send ("Sun, 06 Nov 1994 08:49:37 GMT"); nullopt
-/// otherwise, the obsolete forms included.
-std::optional<std::chrono::system_clock::time_point> parseHttpDate(std::string_view text);
+/// otherwise, the obsolete forms included. In whole seconds, which hold any year from 0
+/// to 9999 (a time_point of the system clock's own unit ends in 2262).
+std::optional<std::chrono::sys_seconds> parseHttpDate(std::string_view text);
 
 /// "YYYY/MM/DD HH:MM", the levelled log's layout.
 std::string formatLogTime(const Timestamp& t);

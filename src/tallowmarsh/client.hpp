@@ -167,7 +167,10 @@ platform::Result<std::string> parseHost(std::string_view input);
 
 /// The instance that a login answer names (the SOAP `serverUrl`, an OAuth `instance_url`),
 /// reduced to scheme and host: the session id and every record go there, so anything but
-/// an https address refuses the login (a Refused error).
-platform::Result<std::string> instanceUrlOfLogin(std::string_view address);
+/// an https address on a host under salesforce.com, force.com, salesforce.mil,
+/// cloudforce.com or sfcrmproducts.cn, or on the host of the login server `loginUrl`,
+/// refuses the login (a Refused error).
+platform::Result<std::string> instanceUrlOfLogin(std::string_view address,
+                                                 std::string_view loginUrl);
 
 } // namespace tallowmarsh

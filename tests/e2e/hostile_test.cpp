@@ -144,6 +144,26 @@ TEST_F(HostileTest, AnswersThatWouldLeakOrNeverEndStopTheRun) {
         {"SALESFORCE_CONSUMER_SECRET", sfConsumerSecret}},
        "FTAL",
        literal("Erreur à l'authentification pour 'https://acme.my.salesforce.com'")},
+      {"login naming an instance outside Salesforce",
+       [](sandbox::Scenario& s) {
+         s.foreignHosts = {kCollector};
+         s.salesforce.instanceUrl = std::string("https://") + kCollector;
+       },
+       {},
+       "FTAL",
+       literal(fatalLogin)},
+      {"OAuth login naming an instance under a look-alike domain",
+       [](sandbox::Scenario& s) {
+         s.foreignHosts = {"acme.my.salesforce.com.evil.example"};
+         s.salesforce.consumerKey = sfConsumerKey;
+         s.salesforce.consumerSecret = sfConsumerSecret;
+         s.salesforce.instanceUrl = "https://acme.my.salesforce.com.evil.example";
+       },
+       {{"SALESFORCE_URL", "https://acme.my.salesforce.com"},
+        {"SALESFORCE_CONSUMER_KEY", sfConsumerKey},
+        {"SALESFORCE_CONSUMER_SECRET", sfConsumerSecret}},
+       "FTAL",
+       literal("Erreur à l'authentification pour 'https://acme.my.salesforce.com'")},
       {"tenant pages without end",
        [](sandbox::Scenario& s) {
          s.sophos.hostilePaging = {{"/partner/v1/tenants", "9223372036854775807", true}};
