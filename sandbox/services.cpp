@@ -11,23 +11,22 @@ namespace {
 constexpr std::string_view kIdentityHost = "id.sophos.com";
 constexpr std::string_view kGlobalHost = "api.central.sophos.com";
 
-Reply json(int status, const Node& body) {
+Reply json(int status, const Json& body) {
   return Reply{status, toJson(body), "application/json"};
 }
 
 /// Sophos Central's error body for the data APIs.
 Reply sophosError(int status, std::string_view error, std::string_view message) {
-  return json(status, object({{"error", text(error)},
-                              {"correlationId", text(randomTrackingId())},
-                              {"requestId", text(randomTrackingId())},
-                              {"createdAt", text("2024-03-05T07:09:00.000Z")},
-                              {"message", text(message)}}));
+  return json(status, {{"error", error},
+                       {"correlationId", randomTrackingId()},
+                       {"requestId", randomTrackingId()},
+                       {"createdAt", "2024-03-05T07:09:00.000Z"},
+                       {"message", message}});
 }
 
 Reply identityError(int status, std::string_view code, std::string_view message) {
-  return json(status, object({{"errorCode", text(code)},
-                              {"message", text(message)},
-                              {"trackingId", text(randomTrackingId())}}));
+  return json(status,
+              {{"errorCode", code}, {"message", message}, {"trackingId", randomTrackingId()}});
 }
 
 std::optional<int> integerParameter(const ServiceRequest& request, const std::string& name,
@@ -43,19 +42,27 @@ std::optional<int> integerParameter(const ServiceRequest& request, const std::st
 
 /// The items of one page: those of the list, or for a hostile list beyond its end,
 /// the last real page's items again when the rule says so.
-Node::Array pageItems(const std::vector<Node>& items, std::size_t first, std::size_t size,
-                      const PagingRule* hostile) {
+Json pageItems(const std::vector<const Json*>& items, std::size_t first, std::size_t size,
+               const PagingRule* hostile) {
   if (first >= items.size() && hostile != nullptr && hostile->repeatItems && !items.empty())
     first = (items.size() - 1) / size * size;
-  Node::Array slice;
+  Json slice = Json::array();
   for (std::size_t i = first; i < items.size() && i < first + size; ++i)
-    slice.push_back(items[i]);
+    slice.push_back(*items[i]);
   return slice;
+}
+
+std::vector<const Json*> addresses(const std::vector<Json>& items) {
+  std::vector<const Json*> out;
+  out.reserve(items.size());
+  for (const Json& item : items)
+    out.push_back(&item);
+  return out;
 }
 
 /// One page of a Sophos list: {"items":[...],"pages":{...}}; a hostile rule claims its
 /// own total, written as given (it may exceed what a double holds).
-Reply page(const ServiceRequest& request, const std::vector<Node>& items, int maxSize,
+Reply page(const ServiceRequest& request, const std::vector<const Json*>& items, int maxSize,
            const PagingRule* hostile) {
   std::optional<int> pageNumber = integerParameter(request, "page", 1);
   std::optional<int> size = integerParameter(request, "pageSize", 50);
@@ -75,7 +82,7 @@ Reply page(const ServiceRequest& request, const std::vector<Node>& items, int ma
     pages.append(R"(,"items":)").append(std::to_string(items.size()));
   pages.append(R"(,"maxSize":)").append(std::to_string(maxSize)).append("}");
   std::string body = R"({"items":)";
-  body.append(toJson(array(pageItems(items, first, pageSize, hostile))));
+  body.append(toJson(pageItems(items, first, pageSize, hostile)));
   body.append(R"(,"pages":)").append(pages).append("}");
   return Reply(200, std::move(body), "application/json");
 }
@@ -147,13 +154,13 @@ Reply Services::identity(const ServiceRequest& request) {
     std::lock_guard lock(tokenMutex_);
     tokenCalls_[token] = 0;
   }
-  return json(200, object({{"access_token", text(token)},
-                           {"errorCode", text("success")},
-                           {"expires_in", number(3600)},
-                           {"message", text("OK")},
-                           {"refresh_token", text(randomText(32))},
-                           {"token_type", text("bearer")},
-                           {"trackingId", text(randomTrackingId())}}));
+  return json(200, {{"access_token", token},
+                    {"errorCode", "success"},
+                    {"expires_in", 3600},
+                    {"message", "OK"},
+                    {"refresh_token", randomText(32)},
+                    {"token_type", "bearer"},
+                    {"trackingId", randomTrackingId()}});
 }
 
 bool Services::useToken(const ServiceRequest& request) {
@@ -188,18 +195,17 @@ Reply Services::globalApi(const ServiceRequest& request) {
   if (!useToken(request))
     return sophosError(401, "unauthorized", "Authentication failed");
   if (request.path == "/whoami/v1")
-    return json(
-        200, object({{"id", text(scenario_.sophos.partnerId)},
-                     {"idType", text("partner")},
-                     {"apiHosts", object({{"global", text("https://api.central.sophos.com")}})}}));
+    return json(200, {{"id", scenario_.sophos.partnerId},
+                      {"idType", "partner"},
+                      {"apiHosts", {{"global", "https://api.central.sophos.com"}}}});
   if (!request.path.starts_with("/partner/v1/"))
     return sophosError(404, "notFound", "Not found");
   if (request.header("X-Partner-ID") != scenario_.sophos.partnerId)
     return sophosError(403, "forbidden", "Access denied for the requested partner");
   if (request.path == "/partner/v1/tenants") {
-    std::vector<Node> items;
+    std::vector<const Json*> items;
     for (const ScenarioTenant& tenant : scenario_.sophos.tenants)
-      items.push_back(tenant.item);
+      items.push_back(&tenant.item);
     return page(request, items, 100, pagingRule(request));
   }
   static const std::regex billing(R"(/partner/v1/billing/usage/(\d{4})/(\d{1,2}))");
@@ -212,7 +218,7 @@ Reply Services::globalApi(const ServiceRequest& request) {
     const ScenarioTenant* t = account == request.query.end() ? nullptr : tenant(account->second);
     if (t == nullptr)
       return sophosError(400, "badRequest", "Unknown accountId");
-    return page(request, t->billing, 1000, pagingRule(request));
+    return page(request, addresses(t->billing), 1000, pagingRule(request));
   }
   return sophosError(404, "notFound", "Not found");
 }
@@ -228,9 +234,9 @@ Reply Services::tenantApi(const ServiceRequest& request) {
   if (hostOfUrl(t->apiHost) != request.host)
     return sophosError(400, "badRequest", "The tenant is not hosted in this data region");
   if (request.path == "/endpoint/v1/endpoints")
-    return page(request, t->endpoints, 500, pagingRule(request));
+    return page(request, addresses(t->endpoints), 500, pagingRule(request));
   if (request.path == "/firewall/v1/firewalls")
-    return page(request, t->firewalls, 100, pagingRule(request));
+    return page(request, addresses(t->firewalls), 100, pagingRule(request));
   return sophosError(404, "notFound", "Not found");
 }
 

@@ -11,6 +11,22 @@
 #include "run.hpp"
 #include "startup.hpp"
 
+namespace {
+
+/// Starts up, then runs once: how it ended, start-up failures included.
+flb::RunOutcome startAndRun(flb::RunMode mode) {
+  const platform::Result<flb::Settings> settings = flb::startUp();
+  if (!settings)
+    return flb::endedBy(settings.error());
+  const platform::WallClock clock = platform::now;
+  // Read by the collection before each tenant; a 429 from Sophos Central halves it.
+  platform::ConcurrencyLimit concurrency(settings->sophosConcurrency);
+  const std::unique_ptr<platform::Transport> transport = flb::makeTransport(*settings, concurrency);
+  return flb::runOnce(*settings, *transport, mode, concurrency, clock);
+}
+
+} // namespace
+
 int main(int argc, char* argv[]) {
   // Before anything else: a stop at any moment of the run ends it with its line.
   platform::catchStopSignals();
@@ -31,20 +47,14 @@ int main(int argc, char* argv[]) {
     std::cout << flb::versionLine() << '\n';
     return 0;
   case flb::Command::Usage:
-    std::cerr << flb::usageLine << '\n';
+    std::cerr << flb::usageProblem(arguments) << '\n' << flb::usageLine << '\n';
     return 2;
   case flb::Command::Run:
   case flb::Command::DryRun:
     break;
   }
-  const platform::Result<flb::Settings> settings = flb::startUp();
-  if (!settings)
-    flb::endRun(settings.error());
-  // Read by the collection before each tenant; a 429 from Sophos Central halves it.
-  platform::ConcurrencyLimit concurrency(settings->sophosConcurrency);
-  const std::unique_ptr<platform::Transport> transport = flb::makeTransport(*settings, concurrency);
-  flb::runOnce(*settings, *transport,
-               command == flb::Command::DryRun ? flb::RunMode::DryRun : flb::RunMode::Write,
-               concurrency);
-  return 0;
+  const flb::RunOutcome outcome =
+      startAndRun(command == flb::Command::DryRun ? flb::RunMode::DryRun : flb::RunMode::Write);
+  flb::writeEndLine(outcome);
+  return outcome.exitStatus();
 }

@@ -196,7 +196,7 @@ bool writeSubscriptions(tallowmarsh::Client& client, const WritePlan& plan, std:
         creates.push_back({owner,
                            [&tenant, &plan, category] {
                              return inAccount(subscriptionFields(*tenant.tenant, category),
-                                              kSubscriptionObject, plan.accountId);
+                                              kSubscriptionObject, plan.accountOf(tenant.account));
                            },
                            outcome});
       }
@@ -227,7 +227,7 @@ void writeFirewalls(tallowmarsh::Client& client, const WritePlan& plan, std::siz
       creates.push_back({owner,
                          [&firewall, &plan] {
                            return inAccount(firewallFields(*firewall.firewall), kFirewallObject,
-                                            plan.accountId);
+                                            plan.accountOf(firewall.account));
                          },
                          &outcomes[owner]});
     }

@@ -26,31 +26,33 @@ std::string operationName(RecordWrite write, const RecordOutcome& outcome) {
   return write == RecordWrite::Update ? "mise à jour" : "création";
 }
 
+bool isStop(const PushResult& push) {
+  return push.failure && push.failure->kind() == ErrorKind::Interrupted;
+}
+
 /// Each tenant's records one request at a time, then each firewall's; nothing after a
 /// stop signal.
 WriteResult writeOneByOne(tallowmarsh::Client& client, const WritePlan& plan) {
   WriteResult result{std::vector<PushResult>(plan.tenants.size()),
                      std::vector<PushResult>(plan.firewalls.size())};
   for (std::size_t i = 0; i < plan.tenants.size(); ++i) {
-    result.tenants[i] = writeTenant(client, plan.tenants[i], plan.accountId);
-    if (result.stopped()) {
+    result.tenants[i] =
+        writeTenant(client, plan.tenants[i], plan.accountOf(plan.tenants[i].account));
+    if (isStop(result.tenants[i])) {
       markStopped(result.tenants, i + 1);
       markStopped(result.firewalls, 0);
       return result;
     }
   }
   for (std::size_t i = 0; i < plan.firewalls.size(); ++i) {
-    result.firewalls[i] = writeFirewall(client, plan.firewalls[i], plan.accountId);
-    if (result.stopped()) {
+    result.firewalls[i] =
+        writeFirewall(client, plan.firewalls[i], plan.accountOf(plan.firewalls[i].account));
+    if (isStop(result.firewalls[i])) {
       markStopped(result.firewalls, i + 1);
       return result;
     }
   }
   return result;
-}
-
-bool isStop(const PushResult& push) {
-  return push.failure && push.failure->kind() == ErrorKind::Interrupted;
 }
 
 } // namespace

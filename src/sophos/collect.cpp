@@ -80,8 +80,9 @@ Task<Result<std::vector<TenantItem>>> collectTenants(Access& access) {
   co_return tenants;
 }
 
-Task<Result<BillingUsage>> getBillingUsage(Access& access, const std::string& tenantId) {
-  const std::string url = billingUsageUrl(tenantId, platform::now());
+Task<Result<BillingUsage>> getBillingUsage(Access& access, const std::string& tenantId,
+                                           const platform::Timestamp& runStamp) {
+  const std::string url = billingUsageUrl(tenantId, runStamp);
   std::vector<std::pair<std::string_view, std::string_view>> headers;
   headers.emplace_back("X-Partner-ID", access.partnerId);
   const Result<platform::Response> answer =
@@ -120,13 +121,14 @@ Task<Result<void>> countDevices(Access& access, const TenantItem& item, inventor
   co_return Result<void>();
 }
 
-inventory::Firewall toFirewall(FirewallItem&& item, const std::string& tenantName) {
+inventory::Firewall toFirewall(FirewallItem&& item, const TenantItem& tenant) {
   inventory::Cluster cluster{
       std::move(item.cluster.id), std::move(item.cluster.mode), std::move(item.cluster.status), {}};
   for (ClusterPeerItem& peer : item.cluster.peers)
     cluster.peers.push_back({std::move(peer.id), std::move(peer.serialNumber)});
   return {.id = std::move(item.id),
-          .tenantName = tenantName,
+          .tenantId = tenant.id,
+          .tenantName = tenant.name,
           .name = std::move(item.name),
           .serialNumber = std::move(item.serialNumber),
           .model = std::move(item.model),
@@ -144,15 +146,17 @@ Task<Result<void>> collectFirewalls(Access& access, const TenantItem& tenant,
       access, tenant.apiHost + "/firewall/v1/firewalls", "X-Tenant-ID", tenant.id,
       [&](std::vector<FirewallItem>& items) {
         for (FirewallItem& item : items)
-          firewalls.push_back(toFirewall(std::move(item), tenant.name));
+          firewalls.push_back(toFirewall(std::move(item), tenant));
       });
 }
 
-/// The tenant's counts: from last month's billing when billed by usage, else its devices.
+/// The tenant's counts: from the billing of the month before the run's (`tenant.seenAt`)
+/// when billed by usage, else its devices. Every tenant of a run that passes midnight at
+/// the end of a month is billed for the same month.
 Task<Result<void>> countTenant(Access& access, const TenantItem& item, inventory::Tenant& tenant) {
   if (item.billingType != "usage")
     co_return co_await countDevices(access, item, tenant);
-  const Result<BillingUsage> usage = co_await getBillingUsage(access, item.id);
+  const Result<BillingUsage> usage = co_await getBillingUsage(access, item.id, tenant.seenAt);
   if (!usage)
     co_return usage.error();
   applyBillingUsage(tenant, *usage);
@@ -286,8 +290,9 @@ std::optional<Error> writeLinesInOrder(std::vector<TenantWork>& work) {
 Result<inventory::Inventory> collectInventory(platform::Transport& transport,
                                               const std::string& clientId,
                                               const std::string& clientSecret,
-                                              const platform::ConcurrencyLimit& concurrency) {
-  const platform::Timestamp runStamp = platform::now();
+                                              const platform::ConcurrencyLimit& concurrency,
+                                              const platform::WallClock& clock) {
+  const platform::Timestamp runStamp = clock();
   Result<std::string> token = getToken(transport, clientId, clientSecret);
   if (!token)
     return token.error();

@@ -20,11 +20,13 @@ namespace sophos {
 /// first page without items, at most 10,000 pages. The requests of up to
 /// `concurrency.current()` tenants are in flight at once (read again before each tenant),
 /// sharing one access token; the inventory, the lines written and the error are those of
-/// a collection one tenant at a time. Any failure to obtain complete data is an error,
-/// and nothing is returned then.
+/// a collection one tenant at a time. `clock` gives the run's stamp, read once: every
+/// tenant's `seenAt`, and the month before it is the billing month of every tenant billed
+/// by usage. Any failure to obtain complete data is an error, and nothing is returned then.
 platform::Result<inventory::Inventory>
 collectInventory(platform::Transport& transport, const std::string& clientId,
-                 const std::string& clientSecret, const platform::ConcurrencyLimit& concurrency);
+                 const std::string& clientSecret, const platform::ConcurrencyLimit& concurrency,
+                 const platform::WallClock& clock);
 
 /// The billing URL of a tenant for the month before `today` (December of the previous
 /// year in January); the tenant id is escaped as a query component.

@@ -1,5 +1,6 @@
 // Runs that cannot complete: refusals and broken connections in each service end
-// the program with status 1 after a line that names the failure.
+// the program with status 1 after a line that names the failure. A refused record write
+// ends it only after every other record and the report.
 
 #include <functional>
 
@@ -23,6 +24,7 @@ struct Case {
   std::vector<LogLine> lastLines; ///< the final lines of stdout; an empty message matches any text
   std::vector<std::string> plainLines; ///< lines that stderr must hold
   bool salesforceWritten = false;      ///< whether creates/updates may have been sent
+  bool reportSent = false;             ///< a refused record stops nothing: the report goes out
 };
 
 void expectFailedRun(const Case& c, const RunResult& run, const sandbox::Sandbox& box) {
@@ -48,7 +50,7 @@ void expectFailedRun(const Case& c, const RunResult& run, const sandbox::Sandbox
     reported |= r.host == "acme.webhook.office.com" && r.status != 0;
     written |= r.host == instance && (r.method == "POST" || r.method == "PATCH");
   }
-  EXPECT_FALSE(reported) << "a failed run gets no report through";
+  EXPECT_EQ(reported, c.reportSent) << "only a refused record write lets the report through";
   if (!c.salesforceWritten) {
     EXPECT_FALSE(written) << "nothing is written to Salesforce before this failure";
   }
@@ -97,11 +99,15 @@ TEST_F(FailureTest, SalesforceRefusals) {
              instance, "POST", "/services/data/v51.0/sobjects/Sophos_Firewall__c", 400,
              R"([{"message":"Bad value","errorCode":"FIELD_CUSTOM_VALIDATION_EXCEPTION","fields":[]}])"));
        },
-       {{"ERRO", ""}, {"FTAL", "Salesforce ne veut pas créer mon firewall 🙄."}},
+       {{"ERRO", "Échec d'écriture dans Salesforce : création de Sophos_Firewall__c pour "
+                 "l'ExternalId fw-beta-2 : FIELD_CUSTOM_VALIDATION_EXCEPTION : Bad value"},
+        {"INFO", "Bilan : 5 objets externes, 2 ajoutés, 0 mis à jour, 0 retenus, 3 refusés"},
+        {"FTAL", "Salesforce ne veut pas créer mon firewall 🙄."}},
        {"[tallowmarsh] request failed, 400",
         "[tallowmarsh] failed to process http request, [tallowmarsh] Error. http code: 400 Error "
         "Message:  Bad value "
         "Error Code: FIELD_CUSTOM_VALIDATION_EXCEPTION"},
+       true,
        true},
       {"subscription create refused",
        [](sandbox::Scenario& s) {
@@ -109,9 +115,12 @@ TEST_F(FailureTest, SalesforceRefusals) {
              answer(instance, "POST", "/services/data/v51.0/sobjects/Cybersecurity_Software__c",
                     400, R"([{"message":"Bad value","errorCode":"INVALID_FIELD","fields":[]}])"));
        },
-       {{"ERRO", ""},
+       {{"ERRO", "Échec d'écriture dans Salesforce : création de Cybersecurity_Software__c "
+                 "(Server) pour l'ExternalId tenant-term : INVALID_FIELD : Bad value"},
+        {"INFO", "Bilan : 5 objets externes, 3 ajoutés, 0 mis à jour, 0 retenus, 2 refusés"},
         {"FTAL", "Salesforce ne veut pas créer mon objet 🙄. Ok je sors... 🚪 🚶"}},
        {"[tallowmarsh] request failed, 400"},
+       true,
        true},
       {"firewall update refused",
        [](sandbox::Scenario& s) {
@@ -121,8 +130,12 @@ TEST_F(FailureTest, SalesforceRefusals) {
              instance, "PATCH", "/services/data/v51.0/sobjects/Sophos_Firewall__c", 404,
              R"([{"message":"The requested resource does not exist","errorCode":"NOT_FOUND"}])"));
        },
-       {{"FTAL", "Salesforce ne veut pas mettre à jour mon firewall 🙄."}},
+       {{"ERRO", "Échec d'écriture dans Salesforce : mise à jour de Sophos_Firewall__c pour "
+                 "l'ExternalId fw-beta-2 : NOT_FOUND : The requested resource does not exist"},
+        {"INFO", "Bilan : 5 objets externes, 4 ajoutés, 0 mis à jour, 0 retenus, 1 refusés"},
+        {"FTAL", "Salesforce ne veut pas mettre à jour mon firewall 🙄."}},
        {"[tallowmarsh] request failed, 404"},
+       true,
        true},
       {"workstation update refused",
        [](sandbox::Scenario& s) {
@@ -135,9 +148,14 @@ TEST_F(FailureTest, SalesforceRefusals) {
                     "/services/data/v51.0/sobjects/Cybersecurity_Software__c/a0B7Q0000000077AAA",
                     400, R"([{"message":"Record locked","errorCode":"UNABLE_TO_LOCK_ROW"}])"));
        },
-       {{"FTAL", "Erreur dans la mise à jour de la workstation dans Salesforce avec l'ID : "
+       {{"ERRO", "Échec d'écriture dans Salesforce : mise à jour de Cybersecurity_Software__c "
+                 "(Workstation) pour l'ExternalId tenant-term : UNABLE_TO_LOCK_ROW : Record "
+                 "locked"},
+        {"INFO", "Bilan : 5 objets externes, 4 ajoutés, 0 mis à jour, 0 retenus, 1 refusés"},
+        {"FTAL", "Erreur dans la mise à jour de la workstation dans Salesforce avec l'ID : "
                  "a0B7Q0000000077AAA"}},
        {"[tallowmarsh] request failed, 400"},
+       true,
        true},
   });
 }

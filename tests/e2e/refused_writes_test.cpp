@@ -22,7 +22,7 @@ sandbox::RecordRefusal refusal(std::string externalId, std::string category = ""
 }
 
 /// The records that the two tenants and fw-beta-2 already have.
-sandbox::Node existingRecords() {
+sandbox::Json existingRecords() {
   return sandbox::parseOrThrow(R"({
     "Cybersecurity_Software__c": [
       {"Id": "a0B7Q0000000077AAA", "ExternalId__c": "tenant-term", "Categorie__c": "Workstation"},

@@ -71,15 +71,17 @@ protected:
     return count(host, method, prefix);
   }
   bool reported() const { return !requestsTo("acme.webhook.office.com").empty(); }
-  /// The run ended on the refused create, without a retry and without a report.
-  void expectEndedOnTheRefusedCreate(const RunResult& run) const {
+  /// The run ended on the failed create, without a retry, after the other records and
+  /// the report.
+  void expectEndedOnTheFailedCreate(const RunResult& run) const {
     EXPECT_EQ(run.exitStatus, 1) << run.describe();
     ASSERT_FALSE(run.lines().empty()) << run.describe();
     EXPECT_EQ(run.lines().back().message,
               "Salesforce ne veut pas créer mon objet 🙄. Ok je sors... 🚪 🚶")
         << run.describe();
     EXPECT_TRUE(messagesTagged(run, "WARN").empty()) << run.describe();
-    EXPECT_FALSE(reported());
+    EXPECT_EQ(recordCount("Sophos_Firewall__c"), 3u);
+    EXPECT_TRUE(reported());
   }
   bool wroteToSalesforce() const {
     return count(kInstance, "POST", "") + count(kInstance, "PATCH", "") > 0;
@@ -182,7 +184,7 @@ TEST_F(ResilienceTest, AnExpiredSophosTokenIsRenewed) {
   ASSERT_EQ(run.exitStatus, 0) << run.describe();
   const std::size_t tokens = count("id.sophos.com", "POST", "/api/v2/oauth2/token");
   EXPECT_GE(tokens, 3u) << "the base inventory takes six calls";
-  EXPECT_EQ(messagesTagged(run, "INFO").size(), tokens - 1 + 3) << run.describe();
+  EXPECT_EQ(messagesTagged(run, "INFO").size(), tokens - 1 + 4) << run.describe();
   EXPECT_EQ(recordCount("Cybersecurity_Software__c"), 4u);
   EXPECT_EQ(recordCount("Sophos_Firewall__c"), 3u);
   EXPECT_TRUE(reported());
@@ -259,10 +261,10 @@ TEST_F(ResilienceTest, ARecordCreateThatMayHaveArrivedIsNeverSentAgain) {
     scenario.faults = {c.fault};
     startSandbox(std::move(scenario));
     const RunResult run = runProgram();
-    expectEndedOnTheRefusedCreate(run);
-    // The Workstation create failed and was not repeated; the Server create went through.
-    EXPECT_EQ(count(kInstance, "POST", kSubscriptionCreate), 2u);
-    EXPECT_EQ(recordCount("Cybersecurity_Software__c"), 1u);
+    expectEndedOnTheFailedCreate(run);
+    // The first Workstation create failed and was not repeated; the others went through.
+    EXPECT_EQ(count(kInstance, "POST", kSubscriptionCreate), 4u);
+    EXPECT_EQ(recordCount("Cybersecurity_Software__c"), 3u);
   }
 }
 
@@ -282,8 +284,9 @@ TEST_F(ResilienceTest, ABatchOfCreatesThatMayHaveArrivedIsNeverSentAgain) {
     scenario.faults = {c.fault};
     startSandbox(std::move(scenario));
     const RunResult run = runProgram({{"SALESFORCE_BATCH_SIZE", "200"}});
-    expectEndedOnTheRefusedCreate(run);
-    EXPECT_EQ(count(kInstance, "POST", collections), 1u);
+    expectEndedOnTheFailedCreate(run);
+    // The subscriptions' batch was not repeated; the firewalls' went through.
+    EXPECT_EQ(count(kInstance, "POST", collections), 2u);
     EXPECT_EQ(recordCount("Cybersecurity_Software__c"), 0u);
   }
 }

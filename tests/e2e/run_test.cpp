@@ -69,17 +69,32 @@ Node flag(bool b) {
 void expectCleanRun(const RunResult& run) {
   ASSERT_EQ(run.exitStatus, 0) << run.describe();
   std::vector<LogLine> lines = run.lines();
-  ASSERT_EQ(lines.size(), 3u) << run.describe();
+  ASSERT_EQ(lines.size(), 4u) << run.describe();
   EXPECT_EQ(lines[0].tag, "INFO");
   EXPECT_EQ(lines[0].message, "No .env file to load");
   EXPECT_EQ(lines[1].tag, "INFO");
   EXPECT_EQ(lines[1].message, "Nouvelle execution pour fleetledgerbridge");
   EXPECT_EQ(lines[2].tag, "INFO");
-  EXPECT_TRUE(std::regex_match(lines[2].message,
-                               std::regex(R"(Traitement terminé en \d+s pour fleetledgerbridge)")))
+  EXPECT_TRUE(std::regex_match(
+      lines[2].message,
+      std::regex(
+          R"(Bilan : \d+ objets externes, \d+ ajoutés, \d+ mis à jour, 0 retenus, 0 refusés)")))
       << lines[2].message;
+  EXPECT_EQ(lines[3].tag, "INFO");
+  EXPECT_TRUE(std::regex_match(lines[3].message,
+                               std::regex(R"(Traitement terminé en \d+s pour fleetledgerbridge)")))
+      << lines[3].message;
   EXPECT_EQ(run.plainLines(),
             std::vector<std::string>{"[tallowmarsh] User integration@acme.example authenticated."})
+      << run.describe();
+}
+
+/// The Bilan line of `run` holds the report's counts.
+void expectBilan(const RunResult& run, int external, int created, int updated) {
+  EXPECT_TRUE(hasLine(run.lines(), "INFO",
+                      "Bilan : " + std::to_string(external) + " objets externes, " +
+                          std::to_string(created) + " ajoutés, " + std::to_string(updated) +
+                          " mis à jour, 0 retenus, 0 refusés"))
       << run.describe();
 }
 
@@ -232,6 +247,7 @@ TEST_F(E2eTest, FirstRunCreatesEveryRecordAndSecondRunUpdatesThem) {
     tunnels.insert(r.connection);
   EXPECT_LE(tunnels.size(), 2u);
   expectTeamsReport(box(), 5, 5, 0);
+  expectBilan(first, 5, 5, 0);
 
   std::size_t firstRunRequests = box().requests().size();
   RunResult second = runProgram();
@@ -260,6 +276,7 @@ TEST_F(E2eTest, FirstRunCreatesEveryRecordAndSecondRunUpdatesThem) {
   EXPECT_EQ(recordCount("Cybersecurity_Software__c"), 4u);
   EXPECT_EQ(recordCount("Sophos_Firewall__c"), 3u);
   expectTeamsReport(box(), 5, 0, 5);
+  expectBilan(second, 5, 0, 5);
 }
 
 /// The subscription records of a tenant, in creation order.
@@ -404,7 +421,10 @@ TEST_F(E2eTest, TeamsAnswerDecidesTheReportLines) {
         expectedBetween; // lines between the opening and the closing line of the run
   };
   const Case cases[] = {
-      {"accepted", 200, "1", {}},
+      {"accepted",
+       200,
+       "1",
+       {{"INFO", "Bilan : 5 objets externes, 5 ajoutés, 0 mis à jour, 0 retenus, 0 refusés"}}},
       {"refused",
        400,
        "Summary or Text is required.",
@@ -412,13 +432,19 @@ TEST_F(E2eTest, TeamsAnswerDecidesTheReportLines) {
                  "retour HTTP : 400"},
         {"", ""},
         {"ERRO", "Summary or Text is required."},
-        {"ERRO", "Echec de la notification du report dans Teams ⚔️"}}},
+        {"ERRO", "Echec de la notification du report dans Teams ⚔️"},
+        {"INFO", "Bilan : 5 objets externes, 5 ajoutés, 0 mis à jour, 0 retenus, 0 refusés"}}},
       {"other body",
        200,
        "Webhook message delivery failed with error: Microsoft Teams endpoint returned HTTP error "
        "429",
-       {{"ERRO", "Echec de la notification du report dans Teams ⚔️"}}},
-      {"empty body", 200, "", {{"ERRO", "Echec de la notification du report dans Teams ⚔️"}}},
+       {{"ERRO", "Echec de la notification du report dans Teams ⚔️"},
+        {"INFO", "Bilan : 5 objets externes, 5 ajoutés, 0 mis à jour, 0 retenus, 0 refusés"}}},
+      {"empty body",
+       200,
+       "",
+       {{"ERRO", "Echec de la notification du report dans Teams ⚔️"},
+        {"INFO", "Bilan : 5 objets externes, 5 ajoutés, 0 mis à jour, 0 retenus, 0 refusés"}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -460,7 +486,8 @@ TEST_F(E2eTest, WorkflowsTriggerGetsTheReportCard) {
                                         "Objets ajoutés dans Salesforce : 5\n"
                                         "Objets mis à jour dans Salesforce : 0\n"
                                         "Date de début : " +
-                                        date + "\nDate de fin : " + date + "\nDurée : \\d+s\n\n")))
+                                        date + "\nDate de fin : " + date +
+                                        "\nDurée : \\d+s\nEnregistrements refusés : 0\n\n")))
       << card;
 
   // Debug lines hold nothing of the address either (runProgram checks every run).

@@ -131,22 +131,24 @@ TEST(SendTeamsReport, PostsAnAdaptiveCardToAWorkflowsTrigger) {
   EXPECT_TRUE(notifs::sendTeamsReport(teams, report, trigger, TeamsFormat::Auto).value());
 
   ASSERT_EQ(teams.requests.size(), 1u);
-  EXPECT_EQ(support::describe(teams.requests[0]),
-            std::string("POST ") + trigger +
-                "\nContent-Type: application/json\n\n"
-                R"({"type":"message","attachments":[{)"
-                R"("contentType":"application/vnd.microsoft.card.adaptive","contentUrl":null,)"
-                R"("content":{"$schema":"http://adaptivecards.io/schemas/adaptive-card.json",)"
-                R"("type":"AdaptiveCard","version":"1.4","body":[)"
-                R"({"type":"TextBlock","text":"Résumé pour la tâche fleetledgerbridge",)"
-                R"("weight":"Bolder","size":"Medium","wrap":true},)"
-                R"({"type":"FactSet","facts":[)"
-                R"({"title":"Objets externes","value":"5"},)"
-                R"({"title":"Objets ajoutés dans Salesforce","value":"3"},)"
-                R"({"title":"Objets mis à jour dans Salesforce","value":"2"},)"
-                R"({"title":"Date de début","value":"05-03-2024 23:59:50"},)"
-                R"({"title":"Date de fin","value":"06-03-2024 00:00:00"},)"
-                R"({"title":"Durée","value":"10s"}]}]}}]})");
+  EXPECT_EQ(
+      support::describe(teams.requests[0]),
+      std::string("POST ") + trigger +
+          "\nContent-Type: application/json\n\n"
+          R"({"type":"message","attachments":[{)"
+          R"("contentType":"application/vnd.microsoft.card.adaptive","contentUrl":null,)"
+          R"("content":{"$schema":"http://adaptivecards.io/schemas/adaptive-card.json",)"
+          R"("type":"AdaptiveCard","version":"1.4","body":[)"
+          R"({"type":"TextBlock","text":"Résumé pour la tâche fleetledgerbridge",)"
+          R"("weight":"Bolder","size":"Medium","wrap":true},)"
+          R"({"type":"FactSet","facts":[)"
+          R"({"title":"Objets externes","value":"5"},)"
+          R"({"title":"Objets ajoutés dans Salesforce","value":"3"},)"
+          R"({"title":"Objets mis à jour dans Salesforce","value":"2"},)"
+          R"({"title":"Date de début","value":"05-03-2024 23:59:50"},)"
+          R"({"title":"Date de fin","value":"06-03-2024 00:00:00"},)"
+          R"({"title":"Durée","value":"10s"}]},)"
+          R"({"type":"FactSet","facts":[{"title":"Enregistrements refusés","value":"0"}]}]}}]})");
 }
 
 TEST(SendTeamsReport, CardHoldsTheFactsOfEachReport) {
@@ -159,19 +161,20 @@ TEST(SendTeamsReport, CardHoldsTheFactsOfEachReport) {
        {"fleetledgerbridge", 0, 0, 0, at(5, 8, 0, 0, 40), at(5, 8, 0, 0, 40)},
        "Résumé pour la tâche fleetledgerbridge\nObjets externes : 0\n"
        "Objets ajoutés dans Salesforce : 0\nObjets mis à jour dans Salesforce : 0\n"
-       "Date de début : 05-03-2024 08:00:00\nDate de fin : 05-03-2024 08:00:00\nDurée : 0s\n"},
+       "Date de début : 05-03-2024 08:00:00\nDate de fin : 05-03-2024 08:00:00\nDurée : "
+       "0s\nEnregistrements refusés : 0\n"},
       {"large counts over a day",
        {"fleetledgerbridge", INT64_MAX, 9000, 1, at(5, 0, 0, 0, 0), at(6, 2, 3, 0, 93780)},
        "Résumé pour la tâche fleetledgerbridge\nObjets externes : 9223372036854775807\n"
        "Objets ajoutés dans Salesforce : 1\nObjets mis à jour dans Salesforce : 9000\n"
        "Date de début : 05-03-2024 00:00:00\nDate de fin : 06-03-2024 02:03:00\n"
-       "Durée : 26h3m0s\n"},
+       "Durée : 26h3m0s\nEnregistrements refusés : 0\n"},
       {"job name with markup",
        {"flb <b>&amp;</b>", 1, 0, 1, at(5, 8, 0, 0, 0), at(5, 8, 1, 30, 90)},
        "Résumé pour la tâche flb <b>&amp;</b>\nObjets externes : 1\n"
        "Objets ajoutés dans Salesforce : 1\nObjets mis à jour dans Salesforce : 0\n"
        "Date de début : 05-03-2024 08:00:00\nDate de fin : 05-03-2024 08:01:30\n"
-       "Durée : 1m30s\n"},
+       "Durée : 1m30s\nEnregistrements refusés : 0\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "scripted_test.hpp"
@@ -75,7 +76,7 @@ TEST_F(CollectionTest, CollectsTenantsCountsAndFirewallsInOrder) {
   });
 
   const platform::Result<inventory::Inventory> collected =
-      collectInventory(fake, "id", "secret", sophostest::oneTenantAtATime);
+      collectInventory(fake, "id", "secret", sophostest::oneTenantAtATime, clock);
   ASSERT_TRUE(collected.ok()) << collected.error().message();
   const inventory::Inventory& data = *collected;
 
@@ -119,15 +120,18 @@ TEST_F(CollectionTest, CollectsTenantsCountsAndFirewallsInOrder) {
     EXPECT_EQ(tenant.seenAt, clockTime(2026, 3)) << tenant.id;
 
   ASSERT_EQ(data.firewalls.size(), 3u);
-  EXPECT_EQ(data.firewalls[0].id + "|" + data.firewalls[0].tenantName, "fw1|Usage Co");
-  EXPECT_EQ(data.firewalls[1].id + "|" + data.firewalls[1].tenantName, "fw2|Usage Co");
-  EXPECT_EQ(data.firewalls[2].id + "|" + data.firewalls[2].tenantName, "fw3|Devices");
+  const auto owner = [](const inventory::Firewall& f) {
+    return f.id + "|" + f.tenantId + "|" + f.tenantName;
+  };
+  EXPECT_EQ(owner(data.firewalls[0]), "fw1|t1 &a|Usage Co");
+  EXPECT_EQ(owner(data.firewalls[1]), "fw2|t1 &a|Usage Co");
+  EXPECT_EQ(owner(data.firewalls[2]), "fw3|t2|Devices");
 }
 
 TEST_F(CollectionTest, NoTenantsMeansNoFurtherRequest) {
   script({answer(200, R"({"items":[],"pages":{"current":1,"total":0}})")});
   const platform::Result<inventory::Inventory> data =
-      collectInventory(fake, "id", "secret", sophostest::oneTenantAtATime);
+      collectInventory(fake, "id", "secret", sophostest::oneTenantAtATime, clock);
   ASSERT_TRUE(data.ok()) << data.error().message();
   EXPECT_TRUE(data->tenants.empty());
   EXPECT_TRUE(data->firewalls.empty());
@@ -149,7 +153,7 @@ TEST_F(CollectionTest, OneHundredAndFiftyFirewallsComeFromTwoPages) {
       answer(200, firewallPage(100, 50)),
   });
   const platform::Result<inventory::Inventory> data =
-      collectInventory(fake, "id", "secret", sophostest::oneTenantAtATime);
+      collectInventory(fake, "id", "secret", sophostest::oneTenantAtATime, clock);
   ASSERT_TRUE(data.ok()) << data.error().message();
   ASSERT_EQ(data->firewalls.size(), 150u);
   EXPECT_EQ(data->firewalls.front().id, "fw0");
@@ -168,7 +172,7 @@ TEST_F(CollectionTest, ExpiredTokenIsRenewedOnceAndTheCallRepeated) {
   script({expired, renewed, usageTenant, answer(200, R"({"items":[]})"), expired,
           answer(200, R"({"access_token":"tok3"})"), answer(200, R"({"items":[{"id":"fw1"}]})")});
   const platform::Result<inventory::Inventory> data =
-      collectInventory(fake, "id", "secret", sophostest::oneTenantAtATime);
+      collectInventory(fake, "id", "secret", sophostest::oneTenantAtATime, clock);
   ASSERT_TRUE(data.ok()) << data.error().message();
   EXPECT_EQ(data->firewalls.size(), 1u);
   std::vector<std::string> bearers;
@@ -183,7 +187,7 @@ TEST_F(CollectionTest, ExpiredTokenIsRenewedOnceAndTheCallRepeated) {
   script({expired, renewed, expired});
   EXPECT_EXIT(
       withStdoutOnStderr([&] {
-        support::endOnError(collectInventory(fake, "id", "s", sophostest::oneTenantAtATime));
+        support::endOnError(collectInventory(fake, "id", "s", sophostest::oneTenantAtATime, clock));
       }),
       testing::ExitedWithCode(1),
       "Jeton d'accès Sophos Central expiré : demande d'un nouveau jeton\n.*\\[FTAL\\].*" +
@@ -258,7 +262,7 @@ TEST_F(CollectionTest, IncompleteDataIsFatal) {
     script(c.answers);
     EXPECT_EXIT(withStdoutOnStderr([&] {
                   support::endOnError(
-                      collectInventory(fake, "id", "secret", sophostest::oneTenantAtATime));
+                      collectInventory(fake, "id", "secret", sophostest::oneTenantAtATime, clock));
                 }),
                 testing::ExitedWithCode(1), c.output);
   }
@@ -290,7 +294,7 @@ TEST_F(CollectionTest, TokensGoOnlyToSophosHostsOverHttps) {
             answer(200, R"({"items":[]})"), answer(200, R"({"items":[]})"),
             answer(200, R"({"items":[]})"), answer(200, R"({"items":[]})")});
     const platform::Result<inventory::Inventory> data =
-        collectInventory(fake, "id", "secret", sophostest::oneTenantAtATime);
+        collectInventory(fake, "id", "secret", sophostest::oneTenantAtATime, clock);
     if (c.apiHost.starts_with("api-eu01")) {
       ASSERT_FALSE(data.ok());
       EXPECT_EQ(data.error().message(), "Le tenant 't1' a une adresse d'API refusée : '' "
@@ -318,7 +322,7 @@ TEST_F(CollectionTest, PagingStopsAtAnEmptyPageOrTenThousandPages) {
   script({answer(200, oneTenant), answer(200, emptyPage), answer(200, oneTenant),
           answer(200, emptyPage), answer(200, emptyPage)});
   const platform::Result<inventory::Inventory> ended =
-      collectInventory(fake, "id", "secret", sophostest::oneTenantAtATime);
+      collectInventory(fake, "id", "secret", sophostest::oneTenantAtATime, clock);
   ASSERT_TRUE(ended.ok()) << ended.error().message();
   EXPECT_EQ(ended->tenants.size(), 1u);
   EXPECT_EQ(fake.requests.size(), 7u);
@@ -326,7 +330,7 @@ TEST_F(CollectionTest, PagingStopsAtAnEmptyPageOrTenThousandPages) {
   // A list that goes on giving items is read up to page 10,000, then refused.
   script(std::vector<platform::Response>(10'000, answer(200, oneTenant)));
   const platform::Result<inventory::Inventory> refused =
-      collectInventory(fake, "id", "secret", sophostest::oneTenantAtATime);
+      collectInventory(fake, "id", "secret", sophostest::oneTenantAtATime, clock);
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().message(),
             "La liste 'https://api.central.sophos.com/partner/v1/tenants' de Sophos Central "
@@ -336,7 +340,7 @@ TEST_F(CollectionTest, PagingStopsAtAnEmptyPageOrTenThousandPages) {
   // A list of exactly 10,000 pages is read whole.
   script(std::vector<platform::Response>(
       10'000, answer(200, R"({"items":[{"id":"t1"}],"pages":{"total":10000}})")));
-  EXPECT_TRUE(collectInventory(fake, "id", "secret", sophostest::oneTenantAtATime).ok());
+  EXPECT_TRUE(collectInventory(fake, "id", "secret", sophostest::oneTenantAtATime, clock).ok());
   EXPECT_EQ(fake.requests.size(), 2u + 10'000u);
 }
 
@@ -369,16 +373,38 @@ TEST(BillingUsageURL, NamesLastMonthAndEscapesTheTenant) {
 }
 
 TEST_F(CollectionTest, JanuaryRunAsksDecemberOfTheYearBefore) {
-  platform::setClockForTesting([] { return clockTime(2027, 1); });
+  clock = [] { return clockTime(2027, 1); };
   script(
       {answer(
            200,
            R"({"items":[{"id":"t1","billingType":"usage","apiHost":"https://h.central.sophos.com"}]})"),
        answer(200, R"({"items":[]})"), answer(200, R"({"items":[]})")});
-  EXPECT_TRUE(collectInventory(fake, "id", "secret", sophostest::oneTenantAtATime).ok());
+  EXPECT_TRUE(collectInventory(fake, "id", "secret", sophostest::oneTenantAtATime, clock).ok());
   ASSERT_EQ(fake.requests.size(), 5u);
   EXPECT_EQ(fake.requests[3].url, "https://api.central.sophos.com/partner/v1/billing/usage/2026/"
                                   "12?pageSize=1000&accountId=t1&pageTotal=true");
+}
+
+TEST_F(CollectionTest, EveryTenantIsBilledForTheMonthBeforeTheRunsStamp) {
+  // A run that passes midnight at the end of March: the clock is read once.
+  int readings = 0;
+  clock = [&readings] { return clockTime(2026, 3 + readings++); };
+  script({answer(200,
+                 R"({"items":[)"
+                 R"({"id":"t1","billingType":"usage","apiHost":"https://h.central.sophos.com"},)"
+                 R"({"id":"t2","billingType":"usage","apiHost":"https://h.central.sophos.com"}]})"),
+          answer(200, R"({"items":[]})"), answer(200, R"({"items":[]})"),
+          answer(200, R"({"items":[]})"), answer(200, R"({"items":[]})")});
+  const platform::Result<inventory::Inventory> data =
+      collectInventory(fake, "id", "secret", sophostest::oneTenantAtATime, clock);
+  ASSERT_TRUE(data.ok()) << data.error().message();
+  std::vector<std::string> billingUrls;
+  for (const platform::Request& request : fake.requests)
+    if (request.url.find("/billing/usage/") != std::string::npos)
+      billingUrls.push_back(request.url);
+  EXPECT_THAT(billingUrls, testing::Each(testing::HasSubstr("/billing/usage/2026/2?"))) << readings;
+  EXPECT_EQ(billingUrls.size(), 2u);
+  EXPECT_EQ(data->tenants[1].seenAt, clockTime(2026, 3));
 }
 
 } // namespace
