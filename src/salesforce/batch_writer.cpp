@@ -48,17 +48,22 @@ std::vector<OutgoingRecord> built(const Batch& batch) {
   return records;
 }
 
+/// Notes in `outcome` what became of the `i`-th record of a write request: its own
+/// result, or the refusal of the whole request.
+void noteWrite(RecordOutcome& outcome,
+               const Result<std::vector<tallowmarsh::RecordResult>>& results, std::size_t i) {
+  outcome.written = results && (*results)[i].success;
+  if (!results)
+    outcome.failure = writeFailure(results.error());
+  else if (!outcome.written)
+    outcome.failure = writeFailure((*results)[i]);
+}
+
 void sendUpdates(tallowmarsh::Client& client, const Batch& batch) {
   const Result<std::vector<tallowmarsh::RecordResult>> results =
       tallowmarsh::updateOutgoing(client, built(batch));
-  for (std::size_t i = 0; i < batch.size(); ++i) {
-    RecordOutcome& outcome = *batch[i]->outcome;
-    outcome.written = results && (*results)[i].success;
-    if (!results)
-      outcome.failure = writeFailure(results.error());
-    else if (!outcome.written)
-      outcome.failure = writeFailure((*results)[i]);
-  }
+  for (std::size_t i = 0; i < batch.size(); ++i)
+    noteWrite(*batch[i]->outcome, results, i);
 }
 
 void sendCreates(tallowmarsh::Client& client, const Batch& batch) {
@@ -66,12 +71,8 @@ void sendCreates(tallowmarsh::Client& client, const Batch& batch) {
       tallowmarsh::createOutgoing(client, built(batch));
   for (std::size_t i = 0; i < batch.size(); ++i) {
     RecordOutcome& outcome = *batch[i]->outcome;
-    outcome.written = results && (*results)[i].success;
+    noteWrite(outcome, results, i);
     outcome.id = outcome.written ? (*results)[i].id : std::string();
-    if (!results)
-      outcome.failure = writeFailure(results.error());
-    else if (!outcome.written)
-      outcome.failure = writeFailure((*results)[i]);
   }
 }
 
