@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -376,10 +377,24 @@ TEST_F(ResilienceTest, ACreateSentBeforeSigtermIsAwaitedAndTheNextRunUpdatesItsR
   }
 }
 
+/// Whether the process `pid` catches SIGTERM (its handler is installed), as /proc tells.
+bool catchesSigterm(int pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with("SigCgt:"))
+      return (std::stoull(line.substr(7), nullptr, 16) & (1ull << (SIGTERM - 1))) != 0;
+  return false;
+}
+
 TEST_F(ResilienceTest, SigtermRightAfterTheStartEndsTheRunWithItsLine) {
   startSandbox(baseScenario());
   const RunResult run = runProgram({}, {}, [](int pid) {
+    // 3 ms after the start; on a loaded machine the dynamic loader alone may take longer,
+    // and before `main` no program can catch a signal.
     std::this_thread::sleep_for(3ms);
+    const auto giveUp = std::chrono::steady_clock::now() + 10s;
+    while (!catchesSigterm(pid) && std::chrono::steady_clock::now() < giveUp)
+      std::this_thread::yield();
     kill(pid, SIGTERM);
   });
   EXPECT_EQ(run.exitStatus, 143) << run.describe();
