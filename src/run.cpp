@@ -6,12 +6,14 @@
 #include <unistd.h>
 
 #include "notifs/report.hpp"
+#include "plan_report.hpp"
 #include "platform/interruption.hpp"
 #include "platform/retry.hpp"
 #include "platform/run_log.hpp"
 #include "platform/time.hpp"
 #include "salesforce/plan.hpp"
 #include "salesforce/plan_text.hpp"
+#include "salesforce/reconciliation.hpp"
 #include "salesforce/session.hpp"
 #include "salesforce/writer.hpp"
 #include "sophos/access.hpp"
@@ -64,9 +66,8 @@ void showPlan(const salesforce::WritePlan& plan, const notifs::Report& report) {
 
 /// The existing records; a failed query ends the run right after its error line,
 /// without a fatal line.
-salesforce::ExistingRecords loadOrEndRun(tallowmarsh::Client& client,
-                                         salesforce::LoadedFields fields) {
-  Result<salesforce::ExistingRecords> loaded = salesforce::loadExistingRecords(client, fields);
+salesforce::ExistingRecords loadOrEndRun(tallowmarsh::Client& client) {
+  Result<salesforce::ExistingRecords> loaded = salesforce::loadExistingRecords(client);
   if (!loaded) {
     endIfStopped();
     platform::logMessage(platform::Level::Error, loaded.error().message());
@@ -75,12 +76,13 @@ salesforce::ExistingRecords loadOrEndRun(tallowmarsh::Client& client,
   return std::move(loaded).value();
 }
 
-/// Carries out the plan, then posts the report.
+/// Carries out the plan, writes what the reconciliation found, then posts the report.
 void writeAndReport(tallowmarsh::Client& client, const salesforce::WritePlan& plan,
                     notifs::Report& report, platform::Transport& transport,
                     const Settings& settings) {
   orEndRun(
       salesforce::writePlan(client, plan, static_cast<std::size_t>(settings.salesforceBatchSize)));
+  salesforce::logReconciliation(plan);
   report.endDate = platform::now();
   // A signal during the last write must not let the report out.
   endIfStopped();
@@ -154,20 +156,19 @@ void runOnce(const Settings& settings, platform::Transport& transport, RunMode m
 
   const std::shared_ptr<tallowmarsh::Client> client =
       orEndRun(salesforce::logIn(transport, loginOf(settings), plainLogLine));
-  const salesforce::ExistingRecords existing =
-      loadOrEndRun(*client, dryRun ? salesforce::LoadedFields::WithQuantities
-                                   : salesforce::LoadedFields::ForWriting);
+  const salesforce::ExistingRecords existing = loadOrEndRun(*client);
 
   const inventory::Inventory collected = orEndRun(
       sophos::collectInventory(transport, settings.sophosId, settings.sophosSecret, concurrency));
 
-  const salesforce::WritePlan plan =
-      salesforce::planWrites(collected, existing, settings.salesforceDefaultAccountId);
+  const salesforce::WritePlan plan = salesforce::planWrites(
+      collected, existing, {settings.salesforceDefaultAccountId, settings.maxQuantityDrop});
   const salesforce::PushCounts counts = salesforce::plannedCounts(plan);
   report.countOnExternal =
       static_cast<std::int64_t>(collected.tenants.size() + collected.firewalls.size());
   report.updatedInSalesforce = counts.updated;
   report.createdInSalesforce = counts.created;
+  addReconciliation(report, plan);
   if (dryRun)
     showPlan(plan, report);
   else

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -54,6 +55,8 @@ struct Settings {
   notifs::TeamsFormat teamsFormat = notifs::TeamsFormat::Auto;
   std::chrono::seconds httpTimeout{kDefaultHttpTimeoutSeconds};
   int httpRetries = kDefaultHttpRetries;
+  /// MAX_QUANTITY_DROP: the percent by which a quantity may drop; unset: no guard.
+  std::optional<int> maxQuantityDrop;
 };
 
 /// The variable's value when non-empty, else `defaultValue` when non-empty, else an
@@ -82,8 +85,9 @@ platform::Result<int> parseWholeNumber(const std::string& keyName, int defaultVa
 /// 3. SALESFORCE_DEFAULT_ACCOUNT_ID, TEAMS_URL.
 /// Then the settings of the wrong form: SALESFORCE_URL not a My Domain address (client
 /// credentials), a SALESFORCE_JWT_KEY_FILE that cannot be read or holds no RSA private
-/// key, SALESFORCE_DEFAULT_ACCOUNT_ID, TEAMS_FORMAT, HTTP_TIMEOUT, HTTP_RETRIES, then
-/// SOPHOS_CONCURRENCY and SALESFORCE_BATCH_SIZE out of their bounds.
+/// key, SALESFORCE_DEFAULT_ACCOUNT_ID, TEAMS_FORMAT, SOPHOS_CONCURRENCY and
+/// SALESFORCE_BATCH_SIZE out of their bounds, HTTP_TIMEOUT, HTTP_RETRIES, then
+/// MAX_QUANTITY_DROP.
 platform::Result<Settings> startUp();
 
 } // namespace flb

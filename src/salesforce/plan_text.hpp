@@ -7,10 +7,13 @@
 
 namespace salesforce {
 
-/// One line per tenant, then one per firewall, each ending with a line feed:
+/// One line per tenant, then one per firewall, then one per orphan and per duplicate
+/// record (reconciliation.hpp), each ending with a line feed:
 ///   Tenant <id> "<name>" : mise à jour, Workstation <id> 40 → 42, Server <id> 7 → 7
 ///   Tenant <id> "<name>" : réparation, Workstation <id> 40 → 42, Server nouveau → 7
 ///   Tenant <id> "<name>" : création, Workstation nouveau → 42, Server nouveau → 7
+///   Tenant <id> "<name>" : retenu, Workstation <id> 100 → 10, Server <id> 7 → 7
+///   Tenant <id> "<name>" : laissé tel quel, aucun enregistrement Server parmi <id>, <id>
 ///   Firewall <id> "<name>" : mise à jour, <id>
 ///   Firewall <id> "<name>" : création
 /// An old quantity that the record does not hold shows as "vide", a missing record id

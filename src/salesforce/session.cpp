@@ -33,10 +33,9 @@ Result<std::shared_ptr<tallowmarsh::Client>> logIn(platform::Transport& transpor
   return client;
 }
 
-Result<ExistingRecords> loadExistingRecords(tallowmarsh::Client& client, LoadedFields fields) {
+Result<ExistingRecords> loadExistingRecords(tallowmarsh::Client& client) {
   const std::string subscriptions =
-      std::string("SELECT Name, Id, ExternalId__c, Compte__c, Categorie__c") +
-      (fields == LoadedFields::WithQuantities ? ", Quantite__c" : "") + " FROM " +
+      "SELECT Name, Id, ExternalId__c, Compte__c, Categorie__c, Quantite__c FROM " +
       std::string(kSubscriptionObject);
   const std::string firewalls =
       "SELECT Name, Id, ExternalId__c, Compte__c FROM " + std::string(kFirewallObject);

@@ -40,16 +40,10 @@ struct ExistingRecords {
   std::vector<LoadedRecord> firewalls;
 };
 
-/// The fields loaded with the existing records.
-enum class LoadedFields {
-  ForWriting,     ///< those that matching needs
-  WithQuantities, ///< those, and the subscriptions' "Quantite__c", for a dry run to show
-};
-
-/// Runs the two queries on two threads at once and waits for both; the first failed
+/// Runs the two queries on two threads at once and waits for both: every record's Name
+/// and external id, and the subscriptions' category and quantity. The first failed
 /// query's error when one fails (the subscriptions' first).
-platform::Result<ExistingRecords>
-loadExistingRecords(tallowmarsh::Client& client, LoadedFields fields = LoadedFields::ForWriting);
+platform::Result<ExistingRecords> loadExistingRecords(tallowmarsh::Client& client);
 
 /// What is kept of the records of every batch of `soql`, in order, each batch kept as
 /// it arrives; the external id is read from `externalIdField`. A failed batch, or a

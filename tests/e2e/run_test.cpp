@@ -167,7 +167,7 @@ TEST_F(E2eTest, FirstRunCreatesEveryRecordAndSecondRunUpdatesThem) {
   EXPECT_EQ(queries,
             (std::set<std::string>{
                 "/services/data/v51.0/query?q=SELECT+Name%2C+Id%2C+ExternalId__c%2C+Compte__c%2C+"
-                "Categorie__c+FROM+Cybersecurity_Software__c",
+                "Categorie__c%2C+Quantite__c+FROM+Cybersecurity_Software__c",
                 "/services/data/v51.0/query?q=SELECT+Name%2C+Id%2C+ExternalId__c%2C+Compte__c+FROM+"
                 "Sophos_Firewall__c"}));
 
