@@ -40,6 +40,20 @@ platform::Timestamp at(int day, int hour, int minute, int second, std::int64_t m
   return t;
 }
 
+/// A report with counts and times only.
+notifs::Report countsReport(std::string appName, std::int64_t external, std::int64_t updated,
+                            std::int64_t created, platform::Timestamp begin,
+                            platform::Timestamp end) {
+  notifs::Report report;
+  report.appName = std::move(appName);
+  report.countOnExternal = external;
+  report.updatedInSalesforce = updated;
+  report.createdInSalesforce = created;
+  report.beginDate = std::move(begin);
+  report.endDate = std::move(end);
+  return report;
+}
+
 constexpr const char* webhook =
     "https://hooks.example:8443/webhookb2/team~secret/IncomingWebhook/key";
 
@@ -134,8 +148,8 @@ constexpr const char* trigger =
 
 TEST(SendTeamsReport, PostsAnAdaptiveCardToAWorkflowsTrigger) {
   ScriptedTransport teams(answer(202, ""));
-  const notifs::Report report{"fleetledgerbridge", 5, 2, 3, at(5, 23, 59, 50, 100),
-                              at(6, 0, 0, 0, 110)};
+  const notifs::Report report =
+      countsReport("fleetledgerbridge", 5, 2, 3, at(5, 23, 59, 50, 100), at(6, 0, 0, 0, 110));
 
   EXPECT_TRUE(notifs::sendTeamsReport(teams, report, trigger, TeamsFormat::Auto).value());
 
@@ -168,19 +182,20 @@ TEST(SendTeamsReport, CardHoldsTheFactsOfEachReport) {
     std::string facts; ///< the card as the sandbox reads it: title, then "title : value"
   } cases[] = {
       {"nothing found",
-       {"fleetledgerbridge", 0, 0, 0, at(5, 8, 0, 0, 40), at(5, 8, 0, 0, 40)},
+       countsReport("fleetledgerbridge", 0, 0, 0, at(5, 8, 0, 0, 40), at(5, 8, 0, 0, 40)),
        "Résumé pour la tâche fleetledgerbridge\nObjets externes : 0\n"
        "Objets ajoutés dans Salesforce : 0\nObjets mis à jour dans Salesforce : 0\n"
        "Date de début : 05-03-2024 08:00:00\nDate de fin : 05-03-2024 08:00:00\nDurée : 0s\n"
        "Enregistrements orphelins : 0\nEnregistrements en double : 0\n"},
       {"large counts over a day",
-       {"fleetledgerbridge", INT64_MAX, 9000, 1, at(5, 0, 0, 0, 0), at(6, 2, 3, 0, 93780)},
+       countsReport("fleetledgerbridge", INT64_MAX, 9000, 1, at(5, 0, 0, 0, 0),
+                    at(6, 2, 3, 0, 93780)),
        "Résumé pour la tâche fleetledgerbridge\nObjets externes : 9223372036854775807\n"
        "Objets ajoutés dans Salesforce : 1\nObjets mis à jour dans Salesforce : 9000\n"
        "Date de début : 05-03-2024 00:00:00\nDate de fin : 06-03-2024 02:03:00\n"
        "Durée : 26h3m0s\nEnregistrements orphelins : 0\nEnregistrements en double : 0\n"},
       {"job name with markup",
-       {"flb <b>&amp;</b>", 1, 0, 1, at(5, 8, 0, 0, 0), at(5, 8, 1, 30, 90)},
+       countsReport("flb <b>&amp;</b>", 1, 0, 1, at(5, 8, 0, 0, 0), at(5, 8, 1, 30, 90)),
        "Résumé pour la tâche flb <b>&amp;</b>\nObjets externes : 1\n"
        "Objets ajoutés dans Salesforce : 1\nObjets mis à jour dans Salesforce : 0\n"
        "Date de début : 05-03-2024 08:00:00\nDate de fin : 05-03-2024 08:01:30\n"
@@ -209,7 +224,8 @@ std::string postedCard(const notifs::Report& report) {
 
 notifs::Report reconciled(std::vector<notifs::TenantMove> changes,
                           std::vector<notifs::TenantMove> held) {
-  notifs::Report report{"fleetledgerbridge", 9, 4, 1, at(5, 8, 0, 0, 0), at(5, 8, 0, 1, 1)};
+  notifs::Report report =
+      countsReport("fleetledgerbridge", 9, 4, 1, at(5, 8, 0, 0, 0), at(5, 8, 0, 1, 1));
   report.changes = std::move(changes);
   report.held = std::move(held);
   report.orphanRecords = 3;
@@ -220,8 +236,8 @@ notifs::Report reconciled(std::vector<notifs::TenantMove> changes,
 TEST(SendTeamsReport, CardListsTheLargestChangesAndEveryHeldTenantAfterTheFacts) {
   std::vector<notifs::TenantMove> changes;
   for (int n = 1; n <= 12; ++n)
-    changes.push_back({"T" + std::to_string(n),
-                       "Workstation 0 → " + std::to_string(n) + ", Server 1 → 1",
+    changes.push_back({std::string("T") + std::to_string(n),
+                       std::string("Workstation 0 → ") + std::to_string(n) + ", Server 1 → 1",
                        n == 5 ? 100.0 : static_cast<double>(n)});
   const std::string body =
       postedCard(reconciled(std::move(changes), {{"Gamma",
@@ -274,7 +290,8 @@ TEST(SendTeamsReport, WorkflowsTriggerIsJudgedByItsStatus) {
   const std::string refusal = "[ERRO] Erreur pour la requete POST vers "
                               "'https://default0f1e.4b.environment.api.powerplatform.com:443' "
                               "code de retour HTTP : ";
-  const notifs::Report report{"fleetledgerbridge", 1, 1, 0, at(5, 8, 0, 0, 0), at(5, 8, 0, 1, 1)};
+  const notifs::Report report =
+      countsReport("fleetledgerbridge", 1, 1, 0, at(5, 8, 0, 0, 0), at(5, 8, 0, 1, 1));
   struct Case {
     const char* name;
     Response response;
@@ -308,7 +325,8 @@ TEST(SendTeamsReport, WorkflowsTriggerIsJudgedByItsStatus) {
 TEST(SendTeamsReportDeathTest, TriggerOutOfReachEndsTheRunWithoutPathOrQuery) {
   ScriptedTransport teams(support::transportFailure(
       "POST https://default0f1e.4b.environment.api.powerplatform.com:443: Connection refused"));
-  const notifs::Report report{"fleetledgerbridge", 0, 0, 0, at(5, 8, 0, 0, 0), at(5, 8, 0, 0, 0)};
+  const notifs::Report report =
+      countsReport("fleetledgerbridge", 0, 0, 0, at(5, 8, 0, 0, 0), at(5, 8, 0, 0, 0));
   EXPECT_EXIT(withStdoutOnStderr([&] {
                 support::endOnError(
                     notifs::sendTeamsReport(teams, report, trigger, TeamsFormat::Workflows));
