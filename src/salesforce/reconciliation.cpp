@@ -39,8 +39,11 @@ std::string categoryMove(const TenantPlan& plan, Category category) {
 /// that a drop just above the limit never shows as the limit itself.
 std::string dropPercent(const TenantPlan& plan, Category category) {
   const double old = *plan.record(category).oldQuantity();
-  const double drop = old - static_cast<double>(plan.newQuantity(category));
-  return std::to_string(static_cast<std::int64_t>(std::ceil(drop * 100 / old)));
+  const double percent = (old - static_cast<double>(plan.newQuantity(category))) * 100 / old;
+  auto whole = static_cast<std::int64_t>(percent);
+  if (static_cast<double>(whole) < percent)
+    ++whole;
+  return std::to_string(whole);
 }
 
 } // namespace
