@@ -7,12 +7,14 @@
 #include <unistd.h>
 
 #include "notifs/report.hpp"
+#include "plan_report.hpp"
 #include "platform/interruption.hpp"
 #include "platform/retry.hpp"
 #include "platform/run_log.hpp"
 #include "platform/time.hpp"
 #include "salesforce/plan.hpp"
 #include "salesforce/plan_text.hpp"
+#include "salesforce/reconciliation.hpp"
 #include "salesforce/session.hpp"
 #include "salesforce/writer.hpp"
 #include "sophos/access.hpp"
@@ -89,6 +91,7 @@ RunOutcome writeAndReport(RunOutcome outcome, tallowmarsh::Client& client,
           client, plan, static_cast<std::size_t>(settings.salesforceBatchSize));
       !written)
     return endedOn(std::move(outcome), written.error());
+  salesforce::logReconciliation(plan);
   report.endDate = clock();
   // A signal during the last write must not let the report out.
   if (const int signal = platform::stopSignal(); signal != 0) {
@@ -222,9 +225,8 @@ RunOutcome runOnce(const Settings& settings, platform::Transport& transport, Run
       salesforce::logIn(transport, loginOf(settings), plainLogLine, clock);
   if (!client)
     return endedOn(std::move(outcome), client.error());
-  const Result<salesforce::ExistingRecords> existing = salesforce::loadExistingRecords(
-      **client, settings.salesforceAccountField,
-      dryRun ? salesforce::LoadedFields::WithQuantities : salesforce::LoadedFields::ForWriting);
+  const Result<salesforce::ExistingRecords> existing =
+      salesforce::loadExistingRecords(**client, settings.salesforceAccountField);
   if (!existing)
     return endedByQuery(std::move(outcome), existing.error());
 
@@ -233,14 +235,16 @@ RunOutcome runOnce(const Settings& settings, platform::Transport& transport, Run
   if (!collected)
     return endedOn(std::move(outcome), collected.error());
 
-  const salesforce::WritePlan plan = salesforce::planWrites(
-      *collected, *existing,
-      {settings.salesforceDefaultAccountId, settings.salesforceAccountField});
+  const salesforce::WritePlan plan =
+      salesforce::planWrites(*collected, *existing,
+                             {settings.salesforceDefaultAccountId, settings.salesforceAccountField,
+                              settings.maxQuantityDrop});
   warnOfAccountConflicts(plan);
   outcome.counts = countsOf(*collected, plan);
   report.countOnExternal = outcome.counts.external;
   report.updatedInSalesforce = outcome.counts.updated;
   report.createdInSalesforce = outcome.counts.created;
+  addReconciliation(report, plan);
   if (dryRun) {
     showPlan(plan, outcome.counts);
   } else {
