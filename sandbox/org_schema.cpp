@@ -220,10 +220,8 @@ std::string StoredRecord::textField(std::string_view fieldName) const {
 bool StoredRecord::holds(std::string_view fieldName) const {
   if (fieldName == "Id" || fieldName == "Name")
     return true;
-  for (const auto& [key, value] : fields)
-    if (key == fieldName)
-      return !value.isNull();
-  return false;
+  const auto field = fields.find(fieldName);
+  return field != fields.end() && !field->is_null();
 }
 
 } // namespace sandbox
