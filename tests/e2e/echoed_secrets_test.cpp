@@ -39,7 +39,7 @@ protected:
          {std::string(sophosSecret), std::string(sfPassword), std::string(sfToken),
           std::string(sfConsumerSecret), std::string(teamsPath)}) {
       treatAsSecret(platform::queryEscape(secret));
-      const std::string quoted = sandbox::toJson(sandbox::text(secret));
+      const std::string quoted = sandbox::toJson(sandbox::Json(secret));
       treatAsSecret(quoted.substr(1, quoted.size() - 2));
     }
   }

@@ -159,7 +159,7 @@ TEST(PlanWrites, HoldsATenantWhoseQuantityDropsBeyondTheLimit) {
             "ExternalId__c"),
         {}};
     const salesforce::WritePlan plan =
-        salesforce::planWrites(inventory, existing, {"001000000000042AAA", c.limit});
+        salesforce::planWrites(inventory, existing, {"001000000000042AAA", "", c.limit});
     EXPECT_EQ(plan.tenants.at(0).action, c.action);
   }
 }
@@ -171,7 +171,7 @@ TEST(PlanWrites, HoldsAHealedTenantWhoseRemainingRecordDrops) {
                                    "ExternalId__c"),
       {}};
   const salesforce::WritePlan plan =
-      salesforce::planWrites(inventory, existing, {"001000000000042AAA", 50});
+      salesforce::planWrites(inventory, existing, {"001000000000042AAA", "", 50});
   EXPECT_EQ(plan.tenants.at(0).action, TenantAction::Held);
   EXPECT_EQ(salesforce::droppedCategories(plan.tenants[0], 50),
             std::vector<Category>{Category::Server});

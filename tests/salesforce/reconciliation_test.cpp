@@ -63,7 +63,7 @@ TEST(LogReconciliation, WritesTenantsInOrderThenOrphansThenDuplicates) {
                                    "ExternalId__c"),
       {}};
   const salesforce::WritePlan plan =
-      salesforce::planWrites(inventory, existing, {"001000000000042AAA", 50});
+      salesforce::planWrites(inventory, existing, {"001000000000042AAA", "", 50});
 
   testing::internal::CaptureStdout();
   salesforce::logReconciliation(plan);
@@ -92,7 +92,7 @@ TEST(HeldLine, RoundsTheDropUpSoThatItNeverShowsAsTheLimit) {
                                    "ExternalId__c"),
       {}};
   const salesforce::WritePlan plan =
-      salesforce::planWrites(inventory, existing, {"001000000000042AAA", 33});
+      salesforce::planWrites(inventory, existing, {"001000000000042AAA", "", 33});
   EXPECT_EQ(salesforce::heldLine(plan.tenants.at(0), 33),
             "Mise à jour retenue pour le tenant 'T' (t) : Workstation 3 → 2 (baisse de 34 %, "
             "MAX_QUANTITY_DROP=33)");

@@ -116,7 +116,7 @@ TEST(LogInAndLoad, LoadsEveryBatchOfTheAccountsThatNameATenant) {
       batch(account("001A", R"("t-1")") + "," + account("001B", R"("t-3")"), accountBatch));
   fake.batchAnswer(accountBatch, batch(account("001C", R"("t-2")")));
 
-  const auto client = salesforce::logIn(fake, login(loginURL, "pw"), plainLine);
+  const auto client = salesforce::logIn(fake, login(loginURL, "pw"), plainLine, platform::now);
   ASSERT_TRUE(client.ok()) << client.error().message();
   const auto loaded = salesforce::loadExistingRecords(**client, "Sophos_Tenant_ID__c");
   ASSERT_TRUE(loaded.ok()) << loaded.error().message();
