@@ -157,6 +157,7 @@ TEST(PlanWrites, HoldsATenantWhoseQuantityDropsBeyondTheLimit) {
             records({subscription("w", "t", "Workstation", c.oldWorkstations),
                      subscription("s", "t", "Server", 5.0)}),
             "ExternalId__c"),
+        {},
         {}};
     const salesforce::WritePlan plan =
         salesforce::planWrites(inventory, existing, {"001000000000042AAA", "", c.limit});
@@ -169,6 +170,7 @@ TEST(PlanWrites, HoldsAHealedTenantWhoseRemainingRecordDrops) {
   const salesforce::ExistingRecords existing{
       salesforce_test::keptRecords(records({subscription("s", "t", "Server", 10.0)}),
                                    "ExternalId__c"),
+      {},
       {}};
   const salesforce::WritePlan plan =
       salesforce::planWrites(inventory, existing, {"001000000000042AAA", "", 50});
@@ -228,11 +230,12 @@ TEST(PlanWrites, ChoosesTheAccountOfATenantsNewRecordsAndFirewalls) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const inventory::Inventory inventory{{tenant("t", "T", 1, 1)}, {firewall("fw", "edge", "t")}};
+    const inventory::Inventory inventory{
+        {tenant("t", "T", 1, 1)}, {firewall("fw", "edge", "t")}, {}};
     const salesforce::ExistingRecords existing{
         salesforce_test::keptRecords(records(c.subscriptions), "ExternalId__c"), {}, c.accounts};
     const salesforce::WritePlan plan =
-        salesforce::planWrites(inventory, existing, {c.defaultAccount, kAccountField});
+        salesforce::planWrites(inventory, existing, {c.defaultAccount, kAccountField, {}});
     EXPECT_EQ(plan.tenants[0].account.source, c.source);
     EXPECT_EQ(plan.accountOf(plan.tenants[0].account), c.account);
     EXPECT_EQ(plan.firewalls[0].account.source, c.source);
@@ -241,11 +244,11 @@ TEST(PlanWrites, ChoosesTheAccountOfATenantsNewRecordsAndFirewalls) {
 }
 
 TEST(PlanWrites, NamesEveryAccountThatRepeatsATenantIdWithTheFirst) {
-  const inventory::Inventory inventory{{tenant("t", "T", 1, 1)}, {}};
+  const inventory::Inventory inventory{{tenant("t", "T", 1, 1)}, {}, {}};
   const salesforce::ExistingRecords existing{
       {}, {}, {{"001A", "t"}, {"001B", "u"}, {"001C", "t"}, {"001D", "t"}, {"001E", "v"}}};
   const salesforce::WritePlan plan =
-      salesforce::planWrites(inventory, existing, {kDefaultAccount, kAccountField});
+      salesforce::planWrites(inventory, existing, {kDefaultAccount, kAccountField, {}});
   std::vector<std::string> conflicts;
   for (const salesforce::AccountIndex::Conflict& c : plan.accountConflicts)
     conflicts.push_back(std::string(c.tenantId) + " " + std::string(c.kept) + " " +
