@@ -31,7 +31,7 @@ std::string asJson(const ServiceRequest& request) {
 } // namespace
 
 std::string echoOf(const ServiceRequest& request, EchoForm form) {
-  return form == EchoForm::Json ? asJson(request) : asText(request);
+  return form == EchoForm::AsJson ? asJson(request) : asText(request);
 }
 
 } // namespace sandbox

@@ -9,8 +9,8 @@ namespace sandbox {
 
 /// How an echo writes the request back.
 enum class EchoForm {
-  Text, ///< as on the wire: request line, headers, blank line, body
-  Json, ///< as httpbin does: method, url, headers, the body as "data" and a form's fields
+  AsText, ///< as on the wire: request line, headers, blank line, body
+  AsJson, ///< as httpbin does: method, url, headers, the body as "data" and a form's fields
 };
 
 /// The body of an answer that echoes `request` in `form`.

@@ -220,8 +220,8 @@ std::string StoredRecord::textField(std::string_view fieldName) const {
 bool StoredRecord::holds(std::string_view fieldName) const {
   if (fieldName == "Id" || fieldName == "Name")
     return true;
-  const auto found = fields.find(std::string(fieldName));
-  return found != fields.end() && !found->is_null();
+  const auto field = fields.find(fieldName);
+  return field != fields.end() && !field->is_null();
 }
 
 } // namespace sandbox

@@ -105,7 +105,7 @@ EchoForm readEchoForm(const Json& node) {
   const std::string form = textMember(node, "echo", "text");
   if (form != "text" && form != "json")
     throw std::runtime_error("scenario: fault echo must be \"text\" or \"json\"");
-  return form == "json" ? EchoForm::Json : EchoForm::Text;
+  return form == "json" ? EchoForm::AsJson : EchoForm::AsText;
 }
 
 Fault readFault(const Json& node) {

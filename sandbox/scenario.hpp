@@ -100,7 +100,7 @@ struct Fault {
   HeaderList headers;        ///< added to the answer, e.g. Retry-After or Location
   std::size_t bodyBytes = 0; ///< Oversized: the length of the streamed filler body
   int latencyMs = 0;
-  EchoForm echo = EchoForm::Text; ///< Echo: how the answer's body writes the request back
+  EchoForm echo = EchoForm::AsText; ///< Echo: how the answer's body writes the request back
 
   /// Whether the `match`-th matching request (counted from 1) gets this fault.
   bool appliesToMatch(int match) const;

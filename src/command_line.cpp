@@ -109,6 +109,10 @@ directory (a variable already set in the environment wins over the file):
          std::to_string(kMaxSalesforceBatchSize) + R"( (default:
                              )" +
          std::to_string(kDefaultSalesforceBatchSize) + R"(; 1 below API version 42.0)
+  MAX_QUANTITY_DROP          percent, 1 to 100, by which a tenant's quantity may drop
+                             from one run to the next; a larger drop holds the
+                             tenant's records back for that run (default: unset,
+                             no limit)
   TEAMS_URL                  Teams webhook address (https://): a Workflows trigger or a
                              connector webhook (required)
   TEAMS_FORMAT               auto, workflows or connector (default: )" +

@@ -1,5 +1,6 @@
 #include "run.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <mutex>
 #include <new>
@@ -7,12 +8,14 @@
 #include <unistd.h>
 
 #include "notifs/report.hpp"
+#include "plan_report.hpp"
 #include "platform/interruption.hpp"
 #include "platform/retry.hpp"
 #include "platform/run_log.hpp"
 #include "platform/time.hpp"
 #include "salesforce/plan.hpp"
 #include "salesforce/plan_text.hpp"
+#include "salesforce/reconciliation.hpp"
 #include "salesforce/session.hpp"
 #include "salesforce/writer.hpp"
 #include "sophos/access.hpp"
@@ -43,10 +46,18 @@ void showPlan(const salesforce::WritePlan& plan, const RunCounts& counts) {
           "\nObjets mis à jour dans Salesforce : " + std::to_string(counts.updated) + "\n");
 }
 
+/// The tenants that the reconciliation held back from their writes.
+std::int64_t heldCount(const salesforce::WritePlan& plan) {
+  return std::count_if(plan.tenants.begin(), plan.tenants.end(),
+                       [](const salesforce::TenantPlan& tenant) {
+                         return tenant.action == salesforce::TenantAction::Held;
+                       });
+}
+
 RunCounts countsOf(const inventory::Inventory& collected, const salesforce::WritePlan& plan) {
   const salesforce::PushCounts planned = salesforce::plannedCounts(plan);
   return {static_cast<std::int64_t>(collected.tenants.size() + collected.firewalls.size()),
-          planned.created, planned.updated};
+          planned.created, planned.updated, heldCount(plan)};
 }
 
 /// `outcome` ended by `error`, or by the signal when one has arrived.
@@ -80,10 +91,10 @@ void warnOfAccountConflicts(const salesforce::WritePlan& plan) {
 }
 
 /// The run's counts once the writes are done: what they wrote, and what they refused.
-RunCounts writtenCountsOf(std::int64_t external, const salesforce::WritePlan& plan,
+RunCounts writtenCountsOf(const RunCounts& planned, const salesforce::WritePlan& plan,
                           const salesforce::WriteResult& written) {
   const salesforce::PushCounts counts = salesforce::writtenCounts(plan, written);
-  return {external, counts.created, counts.updated, written.refusedCount()};
+  return {planned.external, counts.created, counts.updated, planned.held, written.refusedCount()};
 }
 
 /// The line of a run's counts, before its last line.
@@ -91,7 +102,8 @@ void logBilan(const RunCounts& counts) {
   platform::logFormatted(platform::Level::Info,
                          "Bilan : %v objets externes, %v ajoutés, %v mis à jour, %v retenus, "
                          "%v refusés",
-                         counts.external, counts.created, counts.updated, 0, counts.refused);
+                         counts.external, counts.created, counts.updated, counts.held,
+                         counts.refused);
 }
 
 /// Carries out the plan, then posts the report: `outcome` as the run goes on or ends. A
@@ -105,10 +117,11 @@ RunOutcome writeAndReport(RunOutcome outcome, tallowmarsh::Client& client,
       salesforce::writePlan(client, plan, static_cast<std::size_t>(settings.salesforceBatchSize));
   if (const platform::Error* failure = written.firstFailure())
     outcome.recordFailure({failure->message()});
-  outcome.counts = writtenCountsOf(outcome.counts.external, plan, written);
+  outcome.counts = writtenCountsOf(outcome.counts, plan, written);
   report.createdInSalesforce = outcome.counts.created;
   report.updatedInSalesforce = outcome.counts.updated;
   report.refusedRecords = outcome.counts.refused;
+  salesforce::logReconciliation(plan, written);
   report.endDate = clock();
   // A signal during the last write must not let the report out.
   if (const int signal = platform::stopSignal(); signal != 0) {
@@ -243,9 +256,8 @@ RunOutcome runOnce(const Settings& settings, platform::Transport& transport, Run
       salesforce::logIn(transport, loginOf(settings), plainLogLine, clock);
   if (!client)
     return endedOn(std::move(outcome), client.error());
-  const Result<salesforce::ExistingRecords> existing = salesforce::loadExistingRecords(
-      **client, settings.salesforceAccountField,
-      dryRun ? salesforce::LoadedFields::WithQuantities : salesforce::LoadedFields::ForWriting);
+  const Result<salesforce::ExistingRecords> existing =
+      salesforce::loadExistingRecords(**client, settings.salesforceAccountField);
   if (!existing)
     return endedByQuery(std::move(outcome), existing.error());
 
@@ -254,14 +266,16 @@ RunOutcome runOnce(const Settings& settings, platform::Transport& transport, Run
   if (!collected)
     return endedOn(std::move(outcome), collected.error());
 
-  const salesforce::WritePlan plan = salesforce::planWrites(
-      *collected, *existing,
-      {settings.salesforceDefaultAccountId, settings.salesforceAccountField});
+  const salesforce::WritePlan plan =
+      salesforce::planWrites(*collected, *existing,
+                             {settings.salesforceDefaultAccountId, settings.salesforceAccountField,
+                              settings.maxQuantityDrop});
   warnOfAccountConflicts(plan);
   outcome.counts = countsOf(*collected, plan);
   report.countOnExternal = outcome.counts.external;
   report.updatedInSalesforce = outcome.counts.updated;
   report.createdInSalesforce = outcome.counts.created;
+  addReconciliation(report, plan);
   if (dryRun) {
     showPlan(plan, outcome.counts);
   } else {

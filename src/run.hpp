@@ -38,6 +38,7 @@ struct RunCounts {
   std::int64_t external = 0; ///< tenants and firewalls found in Sophos Central
   std::int64_t created = 0;  ///< records created in Salesforce
   std::int64_t updated = 0;  ///< records updated in Salesforce
+  std::int64_t held = 0;     ///< tenants held back from their writes (MAX_QUANTITY_DROP)
   std::int64_t refused = 0;  ///< tenants and firewalls whose records Salesforce refused
 };
 

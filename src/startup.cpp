@@ -169,6 +169,16 @@ Result<tallowmarsh::LoginMethod> loginMethod(LoginVariables login, const std::st
                                   std::move(key).value(), optionalEnv("SALESFORCE_JWT_AUDIENCE")});
 }
 
+/// MAX_QUANTITY_DROP; unset or empty means no guard.
+Result<std::optional<int>> readMaxQuantityDrop() {
+  if (optionalEnv("MAX_QUANTITY_DROP").empty())
+    return std::optional<int>();
+  const Result<int> percent = parseWholeNumber("MAX_QUANTITY_DROP", 0, 1, 100);
+  if (!percent)
+    return percent.error();
+  return std::optional<int>(*percent);
+}
+
 /// TEAMS_FORMAT; unset or empty means auto.
 Result<notifs::TeamsFormat> readTeamsFormat() {
   const std::optional<notifs::TeamsFormat> format =
@@ -275,6 +285,10 @@ Result<Settings> startUp() {
   if (!retries)
     return retries.error();
   settings.httpRetries = *retries;
+  const Result<std::optional<int>> maxDrop = readMaxQuantityDrop();
+  if (!maxDrop)
+    return maxDrop.error();
+  settings.maxQuantityDrop = *maxDrop;
   hideSecretsInLog(settings);
   return settings;
 }

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -58,6 +59,8 @@ struct Settings {
   notifs::TeamsFormat teamsFormat = notifs::TeamsFormat::Auto;
   std::chrono::seconds httpTimeout{kDefaultHttpTimeoutSeconds};
   int httpRetries = kDefaultHttpRetries;
+  /// MAX_QUANTITY_DROP: the percent by which a quantity may drop; unset: no guard.
+  std::optional<int> maxQuantityDrop;
 };
 
 /// The variable's value when non-empty, else `defaultValue` when non-empty, else an
@@ -94,9 +97,10 @@ platform::Result<int> parseWholeNumber(const std::string& keyName, int defaultVa
 /// Then the settings of the wrong form: SALESFORCE_API_VERSION (and 65.0 or later with the
 /// password login), SALESFORCE_URL not a My Domain address (client credentials), a
 /// SALESFORCE_JWT_KEY_FILE that others may change, that cannot be read or that holds no
-/// RSA private key, SALESFORCE_DEFAULT_ACCOUNT_ID, SALESFORCE_ACCOUNT_FIELD, TEAMS_FORMAT, then SOPHOS_CONCURRENCY,
-/// SALESFORCE_BATCH_SIZE, HTTP_TIMEOUT and HTTP_RETRIES out of their bounds. Last, the
-/// settings' secrets are registered with the run log.
+/// RSA private key, SALESFORCE_DEFAULT_ACCOUNT_ID, SALESFORCE_ACCOUNT_FIELD, TEAMS_FORMAT,
+/// then SOPHOS_CONCURRENCY, SALESFORCE_BATCH_SIZE, HTTP_TIMEOUT and HTTP_RETRIES out of
+/// their bounds, then MAX_QUANTITY_DROP. Last, the settings' secrets are registered with
+/// the run log.
 platform::Result<Settings> startUp();
 
 } // namespace flb

@@ -62,6 +62,9 @@ struct Firewall {
 struct Inventory {
   std::vector<Tenant> tenants;
   std::vector<Firewall> firewalls;
+  /// The ids of the tenants listed without an API host, which are not collected: their
+  /// records are still those of a tenant that exists.
+  std::vector<std::string> tenantsWithoutApiHost;
 };
 
 } // namespace inventory

@@ -30,6 +30,30 @@ void writeTitle(JsonWriter& writer, const std::string& title) {
   writer.endObject();
 }
 
+void writeTextBlock(JsonWriter& writer, const std::string& text, bool heading) {
+  writer.beginObject();
+  writer.key("type");
+  writer.string("TextBlock");
+  writer.key("text");
+  writer.string(text);
+  if (heading) {
+    writer.key("weight");
+    writer.string("Bolder");
+  } else {
+    writer.key("spacing");
+    writer.string("None");
+  }
+  writer.key("wrap");
+  writer.boolean(true);
+  writer.endObject();
+}
+
+void writeTextList(JsonWriter& writer, const TextList& list) {
+  writeTextBlock(writer, list.heading, true);
+  for (const std::string& line : list.lines)
+    writeTextBlock(writer, line, false);
+}
+
 void writeFactList(JsonWriter& writer, const std::vector<Fact>& facts) {
   for (const Fact& fact : facts) {
     writer.beginObject();
@@ -65,6 +89,8 @@ void writeCard(JsonWriter& writer, const ReportSummary& summary) {
   writer.beginArray();
   writeTitle(writer, summary.title);
   writeFactSet(writer, {&summary.counts, &summary.times});
+  for (const TextList& list : summary.lists)
+    writeTextList(writer, list);
   writeFactSet(writer, {&summary.records});
   writer.endArray();
   writer.endObject();

@@ -183,16 +183,18 @@ bool writeSubscriptions(tallowmarsh::Client& client, const WritePlan& plan, std:
   std::vector<PendingRecord> creates;
   for (std::size_t owner = 0; owner < plan.tenants.size(); ++owner) {
     const TenantPlan& tenant = plan.tenants[owner];
+    if (!tenant.writes())
+      continue;
     for (const Category category : kCategories) {
       const SubscriptionPlan& record = tenant.record(category);
       RecordOutcome* outcome = &outcomes[owner].of(category);
       if (record.write == RecordWrite::Update) {
         updates.push_back({owner,
                            [&tenant, &record, category] {
-                             return OutgoingRecord{kSubscriptionObject, std::string(record.id),
+                             return OutgoingRecord{kSubscriptionObject, std::string(record.id()),
                                                    subscriptionFields(*tenant.tenant, category)};
                            },
-                           outcome, !record.id.empty()});
+                           outcome, !record.id().empty()});
       } else {
         creates.push_back({owner,
                            [&tenant, &plan, category] {
@@ -206,7 +208,8 @@ bool writeSubscriptions(tallowmarsh::Client& client, const WritePlan& plan, std:
   Steps steps(batchSize, plan.tenants.size(), false);
   steps.writeAll(client, kSubscriptionObject, updates, creates);
   for (std::size_t owner = 0; owner < plan.tenants.size(); ++owner)
-    pushes[owner] = tenantVerdict(plan.tenants[owner], outcomes[owner]);
+    if (plan.tenants[owner].writes())
+      pushes[owner] = tenantVerdict(plan.tenants[owner], outcomes[owner]);
   return steps.stopped();
 }
 
@@ -220,10 +223,10 @@ void writeFirewalls(tallowmarsh::Client& client, const WritePlan& plan, std::siz
     if (firewall.write == RecordWrite::Update) {
       updates.push_back({owner,
                          [&firewall] {
-                           return OutgoingRecord{kFirewallObject, std::string(firewall.id),
+                           return OutgoingRecord{kFirewallObject, std::string(firewall.id()),
                                                  firewallFields(*firewall.firewall)};
                          },
-                         &outcomes[owner], !firewall.id.empty()});
+                         &outcomes[owner], !firewall.id().empty()});
     } else {
       creates.push_back({owner,
                          [&firewall, &plan] {

@@ -1,28 +1,12 @@
 #include "salesforce/plan_text.hpp"
 
+#include "salesforce/reconciliation.hpp"
 #include <charconv>
 #include <unordered_set>
 
 namespace salesforce {
 
 namespace {
-
-// A name with a line feed must not start a line of its own.
-std::string oneLine(std::string_view text) {
-  std::string line(text);
-  for (char& c : line)
-    if (static_cast<unsigned char>(c) < 0x20 || c == '\x7f')
-      c = ' ';
-  return line;
-}
-
-std::string quantityText(const std::optional<double>& quantity) {
-  if (!quantity)
-    return "vide";
-  char digits[32];
-  const auto written = std::to_chars(std::begin(digits), std::end(digits), *quantity);
-  return std::string(digits, written.ptr);
-}
 
 std::string recordIdText(std::string_view id) {
   return id.empty() ? "sans Id" : oneLine(id);
@@ -32,13 +16,34 @@ std::string subscriptionText(const SubscriptionPlan& record, std::int64_t newQua
   const std::string arrow = " → " + std::to_string(newQuantity);
   if (record.write == RecordWrite::Create)
     return "nouveau" + arrow;
-  return recordIdText(record.id) + " " + quantityText(record.oldQuantity) + arrow;
+  return recordIdText(record.id()) + " " + quantityText(record.oldQuantity()) + arrow;
 }
 
 std::string_view actionText(TenantAction action) {
-  if (action == TenantAction::Update)
+  switch (action) {
+  case TenantAction::Update:
     return "mise à jour";
-  return action == TenantAction::Heal ? "réparation" : "création";
+  case TenantAction::Heal:
+    return "réparation";
+  case TenantAction::Held:
+    return "retenu";
+  case TenantAction::Kept:
+    return "laissé tel quel";
+  case TenantAction::Create:
+    break;
+  }
+  return "création";
+}
+
+std::string unplacedText(const TenantPlan& plan) {
+  std::string text = "aucun enregistrement Server parmi ";
+  std::string_view separator;
+  for (const LoadedRecord* record : plan.unplaced) {
+    text += separator;
+    text += recordIdText(record->id);
+    separator = ", ";
+  }
+  return text;
 }
 
 std::string accountReason(const WritePlan& plan, AccountSource source) {
@@ -63,11 +68,16 @@ std::unordered_set<std::string_view> tenantsWithNewFirewalls(const WritePlan& pl
 
 std::string tenantLine(const WritePlan& plan, const TenantPlan& tenantPlan, bool newFirewalls) {
   const inventory::Tenant& tenant = *tenantPlan.tenant;
-  std::string line = "Tenant " + oneLine(tenant.id) + " \"" + oneLine(tenant.name) +
-                     "\" : " + std::string(actionText(tenantPlan.action())) + ", Workstation " +
+  const std::string head = "Tenant " + oneLine(tenant.id) + " \"" + oneLine(tenant.name) +
+                           "\" : " + std::string(actionText(tenantPlan.action)) + ", ";
+  if (tenantPlan.action == TenantAction::Kept)
+    return head + unplacedText(tenantPlan) + "\n";
+  std::string line = head + "Workstation " +
                      subscriptionText(tenantPlan.workstation, tenant.workstations.count) +
                      ", Server " + subscriptionText(tenantPlan.server, tenant.servers.count);
-  if (newFirewalls || tenantPlan.action() != TenantAction::Update)
+  const bool createsRecords =
+      tenantPlan.action == TenantAction::Create || tenantPlan.action == TenantAction::Heal;
+  if (newFirewalls || createsRecords)
     line += ", " + accountText(plan, tenantPlan.account);
   return line + "\n";
 }
@@ -77,7 +87,7 @@ std::string firewallLine(const FirewallPlan& plan) {
       "Firewall " + oneLine(plan.firewall->id) + " \"" + oneLine(plan.firewall->name) + "\" : ";
   if (plan.write == RecordWrite::Create)
     return head + "création\n";
-  return head + "mise à jour, " + recordIdText(plan.id) + "\n";
+  return head + "mise à jour, " + recordIdText(plan.id()) + "\n";
 }
 
 } // namespace
@@ -89,6 +99,10 @@ std::string planText(const WritePlan& plan) {
     text += tenantLine(plan, tenant, newFirewalls.contains(tenant.tenant->id));
   for (const FirewallPlan& firewall : plan.firewalls)
     text += firewallLine(firewall);
+  for (const StrayRecord& orphan : plan.orphans)
+    text += orphanLine(orphan) + "\n";
+  for (const StrayRecord& duplicate : plan.duplicates)
+    text += duplicateLine(duplicate) + "\n";
   return text;
 }
 

@@ -70,10 +70,9 @@ Result<std::shared_ptr<tallowmarsh::Client>> logIn(platform::Transport& transpor
 }
 
 Result<ExistingRecords> loadExistingRecords(tallowmarsh::Client& client,
-                                            std::string_view accountField, LoadedFields fields) {
+                                            std::string_view accountField) {
   const std::string subscriptions =
-      std::string("SELECT Name, Id, ExternalId__c, Compte__c, Categorie__c") +
-      (fields == LoadedFields::WithQuantities ? ", Quantite__c" : "") + " FROM " +
+      "SELECT Name, Id, ExternalId__c, Compte__c, Categorie__c, Quantite__c FROM " +
       std::string(kSubscriptionObject);
   const std::string firewalls =
       "SELECT Name, Id, ExternalId__c, Compte__c FROM " + std::string(kFirewallObject);

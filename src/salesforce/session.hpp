@@ -45,18 +45,12 @@ struct ExistingRecords {
   std::vector<TenantAccount> accounts; ///< empty when no Account field is set
 };
 
-/// The fields loaded with the existing records.
-enum class LoadedFields {
-  ForWriting,     ///< those that matching needs
-  WithQuantities, ///< those, and the subscriptions' "Quantite__c", for a dry run to show
-};
-
 /// Runs the two queries on two threads and, meanwhile, `queryAccounts` when `accountField`
-/// is not empty, and waits for all; the first failed query's error when one fails (the
-/// subscriptions', the firewalls', then the Accounts').
-platform::Result<ExistingRecords>
-loadExistingRecords(tallowmarsh::Client& client, std::string_view accountField,
-                    LoadedFields fields = LoadedFields::ForWriting);
+/// is not empty, and waits for all: every record's Name, account and external id, and the
+/// subscriptions' category and quantity. The first failed query's error when one fails
+/// (the subscriptions', the firewalls', then the Accounts').
+platform::Result<ExistingRecords> loadExistingRecords(tallowmarsh::Client& client,
+                                                      std::string_view accountField);
 
 /// The Accounts whose `accountField` (a field's API name, checked at start-up) holds a
 /// value, from every batch of "SELECT Id, <field> FROM Account WHERE <field> != null".

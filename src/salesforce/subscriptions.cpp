@@ -47,7 +47,7 @@ bool isWrite(const TenantPlan& plan, Category category, RecordWrite write) {
 Result<void> refusalVerdict(const TenantPlan& plan, const TenantOutcome& outcome) {
   for (Category category : kCategories)
     if (isWrite(plan, category, RecordWrite::Update) && !outcome.of(category).written)
-      return updateRefused(category, plan.record(category).id);
+      return updateRefused(category, plan.record(category).id());
   for (Category category : kCategories)
     if (isWrite(plan, category, RecordWrite::Create) && !outcome.of(category).written) {
       logCreateRefused(category, *plan.tenant);
@@ -108,12 +108,14 @@ PushResult tenantVerdict(const TenantPlan& plan, const TenantOutcome& outcome) {
 
 PushResult writeTenant(tallowmarsh::Client& client, const TenantPlan& plan,
                        std::string_view accountId) {
+  if (!plan.writes())
+    return {};
   TenantOutcome outcome;
   bool accepted = true;
   for (Category category : kCategories)
     if (isWrite(plan, category, RecordWrite::Update)) {
       outcome.of(category) = updateRecord(subscriptionRecord(client, *plan.tenant, category),
-                                          plan.record(category).id);
+                                          plan.record(category).id());
       accepted = accepted && outcome.of(category).written;
     }
   // A healed tenant whose remaining record was refused gets no second record yet.

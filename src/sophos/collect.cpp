@@ -61,21 +61,29 @@ Result<void> checkApiHosts(const std::vector<TenantItem>& tenants) {
   return {};
 }
 
-Task<Result<std::vector<TenantItem>>> collectTenants(Access& access) {
-  std::vector<TenantItem> tenants;
+/// The partner's tenant list: the tenants to collect, and the ids of those without an
+/// API host.
+struct TenantList {
+  std::vector<TenantItem> items;
+  std::vector<std::string> withoutApiHost;
+};
+
+Task<Result<TenantList>> collectTenants(Access& access) {
+  TenantList tenants;
   std::unordered_set<std::string> seen;
   const Result<void> paged = co_await forEachPage<TenantPage>(
       access, std::string(kGlobalApiUrl) + "/partner/v1/tenants", "X-Partner-ID", access.partnerId,
       [&](std::vector<TenantItem>& items) {
         for (TenantItem& tenant : items) {
-          if (tenant.apiHost.empty() || !seen.insert(tenant.id).second)
-            continue;
-          tenants.push_back(std::move(tenant));
+          if (tenant.apiHost.empty())
+            tenants.withoutApiHost.push_back(std::move(tenant.id));
+          else if (seen.insert(tenant.id).second)
+            tenants.items.push_back(std::move(tenant));
         }
       });
   if (!paged)
     co_return paged.error();
-  if (const Result<void> checked = checkApiHosts(tenants); !checked)
+  if (const Result<void> checked = checkApiHosts(tenants.items); !checked)
     co_return checked.error();
   co_return tenants;
 }
@@ -304,14 +312,15 @@ Result<inventory::Inventory> collectInventory(platform::Transport& transport,
     return partnerId.error();
   access.partnerId = std::move(partnerId).value();
 
-  const Result<std::vector<TenantItem>> items = loop.run(collectTenants(access));
-  if (!items)
-    return items.error();
-  std::vector<TenantWork> work = collectTenantWork(access, *items, runStamp, concurrency);
+  Result<TenantList> listed = loop.run(collectTenants(access));
+  if (!listed)
+    return listed.error();
+  std::vector<TenantWork> work = collectTenantWork(access, listed->items, runStamp, concurrency);
 
   if (std::optional<Error> failure = writeLinesInOrder(work))
     return *failure;
   inventory::Inventory collected;
+  collected.tenantsWithoutApiHost = std::move(listed->withoutApiHost);
   collected.tenants.reserve(work.size());
   std::size_t firewallCount = 0;
   for (const TenantWork& tenant : work)

@@ -15,9 +15,10 @@ namespace sophos {
 
 /// Collects the partner's inventory with the API client `clientId` / `clientSecret`.
 /// Tenants come in the order of their first appearance in the tenant list; tenants
-/// without an API host are left out, and one whose API host is not https on a
-/// .sophos.com host is an error before any of its requests. Lists are read until their
-/// first page without items, at most 10,000 pages. The requests of up to
+/// without an API host are left out (`Inventory::tenantsWithoutApiHost` keeps their ids),
+/// and one whose API host is not https on a .sophos.com host is an error before any of
+/// its requests. Lists are read until their first page without items, at most 10,000
+/// pages. The requests of up to
 /// `concurrency.current()` tenants are in flight at once (read again before each tenant),
 /// sharing one access token; the inventory, the lines written and the error are those of
 /// a collection one tenant at a time. `clock` gives the run's stamp, read once: every

@@ -17,7 +17,7 @@ std::function<void(sandbox::Scenario&)> echo(std::string host, std::string metho
     sandbox::Fault fault = answer(host, method, path, status, "");
     fault.kind = sandbox::Fault::Kind::Echo;
     fault.echo = form;
-    fault.contentType = form == sandbox::EchoForm::Json ? "application/json" : "text/plain";
+    fault.contentType = form == sandbox::EchoForm::AsJson ? "application/json" : "text/plain";
     s.faults.push_back(fault);
   };
 }
@@ -39,7 +39,7 @@ protected:
          {std::string(sophosSecret), std::string(sfPassword), std::string(sfToken),
           std::string(sfConsumerSecret), std::string(teamsPath)}) {
       treatAsSecret(platform::queryEscape(secret));
-      const std::string quoted = sandbox::toJson(sandbox::text(secret));
+      const std::string quoted = sandbox::toJson(sandbox::Json(secret));
       treatAsSecret(quoted.substr(1, quoted.size() - 2));
     }
   }
@@ -53,27 +53,27 @@ TEST_F(EchoedSecretsTest, NoSecretThatAPeerEchoesReachesTheOutput) {
       {"SALESFORCE_CONSUMER_SECRET", sfConsumerSecret}};
   const std::vector<Case> cases = {
       {"Sophos token request, as text",
-       echo("id.sophos.com", "POST", "/api/v2/oauth2/token", 401, EchoForm::Text),
+       echo("id.sophos.com", "POST", "/api/v2/oauth2/token", 401, EchoForm::AsText),
        {},
        1,
        true},
       {"Sophos token request, as JSON",
-       echo("id.sophos.com", "POST", "/api/v2/oauth2/token", 400, EchoForm::Json),
+       echo("id.sophos.com", "POST", "/api/v2/oauth2/token", 400, EchoForm::AsJson),
        {},
        1,
        true},
       {"Sophos Central call with the access token",
-       echo("api.central.sophos.com", "GET", "/whoami", 403, EchoForm::Json),
+       echo("api.central.sophos.com", "GET", "/whoami", 403, EchoForm::AsJson),
        {},
        1,
        true},
       {"SOAP login with password and security token",
-       echo("login.salesforce.com", "POST", "/services/Soap/", 500, EchoForm::Text),
+       echo("login.salesforce.com", "POST", "/services/Soap/", 500, EchoForm::AsText),
        {},
        1,
        true},
       {"Salesforce query with the session id",
-       echo("acme.my.salesforce.com", "GET", "/services/data/", 400, EchoForm::Json),
+       echo("acme.my.salesforce.com", "GET", "/services/data/", 400, EchoForm::AsJson),
        {},
        1,
        true},
@@ -81,11 +81,11 @@ TEST_F(EchoedSecretsTest, NoSecretThatAPeerEchoesReachesTheOutput) {
        [](sandbox::Scenario& s) {
          s.salesforce.consumerKey = sfConsumerKey;
          s.salesforce.consumerSecret = sfConsumerSecret;
-         echo("acme.my.salesforce.com", "POST", "/services/oauth2/token", 400, EchoForm::Json)(s);
+         echo("acme.my.salesforce.com", "POST", "/services/oauth2/token", 400, EchoForm::AsJson)(s);
        },
        clientCredentials, 1, false},
       {"Teams webhook with its secret path",
-       echo("acme.webhook.office.com", "POST", "", 500, EchoForm::Text),
+       echo("acme.webhook.office.com", "POST", "", 500, EchoForm::AsText),
        {},
        0,
        true},

@@ -47,6 +47,7 @@ Org org(int tenants, int existingTenants, int existingFirewalls) {
       for (const char* category : {"Workstation", "Server"})
         made.existing.subscriptions.push_back({.id = "s-" + id + "-" + category,
                                                .externalId = id,
+                                               .name = {},
                                                .account = {},
                                                .category = category,
                                                .quantity = std::nullopt});
@@ -55,6 +56,7 @@ Org org(int tenants, int existingTenants, int existingFirewalls) {
     const std::string& id = made.inventory.firewalls[static_cast<std::size_t>(f)].id;
     made.existing.firewalls.push_back({.id = "f-" + id,
                                        .externalId = id,
+                                       .name = {},
                                        .account = {},
                                        .category = {},
                                        .quantity = std::nullopt});
@@ -101,10 +103,11 @@ std::vector<bool> writtenFlags(const std::vector<salesforce::PushResult>& pushes
   return flags;
 }
 
-Written write(FakeSalesforce& fake, const Org& made, std::size_t batchSize) {
+Written write(FakeSalesforce& fake, const Org& made, std::size_t batchSize,
+              std::optional<int> maxQuantityDrop = std::nullopt) {
   auto client = loggedIn(fake);
   const salesforce::WritePlan plan =
-      salesforce::planWrites(made.inventory, made.existing, {kAccount, ""});
+      salesforce::planWrites(made.inventory, made.existing, {kAccount, "", maxQuantityDrop});
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr(); // the client's diagnostic lines
   salesforce::WriteResult result = salesforce::writePlan(*client, plan, batchSize);
@@ -174,6 +177,27 @@ TEST(BatchWriter, GroupsEachStepsRecordsIntoBatches) {
     const Written written = write(fake, c.made, c.batchSize);
     EXPECT_EQ(written.error, "");
     EXPECT_EQ(shapes(fake), c.expected);
+  }
+}
+
+TEST(WritePlan, SendsNothingOfAHeldOrAKeptTenant) {
+  Org made = org(3, 3, 0);
+  made.existing.subscriptions[1].category = "Workstation"; // t-0: no Server record, kept
+  made.existing.subscriptions[2].quantity = 100;           // t-1: 100 → 0, held
+  for (const std::size_t batchSize : {1u, 200u}) {
+    SCOPED_TRACE(batchSize);
+    FakeSalesforce fake;
+    const Written written = write(fake, made, batchSize, 50);
+    EXPECT_EQ(written.error, "");
+    EXPECT_EQ(written.tenants, (std::vector<bool>{false, false, true})) << "neither written";
+    EXPECT_EQ(written.result.refusedCount(), 0) << "nor refused";
+    std::string sent;
+    for (const SentRequest& r : fake.requests)
+      sent += r.method + " " + r.url + " " + r.body + "\n";
+    EXPECT_EQ(sent.find("s-t-0-"), std::string::npos) << sent;
+    EXPECT_EQ(sent.find("s-t-1-"), std::string::npos) << sent;
+    EXPECT_NE(sent.find("s-t-2-Workstation"), std::string::npos) << sent;
+    EXPECT_NE(sent.find("s-t-2-Server"), std::string::npos) << sent;
   }
 }
 

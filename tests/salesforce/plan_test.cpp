@@ -9,6 +9,8 @@
 
 namespace {
 
+using salesforce::Category;
+using salesforce::TenantAction;
 using salesforce_test::records;
 using tallowmarsh::ValueMap;
 
@@ -33,6 +35,7 @@ inventory::Firewall firewall(std::string id, std::string name, std::string tenan
 ValueMap subscription(const char* id, const char* externalId, const char* category,
                       tallowmarsh::Value quantity, tallowmarsh::Value account = nullptr) {
   return {{"Id", id},
+          {"Name", std::string("SW-") + id},
           {"ExternalId__c", externalId},
           {"Categorie__c", category},
           {"Quantite__c", std::move(quantity)},
@@ -42,49 +45,139 @@ ValueMap subscription(const char* id, const char* externalId, const char* catego
 constexpr const char* kDefaultAccount = "001000000000042AAA";
 constexpr const char* kAccountField = "Sophos_Tenant_ID__c";
 
-// One tenant or firewall of each kind, against the records a dry run loads.
-struct DryRunFixture {
+ValueMap firewallRecord(const char* id, const char* externalId) {
+  return {{"Id", id}, {"Name", std::string("FW-") + id}, {"ExternalID__c", externalId}};
+}
+
+// One tenant or firewall of each kind, against the records a run loads: a tenant held
+// back, one kept, a third record, orphans of both objects, a tenant listed without API
+// host, a firewall with two records.
+struct Fixture {
   inventory::Inventory inventory{
       {tenant("t-up", "Alpha", 42, 7), tenant("t-heal", "Beta\n& Co", 3, 2),
-       tenant("t-new", "Gamma", 0, 1), tenant("t-noserver", "Delta", 5, 5)},
-      {firewall("fw-up", "edge", "t-noserver"), firewall("fw-new", "branch", "t-up")}};
+       tenant("t-new", "Gamma", 0, 1), tenant("t-noserver", "Delta", 5, 5),
+       tenant("t-drop", "Epsilon", 10, 20), tenant("t-same", "Zeta", 4, 1)},
+      {firewall("fw-up", "edge", "t-noserver"), firewall("fw-new", "branch", "t-up")},
+      {"t-nohost"}};
   salesforce::ExistingRecords existing{
       salesforce_test::keptRecords(
           records({subscription("s1", "t-up", "Workstation", 40.0),
                    subscription("s2", "t-up", "Server", 7.0),
                    subscription("s3", "t-heal", "Server", 2.5, "001000000000007AAA"),
                    subscription("s4", "t-noserver", "server", 5.0),
-                   subscription("s5", "t-noserver", "Workstation", nullptr)}),
+                   subscription("s5", "t-noserver", "Workstation", nullptr),
+                   subscription("s6", "t-gone", "Server", 3.0),
+                   subscription("s7", "t-drop", "Workstation", 100.0),
+                   subscription("s8", "t-drop", "Server", 20.0),
+                   subscription("s9", "t-up", "Workstation", 1.0),
+                   subscription("s10", "t-nohost", "Server", 1.0),
+                   subscription("s11", "t-same", "Server", 1.0),
+                   subscription("s12", "", "Workstation", nullptr),
+                   subscription("s13", "t-same", "Workstation", 4.0)}),
           "ExternalId__c"),
-      salesforce_test::keptRecords(records({{{"Id", "f1"}, {"ExternalID__c", "fw-up"}}}),
-                                   "ExternalID__c"),
+      salesforce_test::keptRecords(
+          records({firewallRecord("f1", "fw-up"), firewallRecord("f2", "fw-gone"),
+                   firewallRecord("f3", "fw-up")}),
+          "ExternalID__c"),
       {{"001000000000009AAA", "t-new"}}};
-  salesforce::WritePlan plan =
-      salesforce::planWrites(inventory, existing, {kDefaultAccount, kAccountField});
+
+  salesforce::WritePlan plan(std::optional<int> maxDrop) const {
+    return salesforce::planWrites(inventory, existing, {kDefaultAccount, kAccountField, maxDrop});
+  }
 };
 
-TEST(PlanText, ShowsOneLinePerTenantAndFirewall) {
-  const DryRunFixture fixture;
-  // A tenant with something to create, a record or a firewall, shows its new records'
-  // account.
-  EXPECT_EQ(salesforce::planText(fixture.plan),
-            "Tenant t-up \"Alpha\" : mise à jour, Workstation s1 40 → 42, Server s2 7 → 7, "
-            "compte 001000000000042AAA (compte par défaut)\n"
-            "Tenant t-heal \"Beta & Co\" : réparation, Workstation nouveau → 3, Server s3 2.5 → 2, "
-            "compte 001000000000007AAA (compte du tenant)\n"
-            "Tenant t-new \"Gamma\" : création, Workstation nouveau → 0, Server nouveau → 1, "
-            "compte 001000000000009AAA (champ Sophos_Tenant_ID__c)\n"
-            "Tenant t-noserver \"Delta\" : mise à jour, Workstation sans Id vide → 5, Server "
-            "sans Id vide → 5\n"
-            "Firewall fw-up \"edge\" : mise à jour, f1\n"
-            "Firewall fw-new \"branch\" : création\n");
+TEST(PlanText, ShowsEveryTenantAndFirewallThenTheRecordsLeftAside) {
+  const Fixture fixture;
+  EXPECT_EQ(
+      salesforce::planText(fixture.plan(50)),
+      "Tenant t-up \"Alpha\" : mise à jour, Workstation s1 40 → 42, Server s2 7 → 7, "
+      "compte 001000000000042AAA (compte par défaut)\n"
+      "Tenant t-heal \"Beta & Co\" : réparation, Workstation nouveau → 3, Server s3 2.5 → 2, "
+      "compte 001000000000007AAA (compte du tenant)\n"
+      "Tenant t-new \"Gamma\" : création, Workstation nouveau → 0, Server nouveau → 1, "
+      "compte 001000000000009AAA (champ Sophos_Tenant_ID__c)\n"
+      "Tenant t-noserver \"Delta\" : laissé tel quel, aucun enregistrement Server parmi s4, s5\n"
+      "Tenant t-drop \"Epsilon\" : retenu, Workstation s7 100 → 10, Server s8 20 → 20\n"
+      "Tenant t-same \"Zeta\" : mise à jour, Workstation s13 4 → 4, Server s11 1 → 1\n"
+      "Firewall fw-up \"edge\" : mise à jour, f1\n"
+      "Firewall fw-new \"branch\" : création\n"
+      "Enregistrement orphelin Cybersecurity_Software__c s6 'SW-s6' : l'identifiant externe "
+      "'t-gone' n'est plus listé par Sophos Central\n"
+      "Enregistrement orphelin Cybersecurity_Software__c s12 'SW-s12' : l'identifiant externe "
+      "'' n'est plus listé par Sophos Central\n"
+      "Enregistrement orphelin Sophos_Firewall__c f2 'FW-f2' : l'identifiant externe 'fw-gone' "
+      "n'est plus listé par Sophos Central\n"
+      "Enregistrement en double s9 'SW-s9' du tenant 'Alpha' (t-up) : il n'est pas mis à jour\n"
+      "Enregistrement en double f3 'FW-f3' du firewall 'edge' (fw-up) : il n'est pas mis à "
+      "jour\n");
 }
 
-TEST(PlannedCounts, CountAHealedTenantAsCreated) {
-  const DryRunFixture fixture;
-  const salesforce::PushCounts counts = salesforce::plannedCounts(fixture.plan);
-  EXPECT_EQ(counts.updated, 3);
-  EXPECT_EQ(counts.created, 3);
+TEST(PlanWrites, ListsTheUpdatedTenantsWhoseQuantitiesChange) {
+  const Fixture fixture;
+  // t-up changes; t-same holds its quantities; t-heal and t-new are created, t-drop held.
+  EXPECT_EQ(fixture.plan(50).changes, std::vector<std::size_t>{0});
+  // Without the guard the dropped tenant is an update like any other.
+  EXPECT_EQ(fixture.plan(std::nullopt).changes, (std::vector<std::size_t>{0, 4}));
+}
+
+TEST(PlannedCounts, CountAHealedTenantAsCreatedAndHeldOrKeptAsNeither) {
+  const Fixture fixture;
+  const salesforce::PushCounts counts = salesforce::plannedCounts(fixture.plan(50));
+  EXPECT_EQ(counts.updated, 3); // t-up, t-same, fw-up
+  EXPECT_EQ(counts.created, 3); // t-heal, t-new, fw-new
+  const salesforce::PushCounts unguarded = salesforce::plannedCounts(fixture.plan(std::nullopt));
+  EXPECT_EQ(unguarded.updated, 4);
+}
+
+TEST(PlanWrites, HoldsATenantWhoseQuantityDropsBeyondTheLimit) {
+  struct Case {
+    const char* name;
+    tallowmarsh::Value oldWorkstations;
+    std::int64_t newWorkstations;
+    std::optional<int> limit;
+    TenantAction action;
+  } cases[] = {
+      {"no limit", 100.0, 10, std::nullopt, TenantAction::Update},
+      {"drop of 90 % under 50", 100.0, 10, 50, TenantAction::Held},
+      {"drop of 90 % under 95", 100.0, 10, 95, TenantAction::Update},
+      {"exactly the limit", 100.0, 50, 50, TenantAction::Update},
+      {"just past the limit", 100.0, 49, 50, TenantAction::Held},
+      {"a third of 3 under 33", 3.0, 2, 33, TenantAction::Held},
+      {"a rise", 10.0, 1000, 1, TenantAction::Update},
+      {"to zero under 100", 7.0, 0, 100, TenantAction::Update},
+      {"to zero under 99", 7.0, 0, 99, TenantAction::Held},
+      {"no old quantity", nullptr, 0, 1, TenantAction::Update},
+      {"old quantity zero", 0.0, 0, 1, TenantAction::Update},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const inventory::Inventory inventory{{tenant("t", "T", c.newWorkstations, 5)}, {}, {}};
+    const salesforce::ExistingRecords existing{
+        salesforce_test::keptRecords(
+            records({subscription("w", "t", "Workstation", c.oldWorkstations),
+                     subscription("s", "t", "Server", 5.0)}),
+            "ExternalId__c"),
+        {},
+        {}};
+    const salesforce::WritePlan plan =
+        salesforce::planWrites(inventory, existing, {"001000000000042AAA", "", c.limit});
+    EXPECT_EQ(plan.tenants.at(0).action, c.action);
+  }
+}
+
+TEST(PlanWrites, HoldsAHealedTenantWhoseRemainingRecordDrops) {
+  const inventory::Inventory inventory{{tenant("t", "T", 3, 1)}, {}, {}};
+  const salesforce::ExistingRecords existing{
+      salesforce_test::keptRecords(records({subscription("s", "t", "Server", 10.0)}),
+                                   "ExternalId__c"),
+      {},
+      {}};
+  const salesforce::WritePlan plan =
+      salesforce::planWrites(inventory, existing, {"001000000000042AAA", "", 50});
+  EXPECT_EQ(plan.tenants.at(0).action, TenantAction::Held);
+  EXPECT_EQ(salesforce::droppedCategories(plan.tenants[0], 50),
+            std::vector<Category>{Category::Server});
+  EXPECT_EQ(salesforce::plannedCounts(plan).created, 0);
 }
 
 TEST(PlanWrites, ChoosesTheAccountOfATenantsNewRecordsAndFirewalls) {
@@ -137,11 +230,12 @@ TEST(PlanWrites, ChoosesTheAccountOfATenantsNewRecordsAndFirewalls) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const inventory::Inventory inventory{{tenant("t", "T", 1, 1)}, {firewall("fw", "edge", "t")}};
+    const inventory::Inventory inventory{
+        {tenant("t", "T", 1, 1)}, {firewall("fw", "edge", "t")}, {}};
     const salesforce::ExistingRecords existing{
         salesforce_test::keptRecords(records(c.subscriptions), "ExternalId__c"), {}, c.accounts};
     const salesforce::WritePlan plan =
-        salesforce::planWrites(inventory, existing, {c.defaultAccount, kAccountField});
+        salesforce::planWrites(inventory, existing, {c.defaultAccount, kAccountField, {}});
     EXPECT_EQ(plan.tenants[0].account.source, c.source);
     EXPECT_EQ(plan.accountOf(plan.tenants[0].account), c.account);
     EXPECT_EQ(plan.firewalls[0].account.source, c.source);
@@ -150,11 +244,11 @@ TEST(PlanWrites, ChoosesTheAccountOfATenantsNewRecordsAndFirewalls) {
 }
 
 TEST(PlanWrites, NamesEveryAccountThatRepeatsATenantIdWithTheFirst) {
-  const inventory::Inventory inventory{{tenant("t", "T", 1, 1)}, {}};
+  const inventory::Inventory inventory{{tenant("t", "T", 1, 1)}, {}, {}};
   const salesforce::ExistingRecords existing{
       {}, {}, {{"001A", "t"}, {"001B", "u"}, {"001C", "t"}, {"001D", "t"}, {"001E", "v"}}};
   const salesforce::WritePlan plan =
-      salesforce::planWrites(inventory, existing, {kDefaultAccount, kAccountField});
+      salesforce::planWrites(inventory, existing, {kDefaultAccount, kAccountField, {}});
   std::vector<std::string> conflicts;
   for (const salesforce::AccountIndex::Conflict& c : plan.accountConflicts)
     conflicts.push_back(std::string(c.tenantId) + " " + std::string(c.kept) + " " +

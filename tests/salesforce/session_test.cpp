@@ -14,8 +14,8 @@ namespace {
 using namespace salesforce_test;
 using support::withStdoutOnStderr;
 
-const std::string subscriptionQuery =
-    "SELECT Name, Id, ExternalId__c, Compte__c, Categorie__c FROM Cybersecurity_Software__c";
+const std::string subscriptionQuery = "SELECT Name, Id, ExternalId__c, Compte__c, Categorie__c, "
+                                      "Quantite__c FROM Cybersecurity_Software__c";
 const std::string firewallQuery =
     "SELECT Name, Id, ExternalId__c, Compte__c FROM Sophos_Firewall__c";
 
@@ -87,7 +87,7 @@ TEST(LogInAndLoad, LoadsEveryBatchOfBothObjects) {
   const std::vector<std::string> queries(urls.begin() + 1, urls.end());
   const std::string subscriptionURL =
       "GET " + std::string(dataURL) +
-      "query?q=SELECT+Name%2C+Id%2C+ExternalId__c%2C+Compte__c%2C+Categorie__c+FROM+"
+      "query?q=SELECT+Name%2C+Id%2C+ExternalId__c%2C+Compte__c%2C+Categorie__c%2C+Quantite__c+FROM+"
       "Cybersecurity_Software__c";
   const std::string firewallURL =
       "GET " + std::string(dataURL) +

@@ -118,6 +118,8 @@ TEST_F(CollectionTest, CollectsTenantsCountsAndFirewallsInOrder) {
   EXPECT_EQ(capital.workstations.count, 0);
   for (const inventory::Tenant& tenant : data.tenants)
     EXPECT_EQ(tenant.seenAt, clockTime(2026, 3)) << tenant.id;
+  // Not collected, yet listed: its records are no orphans.
+  EXPECT_EQ(data.tenantsWithoutApiHost, std::vector<std::string>{"t0"});
 
   ASSERT_EQ(data.firewalls.size(), 3u);
   const auto owner = [](const inventory::Firewall& f) {

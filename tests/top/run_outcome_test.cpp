@@ -83,10 +83,8 @@ TEST(RunOutcome, FatalLineIsWrittenAsTheLogLevelAdmits) {
     SCOPED_TRACE(level);
     EXPECT_NE(endLineAt(failed, level), "");
   }
-  for (const char* level : {"disable", "nonsense"}) {
-    SCOPED_TRACE(level);
-    EXPECT_EQ(endLineAt(failed, level), "");
-  }
+  // An unknown name never gets this far: start-up refuses it.
+  EXPECT_EQ(endLineAt(failed, "disable"), "");
 }
 
 TEST(RunOnce, AFailedStepEndsTheRunWithItsTextAndNoFurtherRequest) {
