@@ -267,7 +267,8 @@ TEST(SendTeamsReport, CardListsTheLargestChangesAndEveryHeldTenantAfterTheFacts)
             "… et 2 autres\n"
             "Mises à jour retenues\n"
             "Gamma : Workstation 100 → 10, Server 20 → 20\n"
-            "Enregistrements orphelins : 3\nEnregistrements en double : 1\n\n")
+            "Enregistrements orphelins : 3\nEnregistrements en double : 1\n"
+            "Enregistrements refusés : 0\n\n")
       << body;
 }
 

@@ -65,8 +65,13 @@ TEST(LogReconciliation, WritesTenantsInOrderThenOrphansThenDuplicates) {
   const salesforce::WritePlan plan =
       salesforce::planWrites(inventory, existing, {"001000000000042AAA", "", 50});
 
+  // Echo's records were refused: its change did not happen.
+  salesforce::WriteResult written{std::vector<salesforce::PushResult>(plan.tenants.size()), {}};
+  for (std::size_t i = 0; i < plan.tenants.size(); ++i)
+    written.tenants[i].written = plan.tenants[i].tenant->id != "t-e";
+
   testing::internal::CaptureStdout();
-  salesforce::logReconciliation(plan);
+  salesforce::logReconciliation(plan, written);
   EXPECT_EQ(
       withoutTimes(testing::internal::GetCapturedStdout()),
       "[INFO] Quantités modifiées pour le tenant 'Bravo' (t-b) : Workstation 10 → 12, Server 2 "
@@ -74,8 +79,6 @@ TEST(LogReconciliation, WritesTenantsInOrderThenOrphansThenDuplicates) {
       "[WARN] Mise à jour retenue pour le tenant 'Delta  [FTAL] x' (t-d) : Workstation 10 → 4 "
       "(baisse de 60 %, MAX_QUANTITY_DROP=50), Server 20 → 0 (baisse de 100 %, "
       "MAX_QUANTITY_DROP=50)\n"
-      "[INFO] Quantités modifiées pour le tenant 'Echo' (t-e) : Workstation vide → 3, Server 4 "
-      "→ 4\n"
       "[ERRO] Aucun enregistrement de catégorie Server pour le tenant 'Foxtrot' (t-f) parmi ses "
       "enregistrements f1, f2, f3 : le tenant n'est pas mis à jour\n"
       "[WARN] Enregistrement orphelin Cybersecurity_Software__c x1 'SW-x1' : l'identifiant "
