@@ -345,9 +345,11 @@ TEST_F(ResilienceTest, ACreateSentBeforeSigtermIsAwaitedAndTheNextRunUpdatesItsR
     std::mutex mutex;
     std::condition_variable arrived;
     bool createArrived = false;
+    std::size_t arrivals = 0;
     box().onArrival([&](const sandbox::RecordedRequest& r) {
+      const std::lock_guard lock(mutex);
+      ++arrivals;
       if (r.host == kInstance && r.method == "POST" && r.target.starts_with(c.createPath)) {
-        const std::lock_guard lock(mutex);
         createArrived = true;
         arrived.notify_all();
       }
@@ -358,7 +360,6 @@ TEST_F(ResilienceTest, ACreateSentBeforeSigtermIsAwaitedAndTheNextRunUpdatesItsR
           arrived.wait_for(lock, 30s, [&] { return createArrived; });
           kill(pid, SIGTERM);
         });
-    box().onArrival({});
     EXPECT_EQ(stopped.exitStatus, 143) << stopped.describe();
     EXPECT_EQ(stopped.lines().back().message, "Exécution interrompue par le signal SIGTERM")
         << stopped.describe();
@@ -368,6 +369,16 @@ TEST_F(ResilienceTest, ACreateSentBeforeSigtermIsAwaitedAndTheNextRunUpdatesItsR
 
     const RunResult next = runProgram({{"SALESFORCE_BATCH_SIZE", c.batchSize}});
     ASSERT_EQ(next.exitStatus, 0) << next.describe();
+    // The org carries out whatever reached it, abandoned or not: the records are judged
+    // once every request that arrived has been handled.
+    const auto allHandled = [&] {
+      const std::lock_guard lock(mutex);
+      return box().requests().size() >= arrivals;
+    };
+    const auto giveUp = std::chrono::steady_clock::now() + 10s;
+    while (!allHandled() && std::chrono::steady_clock::now() < giveUp)
+      std::this_thread::sleep_for(10ms);
+    box().onArrival({});
     std::map<std::string, int> perTenant;
     for (const sandbox::ObjectRecords& object : box().records())
       if (object.type == "Cybersecurity_Software__c")
