@@ -61,6 +61,7 @@ TEST(LogReconciliation, WritesTenantsInOrderThenOrphansThenDuplicates) {
                                             subscription("g1", "t-g", "Workstation", 9.0),
                                             subscription("g2", "t-g", "Server", 9.0)}),
                                    "ExternalId__c"),
+      {},
       {}};
   const salesforce::WritePlan plan =
       salesforce::planWrites(inventory, existing, {"001000000000042AAA", "", 50});
@@ -93,6 +94,7 @@ TEST(HeldLine, RoundsTheDropUpSoThatItNeverShowsAsTheLimit) {
       salesforce_test::keptRecords(records({subscription("w", "t", "Workstation", 3.0),
                                             subscription("s", "t", "Server", 1.0)}),
                                    "ExternalId__c"),
+      {},
       {}};
   const salesforce::WritePlan plan =
       salesforce::planWrites(inventory, existing, {"001000000000042AAA", "", 33});
