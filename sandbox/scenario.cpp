@@ -152,6 +152,15 @@ PagingRule readPagingRule(const Node& node) {
   return rule;
 }
 
+/// "2026/11" or "2026/02" as the billing path names the month: "2026/11", "2026/2".
+std::string billingMonth(const Node& node) {
+  const auto* month = std::get_if<std::string>(&node.value);
+  const std::size_t slash = month == nullptr ? std::string::npos : month->find('/');
+  if (slash == std::string::npos)
+    throw std::runtime_error("scenario: a billing month is written \"YYYY/MM\"");
+  return month->substr(0, slash) + "/" + std::to_string(std::stoi(month->substr(slash + 1)));
+}
+
 RecordRefusal readRefusal(const Node& node) {
   RecordRefusal refusal;
   refusal.externalId = textMember(node, "externalId");
@@ -209,6 +218,10 @@ Scenario parseScenario(std::string_view json) {
       static_cast<int>(numberMember(sophos, "tokenExpiresAfterCalls"));
   for (const Node& rule : arrayMember(sophos, "hostilePaging"))
     s.sophos.hostilePaging.push_back(readPagingRule(rule));
+  s.sophos.endpointsPagedByNumber = textMember(sophos, "endpointPaging", "key") == "number";
+  s.sophos.rateLimit = static_cast<int>(numberMember(sophos, "rateLimit"));
+  for (const Node& month : arrayMember(sophos, "unpublishedBillingMonths"))
+    s.sophos.unpublishedBillingMonths.push_back(billingMonth(month));
   for (const Node& tenant : arrayMember(sophos, "tenants"))
     s.sophos.tenants.push_back(readTenant(tenant, s.sophos.partnerId));
 

@@ -160,6 +160,9 @@ void runOnce(const Settings& settings, platform::Transport& transport, RunMode m
 
   const inventory::Inventory collected = orEndRun(
       sophos::collectInventory(transport, settings.sophosId, settings.sophosSecret, concurrency));
+  RecordedFailures failures;
+  if (const platform::Error* failed = collected.firstFailure())
+    failures.record(*failed);
 
   const salesforce::WritePlan plan =
       salesforce::planWrites(collected, existing, settings.salesforceDefaultAccountId);
@@ -168,10 +171,13 @@ void runOnce(const Settings& settings, platform::Transport& transport, RunMode m
       static_cast<std::int64_t>(collected.tenants.size() + collected.firewalls.size());
   report.updatedInSalesforce = counts.updated;
   report.createdInSalesforce = counts.created;
+  report.failedTenants = collected.failedTenants();
   if (dryRun)
     showPlan(plan, report);
   else
     writeAndReport(*client, plan, report, transport, settings);
+  if (failures.first())
+    endRun(*failures.first());
   platform::logFormatted(
       platform::Level::Info, "Traitement terminé en %s pour %s",
       platform::durationText(platform::elapsed(report.beginDate, platform::now())), kAppName);

@@ -3,6 +3,7 @@
 // place where an error ends the process.
 
 #include <memory>
+#include <optional>
 
 #include "platform/concurrency.hpp"
 #include "platform/http.hpp"
@@ -21,10 +22,27 @@ enum class RunMode {
   DryRun, ///< prints the plan and the report's counts instead; writes and posts nothing
 };
 
+/// The failures that a run goes on from (a tenant that could not be collected): each
+/// costs only itself, and the run, once its report is sent, ends with the first one's
+/// fatal line, exit status 1.
+class RecordedFailures {
+public:
+  /// Keeps `error` unless an earlier failure was recorded.
+  void record(const platform::Error& error) {
+    if (!first_)
+      first_ = error;
+  }
+  const std::optional<platform::Error>& first() const { return first_; }
+
+private:
+  std::optional<platform::Error> first_;
+};
+
 /// Performs one run over `transport`, with the Sophos Central requests of at most
 /// `concurrency.current()` tenants in flight at once. Returns after a complete run; a
 /// failure writes the run's last line and ends the process with status 1, or 128 + the
-/// signal when SIGINT or SIGTERM stopped the run (then no report is sent).
+/// signal when SIGINT or SIGTERM stopped the run (then no report is sent). A recorded
+/// failure (see RecordedFailures) lets the run write and report the rest first.
 void runOnce(const Settings& settings, platform::Transport& transport, RunMode mode,
              const platform::ConcurrencyLimit& concurrency);
 

@@ -20,6 +20,8 @@ struct Report {
   std::int64_t createdInSalesforce = 0;
   platform::Timestamp beginDate;
   platform::Timestamp endDate;
+  /// Tenants of which something could not be collected: their records in doubt kept.
+  std::int64_t failedTenants = 0;
 };
 
 /// One line of the summary: its label and its value, as plain text.
@@ -29,10 +31,12 @@ struct Fact {
 };
 
 /// What every form of the report shows: the title, the counts (external, created,
-/// updated objects), then the times (start, end, duration).
+/// updated objects), then the times (start, end, duration). The Workflows card also
+/// shows the alerts, after the counts (the connector message keeps its fixed text).
 struct ReportSummary {
   std::string title;
   std::vector<Fact> counts;
+  std::vector<Fact> alerts; ///< only what went wrong: failed tenants
   std::vector<Fact> times;
 };
 

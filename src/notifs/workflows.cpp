@@ -48,6 +48,7 @@ void writeFactSet(JsonWriter& writer, const ReportSummary& summary) {
   writer.key("facts");
   writer.beginArray();
   writeFactList(writer, summary.counts);
+  writeFactList(writer, summary.alerts);
   writeFactList(writer, summary.times);
   writer.endArray();
   writer.endObject();

@@ -777,12 +777,22 @@ Result<void> checkRequest(const Request& request) {
   return {};
 }
 
+namespace {
+
+Error failureError(const Response& response) {
+  return Error(response.failure == Response::Failure::Interrupted ? ErrorKind::Interrupted
+                                                                  : ErrorKind::Transport,
+               response.error);
+}
+
+} // namespace
+
 Result<Response> sendChecked(Transport& transport, const Request& request) {
   if (Result<void> check = checkRequest(request); !check)
     return check.error();
   Response response = transport.send(request);
   if (!response.answered())
-    return Error(ErrorKind::Transport, response.error);
+    return failureError(response);
   return response;
 }
 
@@ -792,7 +802,7 @@ Task<Result<Response>> sendCheckedAsync(Transport& transport, const Request& req
     co_return check.error();
   Response response = co_await transport.sendAsync(request, loop);
   if (!response.answered())
-    co_return Error(ErrorKind::Transport, response.error);
+    co_return failureError(response);
   co_return response;
 }
 

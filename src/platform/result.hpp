@@ -16,6 +16,7 @@ enum class ErrorKind {
   Unreadable,      ///< the peer answered with something that cannot be read
   Unauthenticated, ///< a session that has not logged in
   TooLarge,        ///< beyond a bound the job sets: a body, a list, an expanded value
+  Interrupted,     ///< a request that SIGINT or SIGTERM stopped
 };
 
 /// One error: its kind and its exact message text, plus the HTTP status and the peer's

@@ -60,8 +60,15 @@ WritePlan planWrites(const inventory::Inventory& inventory, const ExistingRecord
   WritePlan plan;
   plan.accountId = std::move(accountId);
   plan.tenants.reserve(inventory.tenants.size());
-  for (const inventory::Tenant& tenant : inventory.tenants)
-    plan.tenants.push_back(planTenant(tenant, subscriptions));
+  for (const inventory::Tenant& tenant : inventory.tenants) {
+    if (tenant.countsKnown())
+      plan.tenants.push_back(planTenant(tenant, subscriptions));
+    else
+      plan.kept.push_back({&tenant, tenant.billingNotPublished ? KeptBecause::BillingNotPublished
+                                                               : KeptBecause::CountsFailed});
+    if (tenant.firewallsFailure)
+      plan.kept.push_back({&tenant, KeptBecause::FirewallsFailed});
+  }
   plan.firewalls.reserve(inventory.firewalls.size());
   for (const inventory::Firewall& firewall : inventory.firewalls)
     plan.firewalls.push_back(planFirewall(firewall, firewalls));

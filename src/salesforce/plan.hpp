@@ -65,16 +65,32 @@ struct FirewallPlan {
   std::string_view id; ///< Update: the matched record's id (empty when it has none)
 };
 
-/// Every write of a run: the tenants, then the firewalls, each in inventory order. It
-/// points into the inventory and the loaded records, which must outlive it.
+/// Why a tenant's records are left as they are this run: neither created nor updated.
+enum class KeptBecause {
+  BillingNotPublished, ///< its two subscription records: last month's billing is not out
+  CountsFailed,        ///< its two subscription records: its counts are in doubt
+  FirewallsFailed,     ///< its firewall records: its firewall list is in doubt
+};
+
+/// Records of a tenant that the run leaves as they are.
+struct KeptRecords {
+  const inventory::Tenant* tenant = nullptr;
+  KeptBecause because = KeptBecause::CountsFailed;
+};
+
+/// Every write of a run: the tenants, then the firewalls, each in inventory order, and
+/// the records left as they are. It points into the inventory and the loaded records,
+/// which must outlive it.
 struct WritePlan {
-  std::vector<TenantPlan> tenants;
+  std::vector<TenantPlan> tenants; ///< only tenants whose counts are known
   std::vector<FirewallPlan> firewalls;
-  std::string accountId; ///< the account ("Compte__c") of every new record
+  std::vector<KeptRecords> kept; ///< in tenant order, subscriptions before firewalls
+  std::string accountId;         ///< the account ("Compte__c") of every new record
 };
 
 /// Matches the inventory against the loaded records, each object indexed once by its
-/// external id ("ExternalId__c" for subscriptions, "ExternalID__c" for firewalls).
+/// external id ("ExternalId__c" for subscriptions, "ExternalID__c" for firewalls). A
+/// tenant whose counts are not known, or whose firewall list failed, keeps those records.
 WritePlan planWrites(const inventory::Inventory& inventory, const ExistingRecords& existing,
                      std::string accountId);
 

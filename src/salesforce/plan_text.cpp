@@ -56,12 +56,31 @@ std::string firewallLine(const FirewallPlan& plan) {
   return head + "mise à jour, " + recordIdText(plan.id) + "\n";
 }
 
+std::string_view keptText(KeptBecause because) {
+  switch (because) {
+  case KeptBecause::BillingNotPublished:
+    return "gardé, rapport de facturation pas encore publié";
+  case KeptBecause::CountsFailed:
+    return "gardé, collecte des quantités en échec";
+  case KeptBecause::FirewallsFailed:
+    return "firewalls gardés, collecte des firewalls en échec";
+  }
+  return "gardé";
+}
+
+std::string keptLine(const KeptRecords& kept) {
+  return "Tenant " + oneLine(kept.tenant->id) + " \"" + oneLine(kept.tenant->name) +
+         "\" : " + std::string(keptText(kept.because)) + "\n";
+}
+
 } // namespace
 
 std::string planText(const WritePlan& plan) {
   std::string text;
   for (const TenantPlan& tenant : plan.tenants)
     text += tenantLine(tenant);
+  for (const KeptRecords& kept : plan.kept)
+    text += keptLine(kept);
   for (const FirewallPlan& firewall : plan.firewalls)
     text += firewallLine(firewall);
   return text;

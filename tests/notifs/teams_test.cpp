@@ -45,8 +45,9 @@ constexpr const char* webhook =
 
 TEST(SendTeamsReport, PostsTheSummaryAsEscapedJson) {
   ScriptedTransport teams(answer(200, "1"));
+  // The connector's text stays as it always was, failed tenants or not.
   const notifs::Report report{"fleetledgerbridge", 5, 2, 3, at(5, 23, 59, 50, 100),
-                              at(6, 0, 0, 0, 110)};
+                              at(6, 0, 0, 0, 110), 1};
 
   EXPECT_TRUE(notifs::sendTeamsReport(teams, report, webhook, TeamsFormat::Connector).value());
 
@@ -166,6 +167,12 @@ TEST(SendTeamsReport, CardHoldsTheFactsOfEachReport) {
        "Objets ajoutés dans Salesforce : 1\nObjets mis à jour dans Salesforce : 9000\n"
        "Date de début : 05-03-2024 00:00:00\nDate de fin : 06-03-2024 02:03:00\n"
        "Durée : 26h3m0s\n"},
+      {"tenants that failed, after the counts",
+       {"fleetledgerbridge", 12, 3, 4, at(5, 8, 0, 0, 0), at(5, 8, 0, 5, 5), 2},
+       "Résumé pour la tâche fleetledgerbridge\nObjets externes : 12\n"
+       "Objets ajoutés dans Salesforce : 4\nObjets mis à jour dans Salesforce : 3\n"
+       "Tenants en échec : 2\n"
+       "Date de début : 05-03-2024 08:00:00\nDate de fin : 05-03-2024 08:00:05\nDurée : 5s\n"},
       {"job name with markup",
        {"flb <b>&amp;</b>", 1, 0, 1, at(5, 8, 0, 0, 0), at(5, 8, 1, 30, 90)},
        "Résumé pour la tâche flb <b>&amp;</b>\nObjets externes : 1\n"

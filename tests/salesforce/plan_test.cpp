@@ -75,4 +75,34 @@ TEST(PlannedCounts, CountAHealedTenantAsCreated) {
   EXPECT_EQ(counts.created, 3);
 }
 
+TEST(Plan, TenantsWhoseRecordsAreInDoubtKeepThem) {
+  inventory::Tenant unpublished = tenant("t-late", "Late", 1, 1);
+  unpublished.billingNotPublished = true;
+  inventory::Tenant countsFailed = tenant("t-up", "Alpha", 1, 1);
+  countsFailed.countsFailure = platform::Error(platform::ErrorKind::Refused, "refused");
+  inventory::Tenant firewallsFailed = tenant("t-new", "Gamma", 0, 1);
+  firewallsFailed.firewallsFailure = platform::Error(platform::ErrorKind::Refused, "refused");
+  inventory::Tenant bothFailed = tenant("t-heal", "Beta", 3, 2);
+  bothFailed.countsFailure = bothFailed.firewallsFailure =
+      platform::Error(platform::ErrorKind::Refused, "refused");
+  DryRunFixture fixture;
+  fixture.inventory.tenants = {unpublished, countsFailed, firewallsFailed, bothFailed};
+  fixture.inventory.firewalls = {firewall("fw-up", "edge")};
+  const salesforce::WritePlan plan =
+      salesforce::planWrites(fixture.inventory, fixture.existing, "001000000000042AAA");
+
+  // Only the tenant whose counts are known is written; the others' records stay as they are.
+  EXPECT_EQ(salesforce::planText(plan),
+            "Tenant t-new \"Gamma\" : création, Workstation nouveau → 0, Server nouveau → 1\n"
+            "Tenant t-late \"Late\" : gardé, rapport de facturation pas encore publié\n"
+            "Tenant t-up \"Alpha\" : gardé, collecte des quantités en échec\n"
+            "Tenant t-new \"Gamma\" : firewalls gardés, collecte des firewalls en échec\n"
+            "Tenant t-heal \"Beta\" : gardé, collecte des quantités en échec\n"
+            "Tenant t-heal \"Beta\" : firewalls gardés, collecte des firewalls en échec\n"
+            "Firewall fw-up \"edge\" : mise à jour, f1\n");
+  const salesforce::PushCounts counts = salesforce::plannedCounts(plan);
+  EXPECT_EQ(counts.updated, 1);
+  EXPECT_EQ(counts.created, 1);
+}
+
 } // namespace
