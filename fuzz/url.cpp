@@ -26,7 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
   expectPrintable(platform::schemeAndHost(url));
   if (platform::isHttpsUrl(url) && (!parts || parts->scheme != "https" || parts->host.empty()))
     std::abort();
-  if (const platform::Result<std::string> instance = tallowmarsh::instanceUrlOfLogin(url)) {
+  if (const platform::Result<std::string> instance =
+          tallowmarsh::instanceUrlOfLogin(url, "https://login.salesforce.com")) {
     if (!instance->starts_with("https://") || !platform::isHttpsUrl(*instance))
       std::abort();
   }

@@ -40,27 +40,23 @@ std::optional<std::string> normalizedDateTime(const std::string& value) {
   return std::string(out);
 }
 
-std::string jsonKindName(const Node& value) {
-  switch (value.value.index()) {
-  case 0:
+std::string jsonKindName(const Json& value) {
+  if (value.is_null())
     return "VALUE_NULL";
-  case 1:
-    return std::get<bool>(value.value) ? "VALUE_TRUE" : "VALUE_FALSE";
-  case 2:
+  if (value.is_boolean())
+    return value.get<bool>() ? "VALUE_TRUE" : "VALUE_FALSE";
+  if (value.is_number())
     return "VALUE_NUMBER_INT";
-  case 3:
+  if (value.is_string())
     return "VALUE_STRING";
-  case 4:
-    return "START_ARRAY";
-  default:
-    return "START_OBJECT";
-  }
+  return value.is_array() ? "START_ARRAY" : "START_OBJECT";
 }
 
 } // namespace
 
-// The two custom objects that the inventory job maintains, as the org defines them.
-const std::vector<ObjectSchema>& customObjects() {
+// The two custom objects that the inventory job maintains, and Account with the field
+// that names a customer's tenant, as the org defines them.
+const std::vector<ObjectSchema>& orgObjects() {
   static const std::vector<ObjectSchema> objects{
       {"Cybersecurity_Software__c",
        "a0B",
@@ -92,12 +88,13 @@ const std::vector<ObjectSchema>& customObjects() {
         {"Numero_de_serie__c", FieldType::Text},
         {"Suspended__c", FieldType::Boolean},
         {"Firmware_version__c", FieldType::Text}}},
+      {"Account", "001", "ACC-", "Sophos_Tenant_ID__c", {{"Sophos_Tenant_ID__c", FieldType::Text}}},
   };
   return objects;
 }
 
 const ObjectSchema* objectSchema(std::string_view type) {
-  for (const ObjectSchema& schema : customObjects())
+  for (const ObjectSchema& schema : orgObjects())
     if (equalsIgnoringCase(schema.type, type))
       return &schema;
   return nullptr;
@@ -141,7 +138,7 @@ std::string autoNumber(std::string_view prefix, int number) {
 }
 
 std::optional<RecordError> storeField(const ObjectSchema& object, const std::string& key,
-                                      const Node& value, Node::Object& into) {
+                                      const Json& value, Json& into) {
   if (!canonicalSystemField(key).empty())
     return RecordError{
         "INVALID_FIELD_FOR_INSERT_UPDATE",
@@ -155,34 +152,32 @@ std::optional<RecordError> storeField(const ObjectSchema& object, const std::str
                        "No such column '" + key + "' on sobject of type " +
                            std::string(object.type),
                        {}};
-  Node stored = value;
-  bool fits = value.isNull();
+  Json stored = value;
+  bool fits = value.is_null();
   if (!fits) {
     switch (field->type) {
     case FieldType::Text:
-      fits = std::holds_alternative<std::string>(value.value);
+      fits = value.is_string();
       break;
     case FieldType::Number:
-      fits = std::holds_alternative<double>(value.value);
+      fits = value.is_number();
       break;
     case FieldType::Boolean:
-      fits = std::holds_alternative<bool>(value.value);
+      fits = value.is_boolean();
       break;
     case FieldType::DateTime:
-      if (const auto* s = std::get_if<std::string>(&value.value)) {
-        std::optional<std::string> normalized = normalizedDateTime(*s);
+      if (value.is_string()) {
+        std::optional<std::string> normalized = normalizedDateTime(value.get<std::string>());
         fits = normalized.has_value();
         if (fits)
-          stored = text(*normalized);
+          stored = *normalized;
       }
       break;
     }
   }
   if (!fits) {
     static const char* typeNames[] = {"string", "double", "boolean", "datetime"};
-    std::string shown = std::holds_alternative<std::string>(value.value)
-                            ? std::get<std::string>(value.value)
-                            : toJson(value);
+    std::string shown = value.is_string() ? value.get<std::string>() : toJson(value);
     return RecordError{"JSON_PARSER_ERROR",
                        std::string("Cannot deserialize instance of ") +
                            typeNames[static_cast<int>(field->type)] + " from " +
@@ -190,35 +185,23 @@ std::optional<RecordError> storeField(const ObjectSchema& object, const std::str
                            " or request may be missing a required field",
                        {}};
   }
-  for (auto& member : into) {
-    if (member.first == field->name) {
-      member.second = std::move(stored);
-      return std::nullopt;
-    }
-  }
-  into.emplace_back(std::string(field->name), std::move(stored));
+  into[field->name] = std::move(stored);
   return std::nullopt;
 }
 
-Node renderRecord(std::string_view version, const ObjectSchema& schema, const StoredRecord& record,
+Json renderRecord(std::string_view version, const ObjectSchema& schema, const StoredRecord& record,
                   const std::vector<std::string>& fields) {
-  Node row =
-      object({{"attributes",
-               object({{"type", text(schema.type)},
-                       {"url", text("/services/data/v" + std::string(version) + "/sobjects/" +
-                                    std::string(schema.type) + "/" + record.id)}})}});
+  Json row = {{"attributes",
+               {{"type", schema.type},
+                {"url", "/services/data/v" + std::string(version) + "/sobjects/" +
+                            std::string(schema.type) + "/" + record.id}}}};
   for (const std::string& field : fields) {
-    if (field == "Id") {
-      setMember(row, "Id", text(record.id));
-    } else if (field == "Name") {
-      setMember(row, "Name", text(record.name));
-    } else {
-      Node value;
-      for (const auto& [key, stored] : record.fields)
-        if (key == field)
-          value = stored;
-      setMember(row, field, value);
-    }
+    if (field == "Id")
+      row["Id"] = record.id;
+    else if (field == "Name")
+      row["Name"] = record.name;
+    else
+      row[field] = record.fields.value(field, Json());
   }
   return row;
 }
@@ -231,11 +214,14 @@ std::vector<std::string> allFields(const ObjectSchema& object) {
 }
 
 std::string StoredRecord::textField(std::string_view fieldName) const {
-  for (const auto& [key, value] : fields)
-    if (key == fieldName)
-      if (const auto* stored = std::get_if<std::string>(&value.value))
-        return *stored;
-  return "";
+  return textMember(fields, fieldName);
+}
+
+bool StoredRecord::holds(std::string_view fieldName) const {
+  if (fieldName == "Id" || fieldName == "Name")
+    return true;
+  const auto field = fields.find(fieldName);
+  return field != fields.end() && !field->is_null();
 }
 
 } // namespace sandbox

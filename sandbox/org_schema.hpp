@@ -1,13 +1,14 @@
 #pragma once
-// The org's schema: the two custom objects that the inventory job maintains, with
-// their fields, and the rules Salesforce applies to a field written or read back.
+// The org's schema: the two custom objects that the inventory job maintains and the
+// Account object, with their fields, and the rules Salesforce applies to a field written
+// or read back.
 
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "sandbox/json_text.hpp"
+#include "sandbox/json.hpp"
 
 namespace sandbox {
 
@@ -26,8 +27,8 @@ struct ObjectSchema {
   std::vector<FieldSchema> fields;
 };
 
-/// The two custom objects, as the org defines them.
-const std::vector<ObjectSchema>& customObjects();
+/// The two custom objects and Account, as the org defines them.
+const std::vector<ObjectSchema>& orgObjects();
 /// The object of that API name (compared without case), or null.
 const ObjectSchema* objectSchema(std::string_view type);
 /// The field of that API name (compared without case), or null.
@@ -47,19 +48,21 @@ struct RecordError {
   std::vector<std::string> fields;
 };
 
-/// Checks one written field and sets it in `into` as the org stores it (date-times
-/// in UTC); the refusal when the field is unknown, read-only or of the wrong type.
+/// Checks one written field and sets it in the object `into` as the org stores it
+/// (date-times in UTC); the refusal when the field is unknown, read-only or of the wrong type.
 std::optional<RecordError> storeField(const ObjectSchema& object, const std::string& key,
-                                      const Node& value, Node::Object& into);
+                                      const Json& value, Json& into);
 
-/// One stored record: fields under their canonical API names.
+/// One stored record: fields under their canonical API names, in the order first written.
 struct StoredRecord {
   std::string id;
   std::string name;
-  Node::Object fields;
+  Json fields = Json::object();
 
   /// The text of a stored field, or "".
   std::string textField(std::string_view fieldName) const;
+  /// Whether the field (a canonical name) holds a value other than null.
+  bool holds(std::string_view fieldName) const;
 };
 
 /// The records of one object type, in creation order.
@@ -69,7 +72,7 @@ struct ObjectRecords {
 };
 
 /// A record as the REST API answers it: its attributes, then `fields` in that order.
-Node renderRecord(std::string_view version, const ObjectSchema& schema, const StoredRecord& record,
+Json renderRecord(std::string_view version, const ObjectSchema& schema, const StoredRecord& record,
                   const std::vector<std::string>& fields);
 /// Id, Name and every custom field of the object.
 std::vector<std::string> allFields(const ObjectSchema& object);

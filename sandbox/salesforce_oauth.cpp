@@ -8,7 +8,7 @@
 #include <openssl/x509.h>
 
 #include "sandbox/encoding.hpp"
-#include "sandbox/json_text.hpp"
+#include "sandbox/json.hpp"
 
 namespace sandbox {
 namespace {
@@ -16,22 +16,21 @@ namespace {
 constexpr std::string_view kJwtBearerGrant = "urn:ietf:params:oauth:grant-type:jwt-bearer";
 
 Reply oauthError(std::string_view error, std::string_view description) {
-  return Reply(400,
-               toJson(object({{"error", text(error)}, {"error_description", text(description)}})));
+  return Reply(400, toJson({{"error", error}, {"error_description", description}}));
 }
 
 Reply invalidAssertion() {
   return oauthError("invalid_grant", "invalid assertion");
 }
 
-std::optional<Node> decodedJsonPart(std::string_view part) {
+std::optional<Json> decodedJsonPart(std::string_view part) {
   std::optional<std::string> json = base64UrlDecode(part);
   if (!json)
     return std::nullopt;
-  platform::Result<Node> node = platform::json::parse(*json);
-  if (!node || !std::holds_alternative<Node::Object>(node->value))
+  std::optional<Json> node = parseJson(*json);
+  if (!node || !node->is_object())
     return std::nullopt;
-  return std::move(*node);
+  return node;
 }
 
 long long nowSeconds() {
@@ -124,8 +123,8 @@ std::optional<Reply> SalesforceTokenEndpoint::assertionRefusal(std::string_view 
   if (firstDot == std::string_view::npos || secondDot == std::string_view::npos ||
       assertion.find('.', secondDot + 1) != std::string_view::npos)
     return invalidAssertion();
-  std::optional<Node> header = decodedJsonPart(assertion.substr(0, firstDot));
-  std::optional<Node> claims =
+  std::optional<Json> header = decodedJsonPart(assertion.substr(0, firstDot));
+  std::optional<Json> claims =
       decodedJsonPart(assertion.substr(firstDot + 1, secondDot - firstDot - 1));
   std::optional<std::string> signature = base64UrlDecode(assertion.substr(secondDot + 1));
   if (!header || !claims || !signature || textMember(*header, "alg") != "RS256")
@@ -145,14 +144,14 @@ std::optional<Reply> SalesforceTokenEndpoint::assertionRefusal(std::string_view 
 
 Reply SalesforceTokenEndpoint::granted(const ServiceRequest& request, SalesforceOrg& org) const {
   std::string issuedAt = std::to_string(nowSeconds() * 1000);
-  return Reply(200, toJson(object({{"access_token", text(org.openSession())},
-                                   {"signature", text(base64Encode(randomText(32)))},
-                                   {"scope", text("api")},
-                                   {"instance_url", text(org.instanceUrl())},
-                                   {"id", text("https://" + request.host + "/id/" + account_.orgId +
-                                               "/" + std::string(kIntegrationUserId))},
-                                   {"token_type", text("Bearer")},
-                                   {"issued_at", text(issuedAt)}})));
+  return Reply(200, toJson({{"access_token", org.openSession()},
+                            {"signature", base64Encode(randomText(32))},
+                            {"scope", "api"},
+                            {"instance_url", org.instanceUrl()},
+                            {"id", "https://" + request.host + "/id/" + account_.orgId + "/" +
+                                       std::string(kIntegrationUserId)},
+                            {"token_type", "Bearer"},
+                            {"issued_at", issuedAt}}));
 }
 
 } // namespace sandbox

@@ -143,13 +143,8 @@ Reply malformedBody() {
 
 Reply salesforceError(int status, std::string_view errorCode, std::string_view message,
                       std::vector<std::string> fields) {
-  Node::Array names;
-  for (std::string& field : fields)
-    names.push_back(text(field));
-  Node error = object({{"message", text(message)},
-                       {"errorCode", text(errorCode)},
-                       {"fields", array(std::move(names))}});
-  return Reply{status, toJson(array({error}))};
+  Json error = {{"message", message}, {"errorCode", errorCode}, {"fields", std::move(fields)}};
+  return Reply{status, toJson(Json::array({std::move(error)}))};
 }
 
 Reply notFound() {
@@ -157,13 +152,13 @@ Reply notFound() {
 }
 
 Reply invalidSession() {
-  return Reply(401, toJson(array({object({{"message", text("Session expired or invalid")},
-                                          {"errorCode", text("INVALID_SESSION_ID")}})})));
+  return Reply(401, toJson(Json::array({{{"message", "Session expired or invalid"},
+                                         {"errorCode", "INVALID_SESSION_ID"}}})));
 }
 
 SalesforceOrg::SalesforceOrg(const SalesforceAccount& account, std::string statePath)
     : account_(account), statePath_(std::move(statePath)) {
-  for (const ObjectSchema& schema : customObjects())
+  for (const ObjectSchema& schema : orgObjects())
     objects_[std::string(schema.type)].type = schema.type;
   if (!statePath_.empty() && std::filesystem::exists(statePath_)) {
     loadState();
@@ -173,18 +168,20 @@ SalesforceOrg::SalesforceOrg(const SalesforceAccount& account, std::string state
   }
 }
 
-void SalesforceOrg::loadScenarioRecords(const Node& records) {
-  for (const auto& [type, list] : std::get<Node::Object>(records.value)) {
+void SalesforceOrg::loadScenarioRecords(const Json& records) {
+  for (const auto& [type, list] : records.items()) {
     const ObjectSchema* schema = objectSchema(type);
-    if (schema == nullptr || !std::holds_alternative<Node::Array>(list.value))
+    if (schema == nullptr || !list.is_array())
       throw std::runtime_error("records: unknown object or not a list: " + type);
     int& counter = counters_[std::string(schema->type)];
-    for (const Node& row : std::get<Node::Array>(list.value)) {
+    for (const Json& row : list) {
+      if (!row.is_object())
+        throw std::runtime_error("records of " + type + ": a record must be an object");
       StoredRecord record;
       ++counter;
       record.id = textMember(row, "Id", recordId(schema->idPrefix, counter));
       record.name = textMember(row, "Name", autoNumber(schema->namePrefix, counter));
-      for (const auto& [key, value] : std::get<Node::Object>(row.value)) {
+      for (const auto& [key, value] : row.items()) {
         if (key == "Id" || key == "Name" || key == "attributes")
           continue;
         if (auto problem = storeField(*schema, key, value, record.fields))
@@ -199,20 +196,15 @@ void SalesforceOrg::loadState() {
   std::ifstream in(statePath_, std::ios::binary);
   std::ostringstream content;
   content << in.rdbuf();
-  Node state = parseOrThrow(content.str(), "state file " + statePath_);
-  const Node* counters = state.find("counters");
-  if (counters != nullptr)
-    for (const auto& [type, value] : std::get<Node::Object>(counters->value))
-      counters_[type] = static_cast<int>(std::get<double>(value.value));
-  const Node* objects = state.find("objects");
-  if (objects == nullptr)
-    return;
-  for (const auto& [type, list] : std::get<Node::Object>(objects->value)) {
-    for (const Node& row : std::get<Node::Array>(list.value)) {
-      StoredRecord record{textMember(row, "Id"), textMember(row, "Name"), {}};
-      for (const auto& member : std::get<Node::Object>(row.value))
-        if (member.first != "Id" && member.first != "Name")
-          record.fields.push_back(member);
+  Json state = parseOrThrow(content.str(), "state file " + statePath_);
+  for (const auto& [type, counter] : state.value("counters", Json::object()).items())
+    counters_[type] = counter.get<int>();
+  for (const auto& [type, list] : state.value("objects", Json::object()).items()) {
+    for (const Json& row : list) {
+      StoredRecord record{textMember(row, "Id"), textMember(row, "Name")};
+      for (const auto& [key, value] : row.items())
+        if (key != "Id" && key != "Name")
+          record.fields[key] = value;
       add(type, std::move(record));
     }
   }
@@ -221,24 +213,23 @@ void SalesforceOrg::loadState() {
 void SalesforceOrg::save() const {
   if (statePath_.empty())
     return;
-  Node objects = object();
-  Node counters = object();
+  Json objects = Json::object();
+  Json counters = Json::object();
   for (const auto& [type, stored] : objects_) {
-    Node::Array rows;
+    Json rows = Json::array();
     for (const StoredRecord& record : stored.records) {
-      Node row = object({{"Id", text(record.id)}, {"Name", text(record.name)}});
-      for (const auto& [key, value] : record.fields)
-        setMember(row, key, value);
+      Json row = {{"Id", record.id}, {"Name", record.name}};
+      row.update(record.fields);
       rows.push_back(std::move(row));
     }
-    setMember(objects, type, array(std::move(rows)));
+    objects[type] = std::move(rows);
   }
   for (const auto& [type, counter] : counters_)
-    setMember(counters, type, number(counter));
+    counters[type] = counter;
   std::string temporary = statePath_ + ".tmp";
   {
     std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    out << toJson(object({{"objects", objects}, {"counters", counters}}));
+    out << toJson({{"objects", std::move(objects)}, {"counters", std::move(counters)}});
   }
   std::filesystem::rename(temporary, statePath_);
 }
@@ -320,7 +311,10 @@ bool SalesforceOrg::useSession(std::string_view authorization) {
 }
 
 Reply SalesforceOrg::query(std::string_view version, std::string_view soql) {
-  static const std::regex form(R"(^\s*SELECT\s+(.+?)\s+FROM\s+(\w+)\s*$)", std::regex::icase);
+  // Of WHERE clauses, only the one the job sends: a field that holds a value.
+  static const std::regex form(
+      R"(^\s*SELECT\s+(.+?)\s+FROM\s+(\w+)(?:\s+WHERE\s+(\w+)\s*!=\s*null)?\s*$)",
+      std::regex::icase);
   std::string q(soql);
   std::smatch m;
   if (!std::regex_match(q, m, form))
@@ -334,28 +328,39 @@ Reply SalesforceOrg::query(std::string_view version, std::string_view soql) {
             "' is not supported. If you are attempting to use a custom object, be sure to "
             "append the '__c' after the entity name. Please reference your WSDL or the describe "
             "call for the appropriate names.");
-  std::vector<std::string> fields;
-  std::stringstream list(m[1].str());
-  for (std::string item; std::getline(list, item, ',');) {
-    item = trim(item);
+  const auto noSuchColumn = [&](const std::string& item) {
+    return salesforceError(
+        400, "INVALID_FIELD",
+        "\n" + q + "\n^\nERROR at Row:1:Column:8\nNo such column '" + item + "' on entity '" +
+            std::string(schema->type) +
+            "'. If you are attempting to use a custom field, be sure to append the '__c' after "
+            "the custom field name. Please reference your WSDL or the describe call for the "
+            "appropriate names.");
+  };
+  const auto canonicalField = [&](const std::string& item) {
     std::string canonical = canonicalSystemField(item);
     if (canonical.empty())
       if (const FieldSchema* field = fieldSchema(*schema, item))
         canonical = field->name;
+    return canonical;
+  };
+  std::vector<std::string> fields;
+  std::stringstream list(m[1].str());
+  for (std::string item; std::getline(list, item, ',');) {
+    item = trim(item);
+    const std::string canonical = canonicalField(item);
     if (canonical.empty())
-      return salesforceError(
-          400, "INVALID_FIELD",
-          "\n" + q + "\n^\nERROR at Row:1:Column:8\nNo such column '" + item + "' on entity '" +
-              std::string(schema->type) +
-              "'. If you are attempting to use a custom field, be sure to append the '__c' after "
-              "the custom field name. Please reference your WSDL or the describe call for the "
-              "appropriate names.");
+      return noSuchColumn(item);
     fields.push_back(canonical);
   }
+  const std::string holdingValue = m[3].matched ? canonicalField(m[3].str()) : "";
+  if (m[3].matched && holdingValue.empty())
+    return noSuchColumn(m[3].str());
   std::lock_guard lock(mutex_);
   Cursor cursor;
   for (const StoredRecord& record : objects_[std::string(schema->type)].records)
-    cursor.rows.push_back(renderRecord(version, *schema, record, fields));
+    if (holdingValue.empty() || record.holds(holdingValue))
+      cursor.rows.push_back(renderRecord(version, *schema, record, fields));
   char locator[32];
   std::snprintf(locator, sizeof locator, "01g7Q00000%07dIAW", nextCursor_++);
   cursors_[locator] = std::move(cursor);
@@ -373,19 +378,18 @@ Reply SalesforceOrg::queryMore(std::string_view version, std::string_view locato
 
 Reply SalesforceOrg::queryPage(std::string_view version, const std::string& locator,
                                std::size_t offset) {
-  const std::vector<Node>& rows = cursors_[locator].rows;
+  const std::vector<Json>& rows = cursors_[locator].rows;
   std::size_t end =
       std::min(rows.size(), offset + static_cast<std::size_t>(std::max(1, account_.batchSize)));
-  Node::Array batch(rows.begin() + static_cast<std::ptrdiff_t>(std::min(offset, rows.size())),
-                    rows.begin() + static_cast<std::ptrdiff_t>(end));
+  Json batch = Json::array();
+  for (std::size_t i = offset; i < end; ++i)
+    batch.push_back(rows[i]);
   bool done = end >= rows.size() && !account_.nextRecordsLoop;
-  Node answer =
-      object({{"totalSize", number(static_cast<double>(rows.size()))}, {"done", boolean(done)}});
+  Json answer = {{"totalSize", rows.size()}, {"done", done}};
   if (!done)
-    setMember(answer, "nextRecordsUrl",
-              text("/services/data/v" + std::string(version) + "/query/" + locator + "-" +
-                   std::to_string(account_.nextRecordsLoop ? offset : end)));
-  setMember(answer, "records", array(std::move(batch)));
+    answer["nextRecordsUrl"] = "/services/data/v" + std::string(version) + "/query/" + locator +
+                               "-" + std::to_string(account_.nextRecordsLoop ? offset : end);
+  answer["records"] = std::move(batch);
   return Reply{200, toJson(answer)};
 }
 
@@ -393,26 +397,24 @@ Reply SalesforceOrg::create(std::string_view type, std::string_view body) {
   const ObjectSchema* schema = objectSchema(type);
   if (schema == nullptr)
     return notFound();
-  platform::Result<Node> input = platform::json::parse(body);
-  if (!input || !std::holds_alternative<Node::Object>(input->value))
+  std::optional<Json> input = parseJson(body);
+  if (!input || !input->is_object())
     return malformedBody();
-  Node::Object fields;
-  if (std::optional<RecordError> error =
-          applyWrite(*schema, std::get<Node::Object>(input->value), fields))
+  Json fields = Json::object();
+  if (std::optional<RecordError> error = applyWrite(*schema, *input, fields))
     return salesforceError(400, error->statusCode, error->message, error->fields);
   std::lock_guard lock(mutex_);
   std::string id = insert(*schema, std::move(fields)).id;
   save();
-  return Reply(201,
-               toJson(object({{"id", text(id)}, {"success", boolean(true)}, {"errors", array()}})));
+  return Reply(201, toJson({{"id", id}, {"success", true}, {"errors", Json::array()}}));
 }
 
 Reply SalesforceOrg::update(std::string_view type, std::string_view id, std::string_view body) {
   const ObjectSchema* schema = objectSchema(type);
   if (schema == nullptr)
     return notFound();
-  platform::Result<Node> input = platform::json::parse(body);
-  if (!input || !std::holds_alternative<Node::Object>(input->value))
+  std::optional<Json> input = parseJson(body);
+  if (!input || !input->is_object())
     return malformedBody();
   std::lock_guard lock(mutex_);
   StoredRecord* record = find(schema->type, id);
@@ -420,19 +422,17 @@ Reply SalesforceOrg::update(std::string_view type, std::string_view id, std::str
     return salesforceError(404, "NOT_FOUND",
                            "Provided external ID field does not exist or is not accessible: " +
                                std::string(id));
-  Node::Object changed = record->fields;
-  if (std::optional<RecordError> error =
-          applyWrite(*schema, std::get<Node::Object>(input->value), changed))
+  Json changed = record->fields;
+  if (std::optional<RecordError> error = applyWrite(*schema, *input, changed))
     return salesforceError(400, error->statusCode, error->message, error->fields);
   record->fields = std::move(changed);
   save();
   return Reply(204, "", "");
 }
 
-std::optional<RecordError> SalesforceOrg::applyWrite(const ObjectSchema& schema,
-                                                     const Node::Object& input,
-                                                     Node::Object& fields) const {
-  for (const auto& [key, value] : input) {
+std::optional<RecordError> SalesforceOrg::applyWrite(const ObjectSchema& schema, const Json& input,
+                                                     Json& fields) const {
+  for (const auto& [key, value] : input.items()) {
     if (key == "attributes")
       continue;
     if (std::optional<RecordError> error = storeField(schema, key, value, fields))
@@ -446,7 +446,7 @@ std::optional<RecordError> SalesforceOrg::applyWrite(const ObjectSchema& schema,
   return std::nullopt;
 }
 
-StoredRecord& SalesforceOrg::insert(const ObjectSchema& schema, Node::Object fields) {
+StoredRecord& SalesforceOrg::insert(const ObjectSchema& schema, Json fields) {
   int number = ++counters_[std::string(schema.type)];
   return add(std::string(schema.type),
              StoredRecord{recordId(schema.idPrefix, number), autoNumber(schema.namePrefix, number),
@@ -504,13 +504,11 @@ std::string recordsTable(const std::vector<ObjectRecords>& objects) {
     for (const StoredRecord& record : object.records) {
       std::vector<std::string> row{record.id, record.name};
       for (std::size_t c = 2; c < columns.size(); ++c) {
-        std::string cell;
-        for (const auto& [key, value] : record.fields)
-          if (key == columns[c])
-            cell = std::holds_alternative<std::string>(value.value)
-                       ? std::get<std::string>(value.value)
-                       : toJson(value);
-        row.push_back(cell);
+        auto value = record.fields.find(columns[c]);
+        if (value == record.fields.end())
+          row.emplace_back();
+        else
+          row.push_back(value->is_string() ? value->get<std::string>() : toJson(*value));
       }
       rows.push_back(std::move(row));
     }

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "sandbox/exchange.hpp"
-#include "sandbox/json_text.hpp"
+#include "sandbox/json.hpp"
 #include "sandbox/org_schema.hpp"
 #include "sandbox/scenario.hpp"
 
@@ -53,21 +53,22 @@ public:
 
 private:
   struct Cursor {
-    std::vector<Node> rows;
+    std::vector<Json> rows;
   };
   Reply queryPage(std::string_view version, const std::string& locator, std::size_t offset);
   void save() const;
   void loadState();
-  void loadScenarioRecords(const Node& records);
+  void loadScenarioRecords(const Json& records);
   /// The record of that type with that id (18 characters, or the 15 of its case-sensitive
   /// form); null when there is none. The lock is held by the caller, as below.
   StoredRecord* find(std::string_view type, std::string_view id);
   /// `input`'s fields written over `fields` as the org stores them, or why the record is
   /// refused: one of its fields, or a refusal rule of the scenario.
-  std::optional<RecordError> applyWrite(const ObjectSchema& schema, const Node::Object& input,
-                                        Node::Object& fields) const;
+  /// `input` is an object, `fields` the object of the record's fields.
+  std::optional<RecordError> applyWrite(const ObjectSchema& schema, const Json& input,
+                                        Json& fields) const;
   /// A new record with the next id and Name of its object.
-  StoredRecord& insert(const ObjectSchema& schema, Node::Object fields);
+  StoredRecord& insert(const ObjectSchema& schema, Json fields);
   StoredRecord& add(const std::string& type, StoredRecord record);
 
   SalesforceAccount account_;

@@ -52,6 +52,8 @@ std::string faultName(Fault::Kind kind) {
     return "oversized";
   case Fault::Kind::Endless:
     return "endless";
+  case Fault::Kind::Echo:
+    return "echo";
   default:
     return "answer";
   }
@@ -200,7 +202,9 @@ void Sandbox::Impl::handle(const httplib::Request& req, httplib::Response& res) 
     reply = Reply(421, "Misdirected Request", "text/plain");
   } else if (fault) {
     entry.fault = faultName(fault->kind);
-    reply = Reply(fault->status, fault->body, fault->contentType);
+    reply = Reply(fault->status,
+                  fault->kind == Fault::Kind::Echo ? echoOf(request, fault->echo) : fault->body,
+                  fault->contentType);
     reply.headers = fault->headers;
   } else {
     reply = services.handle(request);
@@ -312,36 +316,31 @@ std::vector<ObjectRecords> Sandbox::records() const {
 }
 
 std::string requestToJson(const RecordedRequest& request) {
-  Node headers = object();
-  Node::Array pairs;
+  Json headers = Json::array();
   for (const auto& [name, value] : request.headers)
-    pairs.push_back(array({text(name), text(value)}));
-  return toJson(object({{"connection", number(static_cast<double>(request.connection))},
-                        {"scheme", text(request.scheme)},
-                        {"host", text(request.host)},
-                        {"method", text(request.method)},
-                        {"target", text(request.target)},
-                        {"headers", array(std::move(pairs))},
-                        {"body", text(request.body)},
-                        {"status", number(request.status)},
-                        {"fault", text(request.fault)},
-                        {"problem", text(request.problem)}}));
+    headers.push_back(Json::array({name, value}));
+  return toJson({{"connection", request.connection},
+                 {"scheme", request.scheme},
+                 {"host", request.host},
+                 {"method", request.method},
+                 {"target", request.target},
+                 {"headers", std::move(headers)},
+                 {"body", request.body},
+                 {"status", request.status},
+                 {"fault", request.fault},
+                 {"problem", request.problem}});
 }
 
 RecordedRequest requestFromJson(std::string_view line) {
-  Node node = parseOrThrow(line, "request log line");
+  Json node = parseOrThrow(line, "request log line");
   RecordedRequest request;
   request.connection = static_cast<std::uint64_t>(numberMember(node, "connection"));
   request.scheme = textMember(node, "scheme", "https");
   request.host = textMember(node, "host");
   request.method = textMember(node, "method");
   request.target = textMember(node, "target");
-  if (const Node* headers = node.find("headers"))
-    for (const Node& pair : std::get<Node::Array>(headers->value)) {
-      const auto& both = std::get<Node::Array>(pair.value);
-      request.headers.emplace_back(std::get<std::string>(both[0].value),
-                                   std::get<std::string>(both[1].value));
-    }
+  for (const Json& pair : node.value("headers", Json::array()))
+    request.headers.emplace_back(pair.at(0).get<std::string>(), pair.at(1).get<std::string>());
   request.body = textMember(node, "body");
   request.status = static_cast<int>(numberMember(node, "status"));
   request.fault = textMember(node, "fault");

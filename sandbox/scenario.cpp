@@ -9,58 +9,57 @@
 namespace sandbox {
 namespace {
 
-const Node::Array& arrayMember(const Node& node, std::string_view key) {
-  static const Node::Array empty;
-  const Node* member = node.find(key);
-  if (member == nullptr || member->isNull())
+const Json& arrayMember(const Json& node, std::string_view key) {
+  static const Json empty = Json::array();
+  auto member = node.find(key);
+  if (member == node.end() || member->is_null())
     return empty;
-  if (const auto* a = std::get_if<Node::Array>(&member->value))
-    return *a;
-  throw std::runtime_error("scenario: '" + std::string(key) + "' must be an array");
+  if (!member->is_array())
+    throw std::runtime_error("scenario: '" + std::string(key) + "' must be an array");
+  return *member;
 }
 
-const Node& objectMember(const Node& node, std::string_view key) {
-  static const Node empty = object();
-  const Node* member = node.find(key);
-  if (member == nullptr)
+const Json& objectMember(const Json& node, std::string_view key) {
+  static const Json empty = Json::object();
+  auto member = node.find(key);
+  if (member == node.end())
     return empty;
-  if (!std::holds_alternative<Node::Object>(member->value))
+  if (!member->is_object())
     throw std::runtime_error("scenario: '" + std::string(key) + "' must be an object");
   return *member;
 }
 
-bool boolMember(const Node& node, std::string_view key) {
-  const Node* member = node.find(key);
-  return member != nullptr && member->value == Node::Value(true);
+bool boolMember(const Json& node, std::string_view key) {
+  auto member = node.find(key);
+  return member != node.end() && *member == true;
 }
 
-Node generatedEndpoint(const std::string& tenantId, int n, bool isServer) {
-  std::string name = (isServer ? "SRV-" : "PC-") + std::to_string(n);
-  return object(
-      {{"id", text(tenantId.substr(0, 8) + "-ep-" + std::to_string(n))},
-       {"type", text(isServer ? "server" : "computer")},
-       {"tenant", object({{"id", text(tenantId)}})},
-       {"hostname", text(name)},
-       {"health", object({{"overall", text("good")}})},
-       {"os", object({{"isServer", boolean(isServer)},
-                      {"platform", text("windows")},
-                      {"name", text(isServer ? "Windows Server 2022 Standard" : "Windows 11 Pro")},
-                      {"majorVersion", number(10)},
-                      {"minorVersion", number(0)},
-                      {"build", number(isServer ? 20348 : 22631)}})},
-       {"ipv4Addresses", array({text("10.0.0." + std::to_string(n % 250 + 1))})},
-       {"tamperProtectionEnabled", boolean(true)},
-       {"lastSeenAt", text("2024-03-01T08:00:00.000Z")}});
+Json generatedEndpoint(const std::string& tenantId, int n, bool isServer) {
+  return {{"id", tenantId.substr(0, 8) + "-ep-" + std::to_string(n)},
+          {"type", isServer ? "server" : "computer"},
+          {"tenant", {{"id", tenantId}}},
+          {"hostname", (isServer ? "SRV-" : "PC-") + std::to_string(n)},
+          {"health", {{"overall", "good"}}},
+          {"os",
+           {{"isServer", isServer},
+            {"platform", "windows"},
+            {"name", isServer ? "Windows Server 2022 Standard" : "Windows 11 Pro"},
+            {"majorVersion", 10},
+            {"minorVersion", 0},
+            {"build", isServer ? 20348 : 22631}}},
+          {"ipv4Addresses", Json::array({"10.0.0." + std::to_string(n % 250 + 1)})},
+          {"tamperProtectionEnabled", true},
+          {"lastSeenAt", "2024-03-01T08:00:00.000Z"}};
 }
 
 /// Endpoints are given as full objects, or as counts {"servers": n, "workstations": m}.
-std::vector<Node> readEndpoints(const Node& tenant, const std::string& tenantId) {
-  const Node* endpoints = tenant.find("endpoints");
-  if (endpoints == nullptr || endpoints->isNull())
+std::vector<Json> readEndpoints(const Json& tenant, const std::string& tenantId) {
+  auto endpoints = tenant.find("endpoints");
+  if (endpoints == tenant.end() || endpoints->is_null())
     return {};
-  if (const auto* list = std::get_if<Node::Array>(&endpoints->value))
-    return *list;
-  std::vector<Node> generated;
+  if (endpoints->is_array())
+    return {endpoints->begin(), endpoints->end()};
+  std::vector<Json> generated;
   int servers = static_cast<int>(numberMember(*endpoints, "servers"));
   int workstations = static_cast<int>(numberMember(*endpoints, "workstations"));
   for (int i = 0; i < servers + workstations; ++i)
@@ -68,46 +67,57 @@ std::vector<Node> readEndpoints(const Node& tenant, const std::string& tenantId)
   return generated;
 }
 
-ScenarioTenant readTenant(const Node& node, const std::string& partnerId) {
+/// An object of a list of the tenant, with what the tenant adds when the scenario
+/// leaves it out.
+Json withDefaults(Json served, const Json& defaults) {
+  if (!served.is_object())
+    throw std::runtime_error("scenario: a tenant's firewalls and billing lines must be objects");
+  for (const auto& [key, value] : defaults.items())
+    if (!served.contains(key))
+      served[key] = value;
+  return served;
+}
+
+ScenarioTenant readTenant(const Json& node, const std::string& partnerId) {
+  if (!node.is_object())
+    throw std::runtime_error("scenario: a tenant must be an object");
   ScenarioTenant tenant;
   tenant.id = textMember(node, "id");
   tenant.apiHost = textMember(node, "apiHost");
-  tenant.item = object();
-  for (const auto& [key, value] : std::get<Node::Object>(node.value))
+  tenant.item = Json::object();
+  for (const auto& [key, value] : node.items())
     if (key != "endpoints" && key != "firewalls" && key != "billing")
-      setMember(tenant.item, key, value);
-  if (node.find("partner") == nullptr)
-    setMember(tenant.item, "partner", object({{"id", text(partnerId)}}));
-  if (node.find("status") == nullptr)
-    setMember(tenant.item, "status", text("active"));
+      tenant.item[key] = value;
+  if (!node.contains("partner"))
+    tenant.item["partner"] = {{"id", partnerId}};
+  if (!node.contains("status"))
+    tenant.item["status"] = "active";
   tenant.endpoints = readEndpoints(node, tenant.id);
-  for (const Node& firewall : arrayMember(node, "firewalls")) {
-    Node served = firewall;
-    if (firewall.find("tenant") == nullptr)
-      setMember(served, "tenant", object({{"id", text(tenant.id)}}));
-    tenant.firewalls.push_back(std::move(served));
-  }
-  for (const Node& line : arrayMember(node, "billing")) {
-    Node served = line;
-    if (line.find("accountId") == nullptr)
-      setMember(served, "accountId", text(tenant.id));
-    if (line.find("partnerAccountId") == nullptr)
-      setMember(served, "partnerAccountId", text(partnerId));
-    tenant.billing.push_back(std::move(served));
-  }
+  for (const Json& firewall : arrayMember(node, "firewalls"))
+    tenant.firewalls.push_back(withDefaults(firewall, {{"tenant", {{"id", tenant.id}}}}));
+  for (const Json& line : arrayMember(node, "billing"))
+    tenant.billing.push_back(
+        withDefaults(line, {{"accountId", tenant.id}, {"partnerAccountId", partnerId}}));
   return tenant;
 }
 
-Fault readFault(const Node& node) {
+EchoForm readEchoForm(const Json& node) {
+  const std::string form = textMember(node, "echo", "text");
+  if (form != "text" && form != "json")
+    throw std::runtime_error("scenario: fault echo must be \"text\" or \"json\"");
+  return form == "json" ? EchoForm::AsJson : EchoForm::AsText;
+}
+
+Fault readFault(const Json& node) {
   Fault fault;
   fault.host = textMember(node, "host");
   fault.method = textMember(node, "method");
   fault.pathPrefix = textMember(node, "path");
   fault.nth = static_cast<int>(numberMember(node, "nth"));
   fault.times = static_cast<int>(numberMember(node, "times"));
-  for (const auto& [name, value] : std::get<Node::Object>(objectMember(node, "headers").value))
-    if (const auto* headerValue = std::get_if<std::string>(&value.value))
-      fault.headers.emplace_back(name, *headerValue);
+  for (const auto& [name, value] : objectMember(node, "headers").items())
+    if (value.is_string())
+      fault.headers.emplace_back(name, value.get<std::string>());
     else
       throw std::runtime_error("scenario: fault header '" + name + "' must be a string");
   fault.status = static_cast<int>(numberMember(node, "status", 500));
@@ -122,27 +132,32 @@ Fault readFault(const Node& node) {
     fault.kind = Fault::Kind::Stall;
   else if (boolMember(node, "endless"))
     fault.kind = Fault::Kind::Endless;
-  else if (node.find("bodyBytes") != nullptr)
+  else if (node.contains("bodyBytes"))
     fault.kind = Fault::Kind::Oversized;
+  else if (node.contains("echo"))
+    fault.kind = Fault::Kind::Echo;
+  fault.echo = readEchoForm(node);
   fault.bodyBytes = static_cast<std::size_t>(numberMember(node, "bodyBytes"));
   if (fault.kind == Fault::Kind::Endless || fault.kind == Fault::Kind::Oversized)
     fault.status = static_cast<int>(numberMember(node, "status", 200));
-  else if (node.find("status") == nullptr && fault.latencyMs > 0)
+  else if (!node.contains("status") && fault.latencyMs > 0)
     fault.kind = Fault::Kind::Latency;
   return fault;
 }
 
 /// A number that may be beyond what a double holds exactly: digits in a string, or a number.
-std::string digitsMember(const Node& node, std::string_view key) {
-  const Node* member = node.find(key);
-  if (member != nullptr && std::holds_alternative<std::string>(member->value))
-    return std::get<std::string>(member->value);
+std::string digitsMember(const Json& node, std::string_view key) {
+  auto member = node.find(key);
+  if (member != node.end() && member->is_string())
+    return member->get<std::string>();
+  if (member != node.end() && member->is_number_integer())
+    return member->dump();
   char digits[32];
   std::snprintf(digits, sizeof digits, "%.0f", numberMember(node, key));
   return digits;
 }
 
-PagingRule readPagingRule(const Node& node) {
+PagingRule readPagingRule(const Json& node) {
   PagingRule rule;
   rule.path = textMember(node, "path");
   rule.pagesTotal = digitsMember(node, "pagesTotal");
@@ -153,23 +168,23 @@ PagingRule readPagingRule(const Node& node) {
 }
 
 /// "2026/11" or "2026/02" as the billing path names the month: "2026/11", "2026/2".
-std::string billingMonth(const Node& node) {
-  const auto* month = std::get_if<std::string>(&node.value);
-  const std::size_t slash = month == nullptr ? std::string::npos : month->find('/');
+std::string billingMonth(const Json& node) {
+  const std::string month = node.is_string() ? node.get<std::string>() : std::string();
+  const std::size_t slash = month.find('/');
   if (slash == std::string::npos)
     throw std::runtime_error("scenario: a billing month is written \"YYYY/MM\"");
-  return month->substr(0, slash) + "/" + std::to_string(std::stoi(month->substr(slash + 1)));
+  return month.substr(0, slash) + "/" + std::to_string(std::stoi(month.substr(slash + 1)));
 }
 
-RecordRefusal readRefusal(const Node& node) {
+RecordRefusal readRefusal(const Json& node) {
   RecordRefusal refusal;
   refusal.externalId = textMember(node, "externalId");
   refusal.category = textMember(node, "category");
   refusal.statusCode = textMember(node, "statusCode", refusal.statusCode);
   refusal.message = textMember(node, "message", refusal.message);
-  for (const Node& field : arrayMember(node, "fields"))
-    if (const auto* name = std::get_if<std::string>(&field.value))
-      refusal.fields.push_back(*name);
+  for (const Json& field : arrayMember(node, "fields"))
+    if (field.is_string())
+      refusal.fields.push_back(field.get<std::string>());
   if (refusal.externalId.empty())
     throw std::runtime_error("scenario: a refusal needs an externalId");
   return refusal;
@@ -202,30 +217,30 @@ std::string hostOfUrl(std::string_view url) {
 }
 
 Scenario parseScenario(std::string_view json) {
-  Node root = parseOrThrow(json, "scenario");
-  if (!std::holds_alternative<Node::Object>(root.value))
+  Json root = parseOrThrow(json, "scenario");
+  if (!root.is_object())
     throw std::runtime_error("scenario: not an object");
   Scenario s;
   s.latencyMs = static_cast<int>(numberMember(root, "latencyMs"));
-  for (const Node& host : arrayMember(root, "foreignHosts"))
-    if (const auto* name = std::get_if<std::string>(&host.value))
-      s.foreignHosts.push_back(*name);
-  const Node& sophos = objectMember(root, "sophos");
+  for (const Json& host : arrayMember(root, "foreignHosts"))
+    if (host.is_string())
+      s.foreignHosts.push_back(host.get<std::string>());
+  const Json& sophos = objectMember(root, "sophos");
   s.sophos.clientId = textMember(sophos, "clientId");
   s.sophos.clientSecret = textMember(sophos, "clientSecret");
   s.sophos.partnerId = textMember(sophos, "partnerId");
   s.sophos.tokenExpiresAfterCalls =
       static_cast<int>(numberMember(sophos, "tokenExpiresAfterCalls"));
-  for (const Node& rule : arrayMember(sophos, "hostilePaging"))
+  for (const Json& rule : arrayMember(sophos, "hostilePaging"))
     s.sophos.hostilePaging.push_back(readPagingRule(rule));
   s.sophos.endpointsPagedByNumber = textMember(sophos, "endpointPaging", "key") == "number";
   s.sophos.rateLimit = static_cast<int>(numberMember(sophos, "rateLimit"));
-  for (const Node& month : arrayMember(sophos, "unpublishedBillingMonths"))
+  for (const Json& month : arrayMember(sophos, "unpublishedBillingMonths"))
     s.sophos.unpublishedBillingMonths.push_back(billingMonth(month));
-  for (const Node& tenant : arrayMember(sophos, "tenants"))
+  for (const Json& tenant : arrayMember(sophos, "tenants"))
     s.sophos.tenants.push_back(readTenant(tenant, s.sophos.partnerId));
 
-  const Node& sf = objectMember(root, "salesforce");
+  const Json& sf = objectMember(root, "salesforce");
   SalesforceAccount& a = s.salesforce;
   a.loginHost = textMember(sf, "loginHost", a.loginHost);
   a.instanceHost = textMember(sf, "instanceHost", a.instanceHost);
@@ -246,15 +261,15 @@ Scenario parseScenario(std::string_view json) {
   a.nextRecordsLoop = boolMember(sf, "nextRecordsLoop");
   a.batchSize = static_cast<int>(numberMember(sf, "batchSize", a.batchSize));
   a.records = objectMember(sf, "records");
-  for (const Node& node : arrayMember(sf, "refuse"))
+  for (const Json& node : arrayMember(sf, "refuse"))
     a.refusals.push_back(readRefusal(node));
 
-  const Node& teams = objectMember(root, "teams");
+  const Json& teams = objectMember(root, "teams");
   s.teams.host = textMember(teams, "host", s.teams.host);
   s.teams.path = textMember(teams, "path");
   s.teams.status = static_cast<int>(numberMember(teams, "status", s.teams.status));
   s.teams.body = textMember(teams, "body", s.teams.body);
-  for (const Node& node : arrayMember(teams, "workflows")) {
+  for (const Json& node : arrayMember(teams, "workflows")) {
     WorkflowTrigger trigger;
     trigger.host = textMember(node, "host", trigger.host);
     trigger.path = textMember(node, "path");
@@ -264,7 +279,7 @@ Scenario parseScenario(std::string_view json) {
     s.teams.workflows.push_back(std::move(trigger));
   }
 
-  for (const Node& fault : arrayMember(root, "faults"))
+  for (const Json& fault : arrayMember(root, "faults"))
     s.faults.push_back(readFault(fault));
   return s;
 }

@@ -6,8 +6,9 @@
 #include <string_view>
 #include <vector>
 
+#include "sandbox/echo.hpp"
 #include "sandbox/exchange.hpp"
-#include "sandbox/json_text.hpp"
+#include "sandbox/json.hpp"
 
 namespace sandbox {
 
@@ -15,10 +16,10 @@ namespace sandbox {
 struct ScenarioTenant {
   std::string id;
   std::string apiHost; ///< base URL, e.g. https://api-eu01.central.sophos.com
-  Node item;           ///< the tenant object as the tenant list serves it
-  std::vector<Node> endpoints;
-  std::vector<Node> firewalls;
-  std::vector<Node> billing; ///< billing usage lines, served for any month
+  Json item;           ///< the tenant object as the tenant list serves it
+  std::vector<Json> endpoints;
+  std::vector<Json> firewalls;
+  std::vector<Json> billing; ///< billing usage lines, served for any month
 };
 
 /// A Sophos list whose pages claim a total of their own and go on past the real end.
@@ -72,7 +73,7 @@ struct SalesforceAccount {
   int sessionExpiresAfterCalls = 0;    ///< REST calls a session serves; 0: no limit
   bool nextRecordsLoop = false;        ///< every query batch's nextRecordsUrl names that same batch
   int batchSize = 2000;                ///< records per query answer
-  Node records = object();             ///< {"Object__c": [ {field: value...} ]}, loaded at start
+  Json records = Json::object();       ///< {"Object__c": [ {field: value...} ]}, loaded at start
   std::vector<RecordRefusal> refusals; ///< writes refused by external id
 };
 
@@ -94,7 +95,7 @@ struct TeamsWebhook {
 
 /// A planned misbehaviour for requests that match host, method and path prefix.
 struct Fault {
-  enum class Kind { Answer, Reset, Truncate, Stall, Oversized, Endless, Latency };
+  enum class Kind { Answer, Reset, Truncate, Stall, Oversized, Endless, Latency, Echo };
   std::string host;       ///< empty: any host
   std::string method;     ///< empty: any method
   std::string pathPrefix; ///< compared with the path and query
@@ -107,6 +108,7 @@ struct Fault {
   HeaderList headers;        ///< added to the answer, e.g. Retry-After or Location
   std::size_t bodyBytes = 0; ///< Oversized: the length of the streamed filler body
   int latencyMs = 0;
+  EchoForm echo = EchoForm::AsText; ///< Echo: how the answer's body writes the request back
 
   /// Whether the `match`-th matching request (counted from 1) gets this fault.
   bool appliesToMatch(int match) const;

@@ -12,23 +12,22 @@ namespace {
 constexpr std::string_view kIdentityHost = "id.sophos.com";
 constexpr std::string_view kGlobalHost = "api.central.sophos.com";
 
-Reply json(int status, const Node& body) {
+Reply json(int status, const Json& body) {
   return Reply{status, toJson(body), "application/json"};
 }
 
 /// Sophos Central's error body for the data APIs.
 Reply sophosError(int status, std::string_view error, std::string_view message) {
-  return json(status, object({{"error", text(error)},
-                              {"correlationId", text(randomTrackingId())},
-                              {"requestId", text(randomTrackingId())},
-                              {"createdAt", text("2024-03-05T07:09:00.000Z")},
-                              {"message", text(message)}}));
+  return json(status, {{"error", error},
+                       {"correlationId", randomTrackingId()},
+                       {"requestId", randomTrackingId()},
+                       {"createdAt", "2024-03-05T07:09:00.000Z"},
+                       {"message", message}});
 }
 
 Reply identityError(int status, std::string_view code, std::string_view message) {
-  return json(status, object({{"errorCode", text(code)},
-                              {"message", text(message)},
-                              {"trackingId", text(randomTrackingId())}}));
+  return json(status,
+              {{"errorCode", code}, {"message", message}, {"trackingId", randomTrackingId()}});
 }
 
 std::optional<int> integerParameter(const ServiceRequest& request, const std::string& name,
@@ -44,19 +43,27 @@ std::optional<int> integerParameter(const ServiceRequest& request, const std::st
 
 /// The items of one page: those of the list, or for a hostile list beyond its end,
 /// the last real page's items again when the rule says so.
-Node::Array pageItems(const std::vector<Node>& items, std::size_t first, std::size_t size,
-                      const PagingRule* hostile) {
+Json pageItems(const std::vector<const Json*>& items, std::size_t first, std::size_t size,
+               const PagingRule* hostile) {
   if (first >= items.size() && hostile != nullptr && hostile->repeatItems && !items.empty())
     first = (items.size() - 1) / size * size;
-  Node::Array slice;
+  Json slice = Json::array();
   for (std::size_t i = first; i < items.size() && i < first + size; ++i)
-    slice.push_back(items[i]);
+    slice.push_back(*items[i]);
   return slice;
+}
+
+std::vector<const Json*> addresses(const std::vector<Json>& items) {
+  std::vector<const Json*> out;
+  out.reserve(items.size());
+  for (const Json& item : items)
+    out.push_back(&item);
+  return out;
 }
 
 /// One page of a Sophos list: {"items":[...],"pages":{...}}; a hostile rule claims its
 /// own total, written as given (it may exceed what a double holds).
-Reply page(const ServiceRequest& request, const std::vector<Node>& items, int maxSize,
+Reply page(const ServiceRequest& request, const std::vector<const Json*>& items, int maxSize,
            const PagingRule* hostile) {
   std::optional<int> pageNumber = integerParameter(request, "page", 1);
   std::optional<int> size = integerParameter(request, "pageSize", 50);
@@ -76,7 +83,7 @@ Reply page(const ServiceRequest& request, const std::vector<Node>& items, int ma
     pages.append(R"(,"items":)").append(std::to_string(items.size()));
   pages.append(R"(,"maxSize":)").append(std::to_string(maxSize)).append("}");
   std::string body = R"({"items":)";
-  body.append(toJson(array(pageItems(items, first, pageSize, hostile))));
+  body.append(toJson(pageItems(items, first, pageSize, hostile)));
   body.append(R"(,"pages":)").append(pages).append("}");
   return Reply(200, std::move(body), "application/json");
 }
@@ -91,7 +98,7 @@ std::optional<std::size_t> keyOffset(const std::string& key, std::size_t items) 
 /// One page of a Sophos list paged by key, as the endpoint and billing usage APIs serve
 /// them: `pageFromKey` (absent: the first page) and `pageSize`, `page` ignored; the pages
 /// block names the next page's key, none on the last page.
-Reply keyedPage(const ServiceRequest& request, const std::vector<Node>& items, int maxSize) {
+Reply keyedPage(const ServiceRequest& request, const std::vector<Json>& items, int maxSize) {
   std::optional<int> size = integerParameter(request, "pageSize", 50);
   if (!size || *size < 1 || *size > maxSize)
     return sophosError(400, "badRequest", "Invalid pageSize");
@@ -104,23 +111,21 @@ Reply keyedPage(const ServiceRequest& request, const std::vector<Node>& items, i
     first = *offset;
   }
   const auto pageSize = static_cast<std::size_t>(*size);
-  Node::Array slice;
+  Json slice = Json::array();
   for (std::size_t i = first; i < items.size() && i < first + pageSize; ++i)
     slice.push_back(items[i]);
-  Node pages = object();
+  Json pages = Json::object();
   if (!fromKey.empty())
-    setMember(pages, "fromKey", text(fromKey));
+    pages["fromKey"] = fromKey;
   if (first + pageSize < items.size())
-    setMember(pages, "nextKey", text(pageKey(first + pageSize)));
-  setMember(pages, "size", number(static_cast<double>(slice.size())));
+    pages["nextKey"] = pageKey(first + pageSize);
+  pages["size"] = slice.size();
   if (request.parameter("pageTotal") == "true") {
-    setMember(pages, "total",
-              number(static_cast<double>(
-                  std::max<std::size_t>(1, (items.size() + pageSize - 1) / pageSize))));
-    setMember(pages, "items", number(static_cast<double>(items.size())));
+    pages["total"] = std::max<std::size_t>(1, (items.size() + pageSize - 1) / pageSize);
+    pages["items"] = items.size();
   }
-  setMember(pages, "maxSize", number(maxSize));
-  return json(200, object({{"items", array(std::move(slice))}, {"pages", std::move(pages)}}));
+  pages["maxSize"] = maxSize;
+  return json(200, {{"items", std::move(slice)}, {"pages", std::move(pages)}});
 }
 
 } // namespace
@@ -214,13 +219,13 @@ Reply Services::identity(const ServiceRequest& request) {
     std::lock_guard lock(tokenMutex_);
     tokenCalls_[token] = 0;
   }
-  return json(200, object({{"access_token", text(token)},
-                           {"errorCode", text("success")},
-                           {"expires_in", number(3600)},
-                           {"message", text("OK")},
-                           {"refresh_token", text(randomText(32))},
-                           {"token_type", text("bearer")},
-                           {"trackingId", text(randomTrackingId())}}));
+  return json(200, {{"access_token", token},
+                    {"errorCode", "success"},
+                    {"expires_in", 3600},
+                    {"message", "OK"},
+                    {"refresh_token", randomText(32)},
+                    {"token_type", "bearer"},
+                    {"trackingId", randomTrackingId()}});
 }
 
 bool Services::useToken(const ServiceRequest& request) {
@@ -255,18 +260,17 @@ Reply Services::globalApi(const ServiceRequest& request) {
   if (!useToken(request))
     return sophosError(401, "unauthorized", "Authentication failed");
   if (request.path == "/whoami/v1")
-    return json(
-        200, object({{"id", text(scenario_.sophos.partnerId)},
-                     {"idType", text("partner")},
-                     {"apiHosts", object({{"global", text("https://api.central.sophos.com")}})}}));
+    return json(200, {{"id", scenario_.sophos.partnerId},
+                      {"idType", "partner"},
+                      {"apiHosts", {{"global", "https://api.central.sophos.com"}}}});
   if (!request.path.starts_with("/partner/v1/"))
     return sophosError(404, "notFound", "Not found");
   if (request.header("X-Partner-ID") != scenario_.sophos.partnerId)
     return sophosError(403, "forbidden", "Access denied for the requested partner");
   if (request.path == "/partner/v1/tenants") {
-    std::vector<Node> items;
+    std::vector<const Json*> items;
     for (const ScenarioTenant& tenant : scenario_.sophos.tenants)
-      items.push_back(tenant.item);
+      items.push_back(&tenant.item);
     return page(request, items, 100, pagingRule(request));
   }
   static const std::regex billing(R"(/partner/v1/billing/usage/(\d{4})/(\d{1,2}))");
@@ -283,6 +287,8 @@ Reply Services::globalApi(const ServiceRequest& request) {
     if (std::find(unpublished.begin(), unpublished.end(),
                   m[1].str() + "/" + std::to_string(month)) != unpublished.end())
       return sophosError(404, "notFound", "No data for requested year or month");
+    if (const PagingRule* hostile = pagingRule(request))
+      return page(request, addresses(t->billing), 1000, hostile);
     return keyedPage(request, t->billing, 1000);
   }
   return sophosError(404, "notFound", "Not found");
@@ -301,11 +307,11 @@ Reply Services::tenantApi(const ServiceRequest& request) {
   if (request.path == "/endpoint/v1/endpoints") {
     if (const PagingRule* hostile = pagingRule(request);
         hostile != nullptr || scenario_.sophos.endpointsPagedByNumber)
-      return page(request, t->endpoints, 500, hostile);
+      return page(request, addresses(t->endpoints), 500, hostile);
     return keyedPage(request, t->endpoints, 500);
   }
   if (request.path == "/firewall/v1/firewalls")
-    return page(request, t->firewalls, 100, pagingRule(request));
+    return page(request, addresses(t->firewalls), 100, pagingRule(request));
   return sophosError(404, "notFound", "Not found");
 }
 

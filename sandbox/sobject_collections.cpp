@@ -15,7 +15,7 @@ constexpr std::size_t kRetrieveLimit = 2000;
 
 struct RecordWrite {
   const ObjectSchema* schema = nullptr;
-  const Node::Object* input = nullptr;
+  const Json* input = nullptr; ///< the record's object in the request
 };
 
 struct Collection {
@@ -33,42 +33,43 @@ Reply invalidType(std::string_view message) {
   return salesforceError(400, "INVALID_TYPE", message);
 }
 
+/// The member `key` of the parsed request body, or null.
+const Json* memberOf(const std::optional<Json>& input, std::string_view key) {
+  if (!input)
+    return nullptr;
+  auto member = input->find(key);
+  return member == input->end() ? nullptr : &*member;
+}
+
 /// The parsed request body as a collection (pointing into it), or the answer refusing
 /// the whole request.
-std::variant<Collection, Reply> readCollection(const platform::Result<Node>& input) {
-  const Node* records = input ? input->find("records") : nullptr;
-  const Node* allOrNone = input ? input->find("allOrNone") : nullptr;
-  if (records == nullptr || !std::holds_alternative<Node::Array>(records->value) ||
-      (allOrNone != nullptr && !std::holds_alternative<bool>(allOrNone->value)))
+std::variant<Collection, Reply> readCollection(const std::optional<Json>& input) {
+  const Json* records = memberOf(input, "records");
+  const Json* allOrNone = memberOf(input, "allOrNone");
+  if (records == nullptr || !records->is_array() ||
+      (allOrNone != nullptr && !allOrNone->is_boolean()))
     return salesforceError(400, "JSON_PARSER_ERROR", "Unexpected character in the request body");
-  const auto& list = std::get<Node::Array>(records->value);
-  if (list.size() > kCollectionLimit)
+  if (records->size() > kCollectionLimit)
     return salesforceError(400, "EXCEEDED_ID_LIMIT",
                            "record limit reached. cannot submit more than 200 records into this "
                            "call");
   Collection collection;
-  collection.allOrNone = allOrNone != nullptr && std::get<bool>(allOrNone->value);
-  for (const Node& record : list) {
-    const auto* fields = std::get_if<Node::Object>(&record.value);
-    const Node* attributes = record.find("attributes");
-    std::string type = attributes ? textMember(*attributes, "type") : "";
-    if (fields == nullptr || type.empty())
+  collection.allOrNone = allOrNone != nullptr && allOrNone->get<bool>();
+  for (const Json& record : *records) {
+    auto attributes = record.find("attributes");
+    std::string type = attributes == record.end() ? "" : textMember(*attributes, "type");
+    if (!record.is_object() || type.empty())
       return invalidType("Must send a concrete entity type.");
     const ObjectSchema* schema = objectSchema(type);
     if (schema == nullptr)
       return invalidType("sObject type '" + type + "' is not supported.");
-    collection.records.push_back({schema, fields});
+    collection.records.push_back({schema, &record});
   }
   return collection;
 }
 
-Node errorNode(const RecordError& error) {
-  Node::Array fields;
-  for (const std::string& field : error.fields)
-    fields.push_back(text(field));
-  return object({{"statusCode", text(error.statusCode)},
-                 {"message", text(error.message)},
-                 {"fields", array(std::move(fields))}});
+Json errorJson(const RecordError& error) {
+  return {{"statusCode", error.statusCode}, {"message", error.message}, {"fields", error.fields}};
 }
 
 bool anyRefused(const std::vector<RecordResult>& results) {
@@ -87,26 +88,25 @@ void rollBack(std::vector<RecordResult>& results) {
 }
 
 Reply resultsReply(const std::vector<RecordResult>& results) {
-  Node::Array answer;
+  Json answer = Json::array();
   for (const RecordResult& result : results) {
     if (result.error)
-      answer.push_back(
-          object({{"success", boolean(false)}, {"errors", array({errorNode(*result.error)})}}));
+      answer.push_back({{"success", false}, {"errors", Json::array({errorJson(*result.error)})}});
     else
-      answer.push_back(
-          object({{"id", text(result.id)}, {"success", boolean(true)}, {"errors", array()}}));
+      answer.push_back({{"id", result.id}, {"success", true}, {"errors", Json::array()}});
   }
-  return Reply(200, toJson(array(std::move(answer))));
+  return Reply(200, toJson(answer));
 }
 
-/// The "id" member of an update record (any case), the other members going to `fields`.
-std::string recordIdOf(const Node::Object& record, Node::Object& fields) {
+/// The "id" member of an update record (any case), the other members going to the
+/// object `fields`.
+std::string recordIdOf(const Json& record, Json& fields) {
   std::string id;
-  for (const auto& member : record) {
-    if (!equalsIgnoringCase(member.first, "id"))
-      fields.push_back(member);
-    else if (const auto* value = std::get_if<std::string>(&member.second.value))
-      id = *value;
+  for (const auto& [key, value] : record.items()) {
+    if (!equalsIgnoringCase(key, "id"))
+      fields[key] = value;
+    else if (value.is_string())
+      id = value.get<std::string>();
   }
   return id;
 }
@@ -123,13 +123,13 @@ std::vector<std::string> commaSeparated(const std::string& list) {
 } // namespace
 
 Reply SalesforceOrg::createCollection(std::string_view body) {
-  const platform::Result<Node> input = platform::json::parse(body);
+  const std::optional<Json> input = parseJson(body);
   std::variant<Collection, Reply> read = readCollection(input);
   if (auto* refusal = std::get_if<Reply>(&read))
     return *refusal;
   const Collection& collection = std::get<Collection>(read);
   std::vector<RecordResult> results(collection.records.size());
-  std::vector<Node::Object> fields(collection.records.size());
+  std::vector<Json> fields(collection.records.size(), Json::object());
   for (std::size_t i = 0; i < collection.records.size(); ++i)
     results[i].error =
         applyWrite(*collection.records[i].schema, *collection.records[i].input, fields[i]);
@@ -146,18 +146,18 @@ Reply SalesforceOrg::createCollection(std::string_view body) {
 }
 
 Reply SalesforceOrg::updateCollection(std::string_view body) {
-  const platform::Result<Node> input = platform::json::parse(body);
+  const std::optional<Json> input = parseJson(body);
   std::variant<Collection, Reply> read = readCollection(input);
   if (auto* refusal = std::get_if<Reply>(&read))
     return *refusal;
   const Collection& collection = std::get<Collection>(read);
   std::vector<RecordResult> results(collection.records.size());
   std::vector<StoredRecord*> targets(collection.records.size(), nullptr);
-  std::vector<Node::Object> changed(collection.records.size());
+  std::vector<Json> changed(collection.records.size());
   std::lock_guard lock(mutex_);
   for (std::size_t i = 0; i < collection.records.size(); ++i) {
     const RecordWrite& write = collection.records[i];
-    Node::Object written;
+    Json written = Json::object();
     std::string id = recordIdOf(*write.input, written);
     targets[i] = find(write.schema->type, id);
     if (id.empty()) {
@@ -209,12 +209,12 @@ Reply SalesforceOrg::retrieveCollection(std::string_view version, std::string_vi
   if (std::find(fields.begin(), fields.end(), "Id") == fields.end())
     fields.emplace_back("Id");
   std::lock_guard lock(mutex_);
-  Node::Array answer;
+  Json answer = Json::array();
   for (const std::string& id : wanted) {
     const StoredRecord* record = find(schema->type, id);
-    answer.push_back(record ? renderRecord(version, *schema, *record, fields) : Node{});
+    answer.push_back(record ? renderRecord(version, *schema, *record, fields) : Json());
   }
-  return Reply(200, toJson(array(std::move(answer))));
+  return Reply(200, toJson(answer));
 }
 
 } // namespace sandbox

@@ -4,7 +4,7 @@
 
 #include "platform/text.hpp"
 #include "sandbox/encoding.hpp"
-#include "sandbox/json_text.hpp"
+#include "sandbox/json.hpp"
 
 namespace sandbox {
 namespace {
@@ -16,22 +16,17 @@ constexpr std::size_t kMessageLimit = 28 * 1024;
 
 /// The error body of the Logic Apps / Power Automate front end.
 Reply flowError(int status, std::string_view code, std::string_view message) {
-  return Reply(
-      status,
-      toJson(object({{"error", object({{"code", text(code)}, {"message", text(message)}})}})));
+  return Reply(status, toJson({{"error", {{"code", code}, {"message", message}}}}));
 }
 
-const Node::Array* arrayAt(const Node& node, std::string_view key) {
-  const Node* member = node.find(key);
-  return member == nullptr ? nullptr : std::get_if<Node::Array>(&member->value);
-}
-
-bool isObject(const Node& node) {
-  return std::holds_alternative<Node::Object>(node.value);
+/// The array member `key` of an object; null when there is none.
+const Json* arrayAt(const Json& node, std::string_view key) {
+  auto member = node.find(key);
+  return member != node.end() && member->is_array() ? &*member : nullptr;
 }
 
 /// Adaptive Cards that Teams renders when Workflows posts them: 1.0 to 1.4.
-std::string versionProblem(const Node& card) {
+std::string versionProblem(const Json& card) {
   std::string version = textMember(card, "version");
   if (version.empty())
     return "the card has no version";
@@ -40,51 +35,51 @@ std::string versionProblem(const Node& card) {
   return known ? "" : "card version " + version + ": Teams renders Workflows cards up to 1.4";
 }
 
-std::string cardBodyProblem(const Node& card) {
-  const Node::Array* body = arrayAt(card, "body");
+std::string cardBodyProblem(const Json& card) {
+  const Json* body = arrayAt(card, "body");
   if (body == nullptr || body->empty())
     return "the card body is empty";
   for (std::size_t i = 0; i < body->size(); ++i)
-    if (!isObject((*body)[i]) || textMember((*body)[i], "type").empty())
+    if (!(*body)[i].is_object() || textMember((*body)[i], "type").empty())
       return "card body element " + std::to_string(i + 1) + " has no type";
   return "";
 }
 
-std::string attachmentProblem(const Node& attachment) {
+std::string attachmentProblem(const Json& attachment) {
   if (textMember(attachment, "contentType") != kAdaptiveCardType)
     return "contentType is not " + std::string(kAdaptiveCardType);
-  const Node* card = attachment.find("content");
-  if (card == nullptr || !isObject(*card) || textMember(*card, "type") != "AdaptiveCard")
+  auto card = attachment.find("content");
+  if (card == attachment.end() || !card->is_object() || textMember(*card, "type") != "AdaptiveCard")
     return "content is not an AdaptiveCard";
   if (std::string problem = versionProblem(*card); !problem.empty())
     return problem;
   return cardBodyProblem(*card);
 }
 
-void appendCardLines(const Node::Array& elements, std::string& out) {
-  for (const Node& element : elements) {
+void appendCardLines(const Json& elements, std::string& out) {
+  for (const Json& element : elements) {
     std::string type = textMember(element, "type");
     if (type == "TextBlock")
       out += textMember(element, "text") + "\n";
-    if (const Node::Array* facts = arrayAt(element, "facts"))
-      for (const Node& fact : *facts)
+    if (const Json* facts = arrayAt(element, "facts"))
+      for (const Json& fact : *facts)
         out += textMember(fact, "title") + " : " + textMember(fact, "value") + "\n";
-    if (const Node::Array* items = arrayAt(element, "items"))
+    if (const Json* items = arrayAt(element, "items"))
       appendCardLines(*items, out);
   }
 }
 
-std::string readableCard(const Node& envelope) {
+std::string readableCard(const Json& envelope) {
   std::string out;
-  for (const Node& attachment : *arrayAt(envelope, "attachments"))
-    if (const Node* card = attachment.find("content"); card != nullptr)
-      if (const Node::Array* body = arrayAt(*card, "body"))
+  for (const Json& attachment : *arrayAt(envelope, "attachments"))
+    if (auto card = attachment.find("content"); card != attachment.end())
+      if (const Json* body = arrayAt(*card, "body"))
         appendCardLines(*body, out);
   return out + "\n";
 }
 
 /// The title, then the text with its line breaks as lines and other markup removed.
-std::string readableConnectorMessage(const Node& message) {
+std::string readableConnectorMessage(const Json& message) {
   std::string messageText = textMember(message, "text");
   std::string out = textMember(message, "title") + "\n";
   for (std::size_t i = 0; i < messageText.size(); ++i) {
@@ -128,7 +123,7 @@ Reply TeamsChannel::connector(const ServiceRequest& request) const {
     return Reply(404, "", "text/plain");
   if (request.method != "POST")
     return Reply(405, "", "text/plain");
-  platform::Result<Node> message = platform::json::parse(request.body);
+  std::optional<Json> message = parseJson(request.body);
   if (!message || textMember(*message, "text").empty())
     return Reply(400, "Summary or Text is required.", "text/plain; charset=utf-8");
   return Reply(settings_.status, settings_.body, "text/plain; charset=utf-8");
@@ -170,10 +165,10 @@ Reply TeamsChannel::workflow(const ServiceRequest& request) const {
 }
 
 std::string cardProblem(std::string_view envelope) {
-  platform::Result<Node> message = platform::json::parse(envelope);
-  if (!message || !isObject(*message))
+  std::optional<Json> message = parseJson(envelope);
+  if (!message || !message->is_object())
     return "the body is not a JSON object";
-  const Node::Array* attachments = arrayAt(*message, "attachments");
+  const Json* attachments = arrayAt(*message, "attachments");
   if (attachments == nullptr || attachments->empty())
     return "no attachments";
   if (textMember(*message, "type") != "message")
@@ -185,8 +180,8 @@ std::string cardProblem(std::string_view envelope) {
 }
 
 std::string readableMessage(std::string_view body) {
-  platform::Result<Node> message = platform::json::parse(body);
-  if (!message || !isObject(*message))
+  std::optional<Json> message = parseJson(body);
+  if (!message || !message->is_object())
     return "";
   if (arrayAt(*message, "attachments") != nullptr)
     return readableCard(*message);

@@ -1,5 +1,7 @@
 #include "command_line.hpp"
 
+#include <algorithm>
+
 #include "startup.hpp"
 #include "version.hpp"
 
@@ -17,6 +19,21 @@ Command parseCommandLine(const std::vector<std::string_view>& arguments) {
   return Command::Usage;
 }
 
+std::string usageProblem(const std::vector<std::string_view>& arguments) {
+  constexpr std::string_view options[] = {"--dry-run", "--help", "--version"};
+  const auto known = [&](std::string_view argument) {
+    return std::find(std::begin(options), std::end(options), argument) != std::end(options);
+  };
+  // A known option stands alone: after one, the next argument is the one too many.
+  std::string_view wrong;
+  if (!arguments.empty())
+    wrong = known(arguments[0]) && arguments.size() > 1 ? arguments[1] : arguments[0];
+  const std::string_view problem =
+      wrong.starts_with('-') && !known(wrong) ? "unknown option" : "unexpected argument";
+  return std::string(kAppName) + ": " + std::string(problem) + " '" + std::string(wrong) +
+         "' (see --help)";
+}
+
 std::string helpText() {
   return std::string("Usage: ") + std::string(kAppName) + R"( [--dry-run | --help | --version]
 
@@ -31,16 +48,18 @@ program does one such run and exits.
 Options:
   --dry-run   log in, load, collect and match as a run does, then print what it
               would write (one line per tenant and per firewall: create, update
-              or heal, the record ids, the quantities old -> new) and the counts
-              of the report; write nothing to Salesforce, post nothing to Teams
+              or heal, the record ids, the quantities old -> new, the account of
+              a tenant's new records and why) and the counts of the report;
+              write nothing to Salesforce, post nothing to Teams
   --help      show this help and exit
   --version   show the version and exit
 
 Settings come from the environment, completed by a .env file in the working
 directory (a variable already set in the environment wins over the file):
-  LOG_LEVEL                  disable, fatal, error, warn, info or debug
-                             (default: )" +
-         std::string(kDefaultLogLevel) + R"(; read from the environment only)
+  LOG_LEVEL                  disable, fatal, error, warn, info or debug, in any
+                             case (default: )" +
+         std::string(kDefaultLogLevel) + R"(; read from the environment only;
+                             any other value stops the run)
   SOPHOS_ID                  Sophos Central API client id (required)
   SOPHOS_SECRET              Sophos Central API client secret (required)
   SOPHOS_CONCURRENCY         tenants whose Sophos Central requests run at once,
@@ -53,8 +72,10 @@ directory (a variable already set in the environment wins over the file):
                              address for the client credentials flow
                              (default: )" +
          std::string(kDefaultSalesforceUrl) + R"()
-  SALESFORCE_API_VERSION     Salesforce API version (default: )" +
-         std::string(kDefaultApiVersion) + R"()
+  SALESFORCE_API_VERSION     Salesforce API version, 31.0 to 99.0, with or without
+                             a leading v (default: )" +
+         std::string(kDefaultApiVersion) + R"(); below 65.0 with the
+                             password login, which Salesforce removed from 65.0
   SALESFORCE_CONSUMER_KEY    consumer key of the External Client App; with
                              SALESFORCE_CONSUMER_SECRET: OAuth client credentials
                              flow; with SALESFORCE_JWT_KEY_FILE: OAuth JWT bearer
@@ -74,12 +95,24 @@ directory (a variable already set in the environment wins over the file):
                              password login)
   SALESFORCE_DEFAULT_ACCOUNT_ID (default: )" +
          std::string(kDefaultAccountId) + R"()
-                             the account (Compte__c) of every new record, a
-                             Salesforce id of 15 or 18 letters and digits
+                             the account (Compte__c) of a new record when
+                             neither SALESFORCE_ACCOUNT_FIELD nor the tenant's
+                             existing records give one, a Salesforce id of 15
+                             or 18 letters and digits
+  SALESFORCE_ACCOUNT_FIELD   API name of the Account field that holds the
+                             Sophos Central tenant id (e.g. Sophos_Tenant_ID__c;
+                             default: none): a tenant's new records go to the
+                             Account whose field holds its id. Without a match,
+                             they go to the account of the tenant's existing
+                             records, else to SALESFORCE_DEFAULT_ACCOUNT_ID
   SALESFORCE_BATCH_SIZE      records per Salesforce write request, 1 to )" +
          std::to_string(kMaxSalesforceBatchSize) + R"( (default:
                              )" +
          std::to_string(kDefaultSalesforceBatchSize) + R"(; 1 below API version 42.0)
+  MAX_QUANTITY_DROP          percent, 1 to 100, by which a tenant's quantity may drop
+                             from one run to the next; a larger drop holds the
+                             tenant's records back for that run (default: unset,
+                             no limit)
   TEAMS_URL                  Teams webhook address (https://): a Workflows trigger or a
                              connector webhook (required)
   TEAMS_FORMAT               auto, workflows or connector (default: )" +
@@ -93,8 +126,9 @@ directory (a variable already set in the environment wins over the file):
                              after 30 s in any case
   HTTP_RETRIES               times a request is sent again after a failure that
                              may pass: no connection, a reset, a time-out, 429,
-                             502, 503, 504 (default: )" +
-         std::to_string(kDefaultHttpRetries) + R"(; 0: never)
+                             502, 503, 504; 0 to )" +
+         std::to_string(kMaxHttpRetries) + R"( (default: )" + std::to_string(kDefaultHttpRetries) +
+         R"(; 0: never)
 An empty variable counts as unset. The HTTPS client also honours https_proxy or
 HTTPS_PROXY, no_proxy or NO_PROXY, SSL_CERT_FILE and SSL_CERT_DIR.
 

@@ -19,6 +19,11 @@ enum class Command {
 /// Reads the arguments that follow the program name.
 Command parseCommandLine(const std::vector<std::string_view>& arguments);
 
+/// What is wrong with a command line that `parseCommandLine` reads as Usage: the first
+/// argument that cannot stand where it is, "fleetledgerbridge: unknown option '--dryrun'
+/// (see --help)" or "... unexpected argument 'x' (see --help)". Written before `usageLine`.
+std::string usageProblem(const std::vector<std::string_view>& arguments);
+
 /// The line written on standard error for a wrong command line.
 inline constexpr std::string_view usageLine =
     "usage: fleetledgerbridge [--dry-run | --help | --version]";

@@ -11,6 +11,23 @@
 #include "run.hpp"
 #include "startup.hpp"
 
+namespace {
+
+/// Starts up, then runs once: how it ended, start-up failures included.
+flb::RunOutcome startAndRun(flb::RunMode mode) {
+  const platform::Result<flb::Settings> settings = flb::startUp();
+  if (!settings)
+    return flb::endedBy(settings.error());
+  platform::catchStopSignals();
+  const platform::WallClock clock = platform::now;
+  // Read by the collection before each tenant; a 429 from Sophos Central halves it.
+  platform::ConcurrencyLimit concurrency(settings->sophosConcurrency);
+  const std::unique_ptr<platform::Transport> transport = flb::makeTransport(*settings, concurrency);
+  return flb::runOnce(*settings, *transport, mode, concurrency, clock);
+}
+
+} // namespace
+
 int main(int argc, char* argv[]) {
   // Memory freed is memory given back: blocks from 128 KiB (query batches and their
   // parsing) are mapped on their own and unmapped when freed, at any size. The heap
@@ -29,21 +46,14 @@ int main(int argc, char* argv[]) {
     std::cout << flb::versionLine() << '\n';
     return 0;
   case flb::Command::Usage:
-    std::cerr << flb::usageLine << '\n';
+    std::cerr << flb::usageProblem(arguments) << '\n' << flb::usageLine << '\n';
     return 2;
   case flb::Command::Run:
   case flb::Command::DryRun:
     break;
   }
-  const platform::Result<flb::Settings> settings = flb::startUp();
-  if (!settings)
-    flb::endRun(settings.error());
-  platform::catchStopSignals();
-  // Read by the collection before each tenant; a 429 from Sophos Central halves it.
-  platform::ConcurrencyLimit concurrency(settings->sophosConcurrency);
-  const std::unique_ptr<platform::Transport> transport = flb::makeTransport(*settings, concurrency);
-  flb::runOnce(*settings, *transport,
-               command == flb::Command::DryRun ? flb::RunMode::DryRun : flb::RunMode::Write,
-               concurrency);
-  return 0;
+  const flb::RunOutcome outcome =
+      startAndRun(command == flb::Command::DryRun ? flb::RunMode::DryRun : flb::RunMode::Write);
+  flb::writeEndLine(outcome);
+  return outcome.exitStatus();
 }

@@ -1,17 +1,20 @@
 #include "run.hpp"
 
+#include <cstdlib>
 #include <mutex>
 #include <new>
 
 #include <unistd.h>
 
 #include "notifs/report.hpp"
+#include "plan_report.hpp"
 #include "platform/interruption.hpp"
 #include "platform/retry.hpp"
 #include "platform/run_log.hpp"
 #include "platform/time.hpp"
 #include "salesforce/plan.hpp"
 #include "salesforce/plan_text.hpp"
+#include "salesforce/reconciliation.hpp"
 #include "salesforce/session.hpp"
 #include "salesforce/writer.hpp"
 #include "sophos/access.hpp"
@@ -22,25 +25,6 @@ namespace flb {
 using platform::Result;
 
 namespace {
-
-/// A run that SIGINT or SIGTERM stopped ends here, whatever failed after the signal.
-void endIfStopped() {
-  if (const int signal = platform::stopSignal(); signal != 0)
-    platform::fatalWithStatus(128 + signal, "Exécution interrompue par le signal " +
-                                                platform::signalName(signal));
-}
-
-/// The value of a step that succeeded; a failed step ends the run with its fatal line.
-template <class T> T orEndRun(Result<T> result) {
-  if (!result)
-    endRun(result.error());
-  return std::move(result).value();
-}
-
-void orEndRun(const Result<void>& result) {
-  if (!result)
-    endRun(result.error());
-}
 
 salesforce::Login loginOf(const Settings& settings) {
   return {settings.salesforceUrl, settings.salesforceClientId, settings.salesforceApiVersion,
@@ -53,41 +37,75 @@ void plainLogLine(const std::string& line) {
 }
 
 /// What a dry run prints instead of writing: the plan, then the report's counts.
-void showPlan(const salesforce::WritePlan& plan, const notifs::Report& report) {
+void showPlan(const salesforce::WritePlan& plan, const RunCounts& counts) {
   platform::writeAll(
       STDOUT_FILENO,
-      salesforce::planText(plan) + "Objets externes : " + std::to_string(report.countOnExternal) +
-          "\nObjets ajoutés dans Salesforce : " + std::to_string(report.createdInSalesforce) +
-          "\nObjets mis à jour dans Salesforce : " + std::to_string(report.updatedInSalesforce) +
-          "\n");
+      salesforce::planText(plan) + "Objets externes : " + std::to_string(counts.external) +
+          "\nObjets ajoutés dans Salesforce : " + std::to_string(counts.created) +
+          "\nObjets mis à jour dans Salesforce : " + std::to_string(counts.updated) + "\n");
 }
 
-/// The existing records; a failed query ends the run right after its error line,
-/// without a fatal line.
-salesforce::ExistingRecords loadOrEndRun(tallowmarsh::Client& client,
-                                         salesforce::LoadedFields fields) {
-  Result<salesforce::ExistingRecords> loaded = salesforce::loadExistingRecords(client, fields);
-  if (!loaded) {
-    endIfStopped();
-    platform::logMessage(platform::Level::Error, loaded.error().message());
-    platform::exitAfterError();
+RunCounts countsOf(const inventory::Inventory& collected, const salesforce::WritePlan& plan) {
+  const salesforce::PushCounts planned = salesforce::plannedCounts(plan);
+  return {static_cast<std::int64_t>(collected.tenants.size() + collected.firewalls.size()),
+          planned.created, planned.updated};
+}
+
+/// `outcome` ended by `error`, or by the signal when one has arrived.
+RunOutcome endedOn(RunOutcome outcome, const platform::Error& error) {
+  if (const int signal = platform::stopSignal(); signal != 0)
+    outcome.recordInterruption(signal);
+  else
+    outcome.recordFailure({error.message()});
+  return outcome;
+}
+
+/// A failed Salesforce query ends the run on its error line, without a fatal line.
+RunOutcome endedByQuery(RunOutcome outcome, const platform::Error& error) {
+  if (const int signal = platform::stopSignal(); signal != 0) {
+    outcome.recordInterruption(signal);
+    return outcome;
   }
-  return std::move(loaded).value();
+  platform::logMessage(platform::Level::Error, error.message());
+  outcome.recordFailure({error.message(), true});
+  return outcome;
 }
 
-/// Carries out the plan, then posts the report.
-void writeAndReport(tallowmarsh::Client& client, const salesforce::WritePlan& plan,
-                    notifs::Report& report, platform::Transport& transport,
-                    const Settings& settings) {
-  orEndRun(
-      salesforce::writePlan(client, plan, static_cast<std::size_t>(settings.salesforceBatchSize)));
-  report.endDate = platform::now();
+/// Two Accounts naming one tenant are for someone to mend in Salesforce.
+void warnOfAccountConflicts(const salesforce::WritePlan& plan) {
+  for (const salesforce::AccountIndex::Conflict& conflict : plan.accountConflicts)
+    platform::logFormatted(platform::Level::Warn,
+                           "Les comptes %s et %s portent tous deux le tenant '%s' dans %s : "
+                           "les nouveaux objets du tenant vont sur %s",
+                           conflict.kept, conflict.ignored, conflict.tenantId, plan.accountField,
+                           conflict.kept);
+}
+
+/// Carries out the plan, then posts the report: `outcome` as the run goes on or ends. A
+/// report that Teams did not accept is an error line, not a failure.
+RunOutcome writeAndReport(RunOutcome outcome, tallowmarsh::Client& client,
+                          const salesforce::WritePlan& plan, notifs::Report& report,
+                          platform::Transport& transport, const Settings& settings,
+                          const platform::WallClock& clock) {
+  if (const Result<void> written = salesforce::writePlan(
+          client, plan, static_cast<std::size_t>(settings.salesforceBatchSize));
+      !written)
+    return endedOn(std::move(outcome), written.error());
+  salesforce::logReconciliation(plan);
+  report.endDate = clock();
   // A signal during the last write must not let the report out.
-  endIfStopped();
-  if (!orEndRun(
-          notifs::sendTeamsReport(transport, report, settings.teamsUrl, settings.teamsFormat)))
+  if (const int signal = platform::stopSignal(); signal != 0) {
+    outcome.recordInterruption(signal);
+    return outcome;
+  }
+  const Result<bool> accepted =
+      notifs::sendTeamsReport(transport, report, settings.teamsUrl, settings.teamsFormat);
+  if (!accepted)
+    return endedOn(std::move(outcome), accepted.error());
+  if (!*accepted)
     platform::logMessage(platform::Level::Error,
                          "Echec de la notification du report dans Teams ⚔️");
+  return outcome;
 }
 
 /// Set aside at start-up and given back when memory runs out, so that the fatal line
@@ -98,18 +116,72 @@ constexpr std::size_t kMemoryReserveBytes = std::size_t{1} << 20;
 void onAllocationFailure() {
   thread_local bool handling = false;
   if (handling) // even the fatal line found no memory
-    platform::exitAfterError();
+    std::_Exit(1);
   handling = true;
   // A second thread out of memory waits here while the first one ends the process.
   static std::mutex oneFatalLine;
   oneFatalLine.lock();
   delete[] memoryReserve;
   memoryReserve = nullptr;
-  endRun(platform::Error(platform::ErrorKind::TooLarge,
-                         "Mémoire insuffisante : le traitement s'arrête"));
+  const RunOutcome outcome = endedBy(platform::Error(
+      platform::ErrorKind::TooLarge, "Mémoire insuffisante : le traitement s'arrête"));
+  writeEndLine(outcome);
+  // No stack to unwind into: an allocation failed somewhere below, on any thread.
+  std::_Exit(outcome.exitStatus());
 }
 
 } // namespace
+
+void RunOutcome::recordFailure(RunFailure failure) {
+  if (!firstFailure)
+    firstFailure = std::move(failure);
+}
+
+void RunOutcome::recordInterruption(int stopSignal) {
+  if (signal == 0)
+    signal = stopSignal;
+}
+
+RunEnd RunOutcome::end() const {
+  if (signal != 0)
+    return RunEnd::Interrupted;
+  return firstFailure ? RunEnd::Failed : RunEnd::Completed;
+}
+
+int RunOutcome::exitStatus() const {
+  switch (end()) {
+  case RunEnd::Completed:
+    return 0;
+  case RunEnd::Failed:
+    return 1;
+  case RunEnd::Interrupted:
+    break;
+  }
+  return 128 + signal;
+}
+
+std::string RunOutcome::endLineText() const {
+  switch (end()) {
+  case RunEnd::Completed:
+    return {};
+  case RunEnd::Failed:
+    return firstFailure->text;
+  case RunEnd::Interrupted:
+    break;
+  }
+  return "Exécution interrompue par le signal " + platform::signalName(signal);
+}
+
+RunOutcome endedBy(const platform::Error& error) {
+  return endedOn(RunOutcome{}, error);
+}
+
+void writeEndLine(const RunOutcome& outcome) {
+  const RunEnd end = outcome.end();
+  if (end == RunEnd::Completed || (end == RunEnd::Failed && outcome.firstFailure->errorLineWritten))
+    return;
+  platform::logMessage(platform::Level::Fatal, outcome.endLineText());
+}
 
 std::unique_ptr<platform::Transport> makeTransport(const Settings& settings,
                                                    platform::ConcurrencyLimit& sophosConcurrency) {
@@ -131,56 +203,64 @@ std::unique_ptr<platform::Transport> makeTransport(const Settings& settings,
   return platform::makeRetryingTransport(platform::makeCurlTransport(limits), std::move(policy));
 }
 
-void endRun(const platform::Error& error) {
-  endIfStopped();
-  platform::fatal(error.message());
-}
-
 void endRunOnAllocationFailure() {
   memoryReserve = new char[kMemoryReserveBytes];
   std::set_new_handler(&onAllocationFailure);
 }
 
-void runOnce(const Settings& settings, platform::Transport& transport, RunMode mode,
-             const platform::ConcurrencyLimit& concurrency) {
+RunOutcome runOnce(const Settings& settings, platform::Transport& transport, RunMode mode,
+                   const platform::ConcurrencyLimit& concurrency,
+                   const platform::WallClock& clock) {
   const bool dryRun = mode == RunMode::DryRun;
+  RunOutcome outcome;
   notifs::Report report;
   report.appName = std::string(kAppName);
-  report.beginDate = platform::now();
+  report.beginDate = clock();
   platform::logFormatted(platform::Level::Info, "Nouvelle execution pour %s", kAppName);
   if (dryRun)
     platform::logMessage(platform::Level::Info,
                          "Essai à blanc : rien ne sera écrit dans Salesforce ni envoyé à Teams");
 
-  const std::shared_ptr<tallowmarsh::Client> client =
-      orEndRun(salesforce::logIn(transport, loginOf(settings), plainLogLine));
-  const salesforce::ExistingRecords existing =
-      loadOrEndRun(*client, dryRun ? salesforce::LoadedFields::WithQuantities
-                                   : salesforce::LoadedFields::ForWriting);
+  const Result<std::shared_ptr<tallowmarsh::Client>> client =
+      salesforce::logIn(transport, loginOf(settings), plainLogLine, clock);
+  if (!client)
+    return endedOn(std::move(outcome), client.error());
+  const Result<salesforce::ExistingRecords> existing =
+      salesforce::loadExistingRecords(**client, settings.salesforceAccountField);
+  if (!existing)
+    return endedByQuery(std::move(outcome), existing.error());
 
-  const inventory::Inventory collected = orEndRun(
-      sophos::collectInventory(transport, settings.sophosId, settings.sophosSecret, concurrency));
-  RecordedFailures failures;
-  if (const platform::Error* failed = collected.firstFailure())
-    failures.record(*failed);
+  const Result<inventory::Inventory> collected = sophos::collectInventory(
+      transport, settings.sophosId, settings.sophosSecret, concurrency, clock);
+  if (!collected)
+    return endedOn(std::move(outcome), collected.error());
+  // A tenant that could not be collected costs only itself: the others are written and
+  // reported, then the run ends on the first such failure.
+  if (const platform::Error* failed = collected->firstFailure())
+    outcome.recordFailure({failed->message()});
 
   const salesforce::WritePlan plan =
-      salesforce::planWrites(collected, existing, settings.salesforceDefaultAccountId);
-  const salesforce::PushCounts counts = salesforce::plannedCounts(plan);
-  report.countOnExternal =
-      static_cast<std::int64_t>(collected.tenants.size() + collected.firewalls.size());
-  report.updatedInSalesforce = counts.updated;
-  report.createdInSalesforce = counts.created;
-  report.failedTenants = collected.failedTenants();
+      salesforce::planWrites(*collected, *existing,
+                             {settings.salesforceDefaultAccountId, settings.salesforceAccountField,
+                              settings.maxQuantityDrop});
+  warnOfAccountConflicts(plan);
+  outcome.counts = countsOf(*collected, plan);
+  report.countOnExternal = outcome.counts.external;
+  report.updatedInSalesforce = outcome.counts.updated;
+  report.createdInSalesforce = outcome.counts.created;
+  report.failedTenants = collected->failedTenants();
+  addReconciliation(report, plan);
   if (dryRun)
-    showPlan(plan, report);
+    showPlan(plan, outcome.counts);
   else
-    writeAndReport(*client, plan, report, transport, settings);
-  if (failures.first())
-    endRun(*failures.first());
-  platform::logFormatted(
-      platform::Level::Info, "Traitement terminé en %s pour %s",
-      platform::durationText(platform::elapsed(report.beginDate, platform::now())), kAppName);
+    outcome =
+        writeAndReport(std::move(outcome), **client, plan, report, transport, settings, clock);
+  if (outcome.end() != RunEnd::Completed)
+    return outcome;
+  platform::logFormatted(platform::Level::Info, "Traitement terminé en %s pour %s",
+                         platform::durationText(platform::elapsed(report.beginDate, clock())),
+                         kAppName);
+  return outcome;
 }
 
 } // namespace flb

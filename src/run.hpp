@@ -1,12 +1,16 @@
 #pragma once
-// The run driver: one full pass from Salesforce load to the Teams report, and the one
-// place where an error ends the process.
+// The run driver: one full pass from Salesforce load to the Teams report, returning how
+// it ended; `main` turns that into the exit status.
 
+#include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "platform/concurrency.hpp"
 #include "platform/http.hpp"
+#include "platform/result.hpp"
+#include "platform/time.hpp"
 #include "startup.hpp"
 
 namespace flb {
@@ -22,36 +26,73 @@ enum class RunMode {
   DryRun, ///< prints the plan and the report's counts instead; writes and posts nothing
 };
 
-/// The failures that a run goes on from (a tenant that could not be collected): each
-/// costs only itself, and the run, once its report is sent, ends with the first one's
-/// fatal line, exit status 1.
-class RecordedFailures {
-public:
-  /// Keeps `error` unless an earlier failure was recorded.
-  void record(const platform::Error& error) {
-    if (!first_)
-      first_ = error;
-  }
-  const std::optional<platform::Error>& first() const { return first_; }
-
-private:
-  std::optional<platform::Error> first_;
+/// How a run ended.
+enum class RunEnd {
+  Completed,   ///< exit status 0
+  Failed,      ///< exit status 1
+  Interrupted, ///< by SIGINT or SIGTERM: exit status 128 + the signal
 };
 
+/// What the run's report counts (planned, for a dry run).
+struct RunCounts {
+  std::int64_t external = 0; ///< tenants and firewalls found in Sophos Central
+  std::int64_t created = 0;  ///< records created in Salesforce
+  std::int64_t updated = 0;  ///< records updated in Salesforce
+};
+
+/// A failure that ends the run: the text of its line, written as the run's fatal line
+/// unless the run log already wrote it as an error line (a failed Salesforce query).
+struct RunFailure {
+  std::string text;
+  bool errorLineWritten = false;
+};
+
+/// How a run ended, as a plain value: its first failure, the signal that stopped it, and
+/// its counts. The driver records what happens; `end` and `exitStatus` read the result.
+/// A failure that costs only itself (a tenant that could not be collected) is recorded
+/// where it is met and the run goes on: it writes and reports the rest, skips the closing
+/// line, and ends on the first failure recorded.
+struct RunOutcome {
+  std::optional<RunFailure> firstFailure;
+  int signal = 0; ///< SIGINT or SIGTERM when one stopped the run, else 0
+  RunCounts counts;
+
+  /// Keeps `failure` unless an earlier failure is kept: the run ends on its first one.
+  void recordFailure(RunFailure failure);
+  /// Records `stopSignal` as what stopped the run; the first signal recorded stays.
+  void recordInterruption(int stopSignal);
+
+  /// Interrupted once a signal stopped the run, whatever failed; else Failed when a
+  /// failure is kept; else Completed.
+  RunEnd end() const;
+  /// 0, 1, or 128 + the signal, as `end` says.
+  int exitStatus() const;
+  /// The text of the line that ends the run: the interruption naming the signal, or the
+  /// first failure's text; empty for a completed run.
+  std::string endLineText() const;
+};
+
+/// The outcome of a run that `error` ended: interrupted when SIGINT or SIGTERM has
+/// arrived (the run ends on the signal, whatever failed after it), else failed with the
+/// error's text as its fatal line.
+RunOutcome endedBy(const platform::Error& error);
+
 /// Performs one run over `transport`, with the Sophos Central requests of at most
-/// `concurrency.current()` tenants in flight at once. Returns after a complete run; a
-/// failure writes the run's last line and ends the process with status 1, or 128 + the
-/// signal when SIGINT or SIGTERM stopped the run (then no report is sent). A recorded
-/// failure (see RecordedFailures) lets the run write and report the rest first.
-void runOnce(const Settings& settings, platform::Transport& transport, RunMode mode,
-             const platform::ConcurrencyLimit& concurrency);
+/// `concurrency.current()` tenants in flight at once, and the run's stamps read from
+/// `clock`. Writes every line of the run but the last one of a run that did not complete
+/// (`writeEndLine`); returns at the first failure, or when a signal stopped the run
+/// (then no report is sent).
+RunOutcome runOnce(const Settings& settings, platform::Transport& transport, RunMode mode,
+                   const platform::ConcurrencyLimit& concurrency, const platform::WallClock& clock);
 
-/// Ends the process for `error`: its text as the fatal line, exit status 1; after SIGINT
-/// or SIGTERM, a fatal line naming the signal instead, exit status 128 + the signal.
-[[noreturn]] void endRun(const platform::Error& error);
+/// Writes the run's last line when it did not complete: the fatal line naming the signal
+/// or holding the first failure's text; nothing when that failure's error line is written
+/// already, or the run completed. As every line, only when LOG_LEVEL admits it.
+void writeEndLine(const RunOutcome& outcome);
 
-/// From here on, an allocation that fails anywhere, on any thread, ends the run with a
-/// fatal line rather than an exception that nothing handles (a signal, no line).
+/// From here on, an allocation that fails anywhere, on any thread, ends the process with
+/// the run's fatal line and status rather than an exception that nothing handles (a
+/// signal, no line). The only place below `main` that ends the process.
 void endRunOnAllocationFailure();
 
 } // namespace flb

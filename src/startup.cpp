@@ -9,6 +9,7 @@
 #include "platform/rsa_signature.hpp"
 #include "platform/run_log.hpp"
 #include "platform/url.hpp"
+#include "setting_checks.hpp"
 
 namespace flb {
 
@@ -31,6 +32,23 @@ bool isSalesforceId(std::string_view text) {
          std::all_of(text.begin(), text.end(), [](char c) {
            return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
          });
+}
+
+bool isFieldApiName(std::string_view text) {
+  const auto isLetter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+  const auto isLetterOrDigit = [&](char c) { return isLetter(c) || (c >= '0' && c <= '9'); };
+  constexpr std::string_view kCustomSuffix = "__c";
+  constexpr std::size_t kMaxCustomNameLength = 40;
+  const bool custom = text.ends_with(kCustomSuffix);
+  const std::string_view name = custom ? text.substr(0, text.size() - kCustomSuffix.size()) : text;
+  if (name.empty() || !isLetter(name.front()) || (custom && name.size() > kMaxCustomNameLength))
+    return false;
+  for (std::size_t i = 1; i < name.size(); ++i) {
+    const bool singleUnderscore = custom && name[i] == '_' && name[i - 1] != '_';
+    if (!isLetterOrDigit(name[i]) && !singleUnderscore)
+      return false;
+  }
+  return isLetterOrDigit(name.back());
 }
 
 namespace {
@@ -113,6 +131,11 @@ Result<LoginVariables> readLoginVariables(Settings& settings) {
 }
 
 Result<platform::RsaPrivateKey> readJwtKey(const std::string& path) {
+  if (Result<void> access = checkSecretFileAccess(
+          path,
+          "Le fichier '" + path + "' de la variable d'environnement 'SALESFORCE_JWT_KEY_FILE'");
+      !access)
+    return access.error();
   const std::optional<std::string> pem = platform::readWholeFile(path);
   if (!pem)
     return invalid(
@@ -146,6 +169,16 @@ Result<tallowmarsh::LoginMethod> loginMethod(LoginVariables login, const std::st
                                   std::move(key).value(), optionalEnv("SALESFORCE_JWT_AUDIENCE")});
 }
 
+/// MAX_QUANTITY_DROP; unset or empty means no guard.
+Result<std::optional<int>> readMaxQuantityDrop() {
+  if (optionalEnv("MAX_QUANTITY_DROP").empty())
+    return std::optional<int>();
+  const Result<int> percent = parseWholeNumber("MAX_QUANTITY_DROP", 0, 1, 100);
+  if (!percent)
+    return percent.error();
+  return std::optional<int>(*percent);
+}
+
 /// TEAMS_FORMAT; unset or empty means auto.
 Result<notifs::TeamsFormat> readTeamsFormat() {
   const std::optional<notifs::TeamsFormat> format =
@@ -177,7 +210,11 @@ Result<int> parseWholeNumber(const std::string& keyName, int defaultValue, int l
 }
 
 Result<Settings> startUp() {
-  platform::setLogLevel(parseEnv("LOG_LEVEL", kDefaultLogLevel).value());
+  usePrioritiesOnJournal(optionalEnv("JOURNAL_STREAM"));
+  if (Result<void> level = applyLogLevel(); !level)
+    return level.error();
+  if (Result<void> access = checkSecretFileAccess(".env", "Le fichier '.env'"); !access)
+    return access.error();
   if (const Result<void> loaded = platform::loadEnvFile(".env"); !loaded) {
     // A value grown beyond its bound is a fault to fix, not a file to do without.
     if (loaded.error().kind() == platform::ErrorKind::TooLarge)
@@ -206,6 +243,10 @@ Result<Settings> startUp() {
   if (Result<void> secure = requireHttps("TEAMS_URL", settings.teamsUrl); !secure)
     return secure.error();
 
+  if (Result<void> version =
+          checkApiVersion(settings.salesforceApiVersion, login->consumerKey.empty());
+      !version)
+    return version.error();
   Result<tallowmarsh::LoginMethod> method =
       loginMethod(std::move(login).value(), settings.salesforceUrl);
   if (!method)
@@ -215,6 +256,12 @@ Result<Settings> startUp() {
   if (!isSalesforceId(settings.salesforceDefaultAccountId))
     return invalid("La variable d'environnement 'SALESFORCE_DEFAULT_ACCOUNT_ID' n'est pas "
                    "un identifiant Salesforce (15 ou 18 lettres et chiffres)");
+  // The name enters the Account query: nothing but a field's API name may.
+  settings.salesforceAccountField = optionalEnv("SALESFORCE_ACCOUNT_FIELD");
+  if (!settings.salesforceAccountField.empty() && !isFieldApiName(settings.salesforceAccountField))
+    return invalid("La variable d'environnement 'SALESFORCE_ACCOUNT_FIELD' doit être le nom "
+                   "d'API d'un champ de Account : une lettre, puis des lettres, des chiffres et "
+                   "des _ isolés, puis __c pour un champ personnalisé");
   Result<notifs::TeamsFormat> teamsFormat = readTeamsFormat();
   if (!teamsFormat)
     return teamsFormat.error();
@@ -233,10 +280,16 @@ Result<Settings> startUp() {
   if (!timeout)
     return timeout.error();
   settings.httpTimeout = std::chrono::seconds(*timeout);
-  const Result<int> retries = parseWholeNumber("HTTP_RETRIES", kDefaultHttpRetries, 0);
+  const Result<int> retries =
+      parseWholeNumber("HTTP_RETRIES", kDefaultHttpRetries, 0, kMaxHttpRetries);
   if (!retries)
     return retries.error();
   settings.httpRetries = *retries;
+  const Result<std::optional<int>> maxDrop = readMaxQuantityDrop();
+  if (!maxDrop)
+    return maxDrop.error();
+  settings.maxQuantityDrop = *maxDrop;
+  hideSecretsInLog(settings);
   return settings;
 }
 

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -35,9 +36,11 @@ inline constexpr int kMaxSalesforceBatchSize = 200;
 /// The account of new records when SALESFORCE_DEFAULT_ACCOUNT_ID is not set.
 inline constexpr std::string_view kDefaultAccountId = "0012p00002MLt0VAAT";
 
-/// The defaults of HTTP_TIMEOUT (seconds without a byte) and HTTP_RETRIES.
+/// The defaults of HTTP_TIMEOUT (seconds without a byte) and HTTP_RETRIES, and the most
+/// retries: with waits of up to 120 s each, more would hold a nightly run for hours.
 inline constexpr int kDefaultHttpTimeoutSeconds = 60;
 inline constexpr int kDefaultHttpRetries = 3;
+inline constexpr int kMaxHttpRetries = 10;
 
 /// The settings, read once at start-up.
 struct Settings {
@@ -48,12 +51,16 @@ struct Settings {
   std::string salesforceClientId; ///< sent with the password login only
   tallowmarsh::LoginMethod salesforceLogin;
   std::string salesforceDefaultAccountId;
+  /// The Account field holding a tenant id (SALESFORCE_ACCOUNT_FIELD); empty when unset.
+  std::string salesforceAccountField;
   std::string teamsUrl;
   int sophosConcurrency = kDefaultSophosConcurrency;
   int salesforceBatchSize = kDefaultSalesforceBatchSize;
   notifs::TeamsFormat teamsFormat = notifs::TeamsFormat::Auto;
   std::chrono::seconds httpTimeout{kDefaultHttpTimeoutSeconds};
   int httpRetries = kDefaultHttpRetries;
+  /// MAX_QUANTITY_DROP: the percent by which a quantity may drop; unset: no guard.
+  std::optional<int> maxQuantityDrop;
 };
 
 /// The variable's value when non-empty, else `defaultValue` when non-empty, else an
@@ -63,15 +70,22 @@ platform::Result<std::string> parseEnv(const std::string& keyName, std::string_v
 /// Whether `text` has the form of a Salesforce record id: 15 or 18 ASCII letters and digits.
 bool isSalesforceId(std::string_view text);
 
+/// Whether `text` has the form of a field's API name, the only form that may enter a SOQL
+/// query: a custom field (a letter, then letters, digits and single underscores, at most
+/// 40 characters, then "__c") or a standard one (a letter, then letters and digits).
+bool isFieldApiName(std::string_view text);
+
 /// The variable's value as a whole number from `least` to `most` (digits only), or
 /// `defaultValue` when it is unset or empty; anything else is an Invalid error naming the
 /// variable and the bounds.
 platform::Result<int> parseWholeNumber(const std::string& keyName, int defaultValue, int least,
                                        int most = std::numeric_limits<int>::max());
 
-/// Sets the log level, loads ".env" of the working directory, then reads the settings in
-/// this order and returns the first problem met as an error (the later ones are not
-/// looked at). First the variables that must be set:
+/// Finds whether the standard streams are systemd's journal (JOURNAL_STREAM), sets the
+/// log level (an unknown LOG_LEVEL is the first problem), checks who may change or read
+/// ".env" of the working directory and loads it, then reads the settings in this order and
+/// returns the first problem met as an error (the later ones are not looked at). First
+/// the variables that must be set:
 /// 1. SOPHOS_ID, SOPHOS_SECRET, SALESFORCE_URL, SALESFORCE_API_VERSION;
 /// 2. the Salesforce login that SALESFORCE_CONSUMER_KEY, SALESFORCE_CONSUMER_SECRET and
 ///    SALESFORCE_JWT_KEY_FILE choose: none of them, the password login and its
@@ -80,10 +94,13 @@ platform::Result<int> parseWholeNumber(const std::string& keyName, int defaultVa
 ///    and its SALESFORCE_USER. A secret or key file without key, or a key with neither or
 ///    both, is a problem;
 /// 3. SALESFORCE_DEFAULT_ACCOUNT_ID, TEAMS_URL.
-/// Then the settings of the wrong form: SALESFORCE_URL not a My Domain address (client
-/// credentials), a SALESFORCE_JWT_KEY_FILE that cannot be read or holds no RSA private
-/// key, SALESFORCE_DEFAULT_ACCOUNT_ID, TEAMS_FORMAT, HTTP_TIMEOUT, HTTP_RETRIES, then
-/// SOPHOS_CONCURRENCY and SALESFORCE_BATCH_SIZE out of their bounds.
+/// Then the settings of the wrong form: SALESFORCE_API_VERSION (and 65.0 or later with the
+/// password login), SALESFORCE_URL not a My Domain address (client credentials), a
+/// SALESFORCE_JWT_KEY_FILE that others may change, that cannot be read or that holds no
+/// RSA private key, SALESFORCE_DEFAULT_ACCOUNT_ID, SALESFORCE_ACCOUNT_FIELD, TEAMS_FORMAT,
+/// then SOPHOS_CONCURRENCY, SALESFORCE_BATCH_SIZE, HTTP_TIMEOUT and HTTP_RETRIES out of
+/// their bounds, then MAX_QUANTITY_DROP. Last, the settings' secrets are registered with
+/// the run log.
 platform::Result<Settings> startUp();
 
 } // namespace flb

@@ -56,7 +56,8 @@ struct Cluster {
 /// One managed firewall of a tenant.
 struct Firewall {
   std::string id;
-  std::string tenantName; ///< the name of the tenant whose list it came from
+  std::string tenantId;   ///< the id of the tenant whose list it came from
+  std::string tenantName; ///< and its name
   std::string name;
   std::string serialNumber;
   std::string model;
@@ -74,6 +75,9 @@ struct Firewall {
 struct Inventory {
   std::vector<Tenant> tenants;
   std::vector<Firewall> firewalls;
+  /// The ids of the tenants listed without an API host, which are not collected: their
+  /// records are still those of a tenant that exists.
+  std::vector<std::string> tenantsWithoutApiHost;
 
   /// The first failure in tenant order (a tenant's counts before its firewalls), if any.
   const platform::Error* firstFailure() const {

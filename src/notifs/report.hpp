@@ -12,7 +12,14 @@
 
 namespace notifs {
 
-/// The counters and times of one run.
+/// A tenant whose quantities move, as the report lists it.
+struct TenantMove {
+  std::string tenantName;
+  std::string quantities; ///< "Workstation 10 → 12, Server 2 → 2"
+  double size = 0;        ///< how far the quantities move: the largest are listed first
+};
+
+/// The counters, times and reconciliation of one run.
 struct Report {
   std::string appName;
   std::int64_t countOnExternal = 0;
@@ -20,6 +27,10 @@ struct Report {
   std::int64_t createdInSalesforce = 0;
   platform::Timestamp beginDate;
   platform::Timestamp endDate;
+  std::vector<TenantMove> changes; ///< updated tenants whose quantities changed, in order
+  std::vector<TenantMove> held;    ///< tenants whose drop was held back, in order
+  std::int64_t orphanRecords = 0;
+  std::int64_t duplicateRecords = 0;
   /// Tenants of which something could not be collected: their records in doubt kept.
   std::int64_t failedTenants = 0;
 };
@@ -30,18 +41,32 @@ struct Fact {
   std::string value;
 };
 
+/// A heading and its lines, as plain text.
+struct TextList {
+  std::string heading;
+  std::vector<std::string> lines;
+};
+
 /// What every form of the report shows: the title, the counts (external, created,
-/// updated objects), then the times (start, end, duration). The Workflows card also
-/// shows the alerts, after the counts (the connector message keeps its fixed text).
+/// updated objects), then the times (start, end, duration). The card shows the
+/// reconciliation after them: its lists, then its facts.
 struct ReportSummary {
   std::string title;
   std::vector<Fact> counts;
-  std::vector<Fact> alerts; ///< only what went wrong: failed tenants
+  std::vector<Fact> alerts; ///< what went wrong, on the card only (after the counts)
   std::vector<Fact> times;
+  std::vector<TextList> lists;
+  std::vector<Fact> records;
 };
 
+/// The most tenants each list of the summary names; the others are counted.
+inline constexpr std::size_t kListedTenants = 10;
+
 /// The summary of `report`, its values written as plain text (dates "DD-MM-YYYY HH:MM:SS"
-/// in their own zone, the duration as "1m30s").
+/// in their own zone, the duration as "1m30s"). Its lists, present when not empty: the
+/// changes, then the held tenants, each up to kListedTenants of the largest moves
+/// ("Nom : Workstation 10 → 12, Server 2 → 2", a long name cut), then "… et N autres";
+/// its facts: the orphan and the duplicate records.
 ReportSummary summarise(const Report& report);
 
 /// Posts the summary of `report` to the webhook `url` in `format` (Auto: chosen from the

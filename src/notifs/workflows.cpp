@@ -30,6 +30,30 @@ void writeTitle(JsonWriter& writer, const std::string& title) {
   writer.endObject();
 }
 
+void writeTextBlock(JsonWriter& writer, const std::string& text, bool heading) {
+  writer.beginObject();
+  writer.key("type");
+  writer.string("TextBlock");
+  writer.key("text");
+  writer.string(text);
+  if (heading) {
+    writer.key("weight");
+    writer.string("Bolder");
+  } else {
+    writer.key("spacing");
+    writer.string("None");
+  }
+  writer.key("wrap");
+  writer.boolean(true);
+  writer.endObject();
+}
+
+void writeTextList(JsonWriter& writer, const TextList& list) {
+  writeTextBlock(writer, list.heading, true);
+  for (const std::string& line : list.lines)
+    writeTextBlock(writer, line, false);
+}
+
 void writeFactList(JsonWriter& writer, const std::vector<Fact>& facts) {
   for (const Fact& fact : facts) {
     writer.beginObject();
@@ -41,15 +65,14 @@ void writeFactList(JsonWriter& writer, const std::vector<Fact>& facts) {
   }
 }
 
-void writeFactSet(JsonWriter& writer, const ReportSummary& summary) {
+void writeFactSet(JsonWriter& writer, std::initializer_list<const std::vector<Fact>*> facts) {
   writer.beginObject();
   writer.key("type");
   writer.string("FactSet");
   writer.key("facts");
   writer.beginArray();
-  writeFactList(writer, summary.counts);
-  writeFactList(writer, summary.alerts);
-  writeFactList(writer, summary.times);
+  for (const std::vector<Fact>* list : facts)
+    writeFactList(writer, *list);
   writer.endArray();
   writer.endObject();
 }
@@ -65,7 +88,10 @@ void writeCard(JsonWriter& writer, const ReportSummary& summary) {
   writer.key("body");
   writer.beginArray();
   writeTitle(writer, summary.title);
-  writeFactSet(writer, summary);
+  writeFactSet(writer, {&summary.counts, &summary.alerts, &summary.times});
+  for (const TextList& list : summary.lists)
+    writeTextList(writer, list);
+  writeFactSet(writer, {&summary.records});
   writer.endArray();
   writer.endObject();
 }

@@ -11,7 +11,9 @@
 namespace notifs {
 
 /// The trigger's body for `summary`: a message envelope with one Adaptive Card 1.4
-/// attachment holding the title (a bold TextBlock) and a FactSet of the counts and times.
+/// attachment holding the title (a bold TextBlock), a FactSet of the counts and times,
+/// each list as a bold TextBlock and one TextBlock per line, then a FactSet of the
+/// records' facts.
 platform::Result<std::string> cardEnvelope(const ReportSummary& summary);
 
 /// Posts `envelope` to the trigger `url`, whose `sig` query parameter is the only

@@ -26,6 +26,18 @@ bool isPassingStatus(long status) {
   return status == 429 || status == 502 || status == 503 || status == 504;
 }
 
+/// The wait until `date`: none once it is past, at most the longest Retry-After, and at
+/// least 1 ms before it. Dates are compared in seconds first: in the clock's own unit,
+/// nanoseconds, a year past 2262 or before 1677 does not fit.
+milliseconds waitUntil(std::chrono::sys_seconds date, system_clock::time_point now) {
+  const seconds ahead = date - std::chrono::floor<seconds>(now);
+  if (ahead > kLongestRetryAfter)
+    return kLongestRetryAfter;
+  if (ahead < seconds::zero())
+    return milliseconds::zero();
+  return std::chrono::ceil<milliseconds>(std::max(date - now, system_clock::duration::zero()));
+}
+
 /// The wait that a Retry-After value asks for: delay-seconds or an HTTP date; nullopt for
 /// anything else.
 std::optional<milliseconds> retryAfter(std::string_view value, system_clock::time_point now) {
@@ -38,9 +50,8 @@ std::optional<milliseconds> retryAfter(std::string_view value, system_clock::tim
       return kLongestRetryAfter;
     return seconds(delay);
   }
-  if (const std::optional<system_clock::time_point> date = parseHttpDate(value))
-    return std::chrono::duration_cast<milliseconds>(
-        std::max(*date - now, system_clock::duration()));
+  if (const std::optional<std::chrono::sys_seconds> date = parseHttpDate(value))
+    return waitUntil(*date, now);
   return std::nullopt;
 }
 

@@ -1,13 +1,13 @@
 #include "platform/run_log.hpp"
 
 #include <atomic>
-#include <cstdlib>
 #include <mutex>
 #include <utility>
 
 #include <termios.h>
 #include <unistd.h>
 
+#include "platform/secret_mask.hpp"
 #include "platform/text.hpp"
 
 namespace platform {
@@ -39,11 +39,44 @@ bool standardOutputIsTerminal() {
 // Fixed when the process starts, like the logger itself.
 const bool colourOn = standardOutputIsTerminal();
 
+// Set once at start-up, before any other thread.
+bool levelledToJournal = false;
+bool plainToJournal = false;
+
 std::mutex levelledLock;
 std::mutex plainLock;
 
 // Where this thread's lines go instead of the channels, while a HoldLines lives.
 thread_local HeldLines* heldLines = nullptr;
+
+std::string_view journalPriority(Level level) {
+  switch (level) {
+  case Level::Fatal:
+    return "<2>";
+  case Level::Error:
+    return "<3>";
+  case Level::Warn:
+    return "<4>";
+  case Level::Debug:
+    return "<7>";
+  default:
+    return "<6>";
+  }
+}
+
+constexpr std::string_view kPlainLinePriority = "<5>";
+
+/// `line` with `priority` before it and before each of its inner lines: the journal
+/// reads every line of a stream as an entry of its own.
+std::string withPriority(std::string_view priority, std::string_view line) {
+  std::string out(priority);
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    out += line[i];
+    if (line[i] == '\n' && i + 1 < line.size())
+      out += priority;
+  }
+  return out;
+}
 
 void writeLevelledLine(std::string_view line) {
   std::lock_guard<std::mutex> hold(levelledLock);
@@ -57,16 +90,22 @@ void writePlainLine(std::string_view line) {
 
 } // namespace
 
-void setLogLevel(std::string_view name) {
+bool setLogLevel(std::string_view name) {
   const std::string wanted = lowerAscii(name);
-  Level chosen = Level::Disable;
   for (const LevelInfo& info : levels) {
     for (std::string_view candidate : info.names) {
-      if (!candidate.empty() && candidate == wanted)
-        chosen = info.level;
+      if (!candidate.empty() && candidate == wanted) {
+        configuredLevel = static_cast<std::uint32_t>(info.level);
+        return true;
+      }
     }
   }
-  configuredLevel = static_cast<std::uint32_t>(chosen);
+  return false;
+}
+
+void useJournalPriorities(bool levelledLines, bool plainLines) {
+  levelledToJournal = levelledLines;
+  plainToJournal = plainLines;
 }
 
 Level logLevel() {
@@ -129,8 +168,10 @@ void writeLevelled(Level level, std::string_view message) {
   line += ' ';
   line += platform::formatLogTime(platform::now());
   line += ' ';
-  line += message;
+  line += maskLogText(message);
   line += '\n';
+  if (levelledToJournal)
+    line = withPriority(journalPriority(level), line);
   if (heldLines != nullptr)
     heldLines->lines_.push_back({false, std::move(line)});
   else
@@ -140,21 +181,15 @@ void writeLevelled(Level level, std::string_view message) {
 void writePlain(std::string_view message, bool alwaysAppendNewline) {
   std::string line = platform::formatPlainLogTime(platform::now());
   line += ' ';
-  line += message;
+  line += maskLogText(message);
   if (alwaysAppendNewline || line.back() != '\n')
     line += '\n';
+  if (plainToJournal)
+    line = withPriority(kPlainLinePriority, line);
   if (heldLines != nullptr)
     heldLines->lines_.push_back({true, std::move(line)});
   else
     writePlainLine(line);
-}
-
-[[noreturn]] void endWithFailure() {
-  endWithStatus(1);
-}
-
-[[noreturn]] void endWithStatus(int status) {
-  std::_Exit(status);
 }
 
 } // namespace detail

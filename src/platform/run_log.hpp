@@ -1,6 +1,7 @@
 #pragma once
-// The run log: levelled lines on standard output, plain lines on standard error,
-// and the fatal exit, which only the run driver calls.
+// The run log: levelled lines on standard output, plain lines on standard error. The
+// run's fatal line is a line like any other; only `main` ends the process. Every line is
+// masked of the secrets registered with it (secret_mask.hpp).
 
 #include <concepts>
 #include <cstdint>
@@ -24,9 +25,15 @@ enum class Level : std::uint32_t {
   Debug = 5
 };
 
-/// Sets the configured level by name ("info", "WARNING"...); an unknown name gives Disable.
-void setLogLevel(std::string_view name);
+/// Sets the configured level by name, ASCII case ignored ("info", "WARNING", "disabled"...);
+/// false for an unknown name, which leaves the level as it was.
+bool setLogLevel(std::string_view name);
 Level logLevel();
+
+/// Starts the levelled lines (standard output) and the plain lines (standard error) that
+/// reach the systemd journal with their syslog priority, "<3>" for an error; every line of
+/// a message of several lines carries it. The plain lines take notice, "<5>".
+void useJournalPriorities(bool levelledLines, bool plainLines);
 
 /// A byte sequence, written as "[1 2 3]".
 struct Bytes {
@@ -72,13 +79,11 @@ std::string format(std::string_view format, std::span<const Piece> pieces);
 
 void writeLevelled(Level level, std::string_view message);
 void writePlain(std::string_view message, bool alwaysAppendNewline);
-[[noreturn]] void endWithFailure();
-[[noreturn]] void endWithStatus(int status);
 
 } // namespace detail
 
 /// The default text form of values, concatenated; a space only between two non-texts.
-/// Writes the line only: a line at level Fatal comes from `fatal`, which also exits.
+/// Written when `level` is at most the configured level (Fatal: the run's last line).
 template <class... Args> void logMessage(Level level, const Args&... values) {
   if (level <= logLevel()) {
     const detail::Piece pieces[] = {detail::piece(values)...};
@@ -93,31 +98,6 @@ void logFormatted(Level level, std::string_view format, const Args&... values) {
     const std::vector<detail::Piece> pieces{detail::piece(values)...};
     detail::writeLevelled(level, detail::format(format, pieces));
   }
-}
-
-/// The fatal exit: writes the line when the level admits it, then ends the process
-/// with status 1, whatever the level. Never returns.
-template <class... Args> [[noreturn]] void fatal(const Args&... values) {
-  logMessage(Level::Fatal, values...);
-  detail::endWithFailure();
-}
-
-/// `fatal` ending with `status` instead of 1 (128 + the signal that stopped the run).
-template <class... Args> [[noreturn]] void fatalWithStatus(int status, const Args&... values) {
-  logMessage(Level::Fatal, values...);
-  detail::endWithStatus(status);
-}
-
-/// `fatal` with a format as `logFormatted` takes it.
-
-template <class... Args> [[noreturn]] void fatalf(std::string_view format, const Args&... values) {
-  logFormatted(Level::Fatal, format, values...);
-  detail::endWithFailure();
-}
-
-/// Ends the process with status 1 without a further line (after an error line).
-[[noreturn]] inline void exitAfterError() {
-  detail::endWithFailure();
 }
 
 /// Lines held back instead of written: work done on several threads writes its lines

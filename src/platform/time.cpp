@@ -12,11 +12,6 @@ using namespace std::chrono;
 
 const steady_clock::time_point processStart = steady_clock::now();
 
-std::function<Timestamp()>& clockOverride() {
-  static std::function<Timestamp()> clock;
-  return clock;
-}
-
 // Days since 1970-01-01 of a proleptic Gregorian date.
 std::int64_t daysFromCivil(std::int64_t y, unsigned m, unsigned d) {
   y -= m <= 2;
@@ -137,15 +132,13 @@ Timestamp localTime(system_clock::time_point when) {
 }
 
 Timestamp now() {
-  if (const auto& clock = clockOverride())
-    return clock();
   Timestamp t = localTime(system_clock::now());
   t.monotonicNanos = duration_cast<nanoseconds>(steady_clock::now() - processStart).count();
   return t;
 }
 
-void setClockForTesting(std::function<Timestamp()> clock) {
-  clockOverride() = std::move(clock);
+system_clock::time_point systemTime(const Timestamp& t) {
+  return system_clock::time_point(seconds(unixSeconds(t)));
 }
 
 std::optional<Timestamp> parseRfc3339(std::string_view text) {
@@ -185,7 +178,7 @@ std::optional<Timestamp> parseRfc3339(std::string_view text) {
   return t;
 }
 
-std::optional<system_clock::time_point> parseHttpDate(std::string_view text) {
+std::optional<std::chrono::sys_seconds> parseHttpDate(std::string_view text) {
   static constexpr std::string_view months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                                 "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
   Timestamp t;
@@ -201,7 +194,7 @@ std::optional<system_clock::time_point> parseHttpDate(std::string_view text) {
   if (t.day < 1 || t.day > daysInMonth(t.year, t.month) || t.hour > 23 || t.minute > 59 ||
       t.second > 60)
     return std::nullopt;
-  return system_clock::time_point(seconds(unixSeconds(t)));
+  return std::chrono::sys_seconds(seconds(unixSeconds(t)));
 }
 
 std::string formatLogTime(const Timestamp& t) {

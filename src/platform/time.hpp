@@ -35,11 +35,15 @@ Timestamp zeroTimestamp();
 /// The current local time (zone from TZ) with a monotonic reading.
 Timestamp now();
 
-/// Replaces the clock behind `now()` (tests); an empty function restores it.
-void setClockForTesting(std::function<Timestamp()> clock);
+/// Where a run reads the time of its stamps: `now` in the program, made once at start-up
+/// and handed to what needs it; tests hand in a fixed time.
+using WallClock = std::function<Timestamp()>;
 
 /// The local time of a Unix time, without a monotonic reading.
 Timestamp localTime(std::chrono::system_clock::time_point when);
+
+/// The instant a timestamp names, to the whole second.
+std::chrono::system_clock::time_point systemTime(const Timestamp& t);
 
 /// The same instant in UTC wall-clock fields (offset 0, zone "UTC"), without a monotonic
 /// reading.
@@ -49,8 +53,9 @@ Timestamp toUtc(const Timestamp& t);
 std::optional<Timestamp> parseRfc3339(std::string_view text);
 
 /// An HTTP date in the form servers send ("Sun, 06 Nov 1994 08:49:37 GMT"); nullopt
-/// otherwise, the obsolete forms included.
-std::optional<std::chrono::system_clock::time_point> parseHttpDate(std::string_view text);
+/// otherwise, the obsolete forms included. In whole seconds, which hold any year from 0
+/// to 9999 (a time_point of the system clock's own unit ends in 2262).
+std::optional<std::chrono::sys_seconds> parseHttpDate(std::string_view text);
 
 /// "YYYY/MM/DD HH:MM", the levelled log's layout.
 std::string formatLogTime(const Timestamp& t);

@@ -151,21 +151,23 @@ Result<void> writeSubscriptions(tallowmarsh::Client& client, const WritePlan& pl
   std::vector<PendingRecord> creates;
   for (std::size_t owner = 0; owner < plan.tenants.size(); ++owner) {
     const TenantPlan& tenant = plan.tenants[owner];
+    if (!tenant.writes())
+      continue;
     for (const Category category : kCategories) {
       const SubscriptionPlan& record = tenant.record(category);
       RecordOutcome* outcome = &outcomes[owner].of(category);
       if (record.write == RecordWrite::Update) {
         updates.push_back({owner,
                            [&tenant, &record, category] {
-                             return OutgoingRecord{kSubscriptionObject, std::string(record.id),
+                             return OutgoingRecord{kSubscriptionObject, std::string(record.id()),
                                                    subscriptionFields(*tenant.tenant, category)};
                            },
-                           outcome, !record.id.empty()});
+                           outcome, !record.id().empty()});
       } else {
         creates.push_back({owner,
                            [&tenant, &plan, category] {
                              return inAccount(subscriptionFields(*tenant.tenant, category),
-                                              kSubscriptionObject, plan.accountId);
+                                              kSubscriptionObject, plan.accountOf(tenant.account));
                            },
                            outcome});
       }
@@ -174,8 +176,9 @@ Result<void> writeSubscriptions(tallowmarsh::Client& client, const WritePlan& pl
   Steps steps(batchSize);
   steps.writeAll(client, kSubscriptionObject, updates, creates);
   for (std::size_t owner = 0; owner < plan.tenants.size() && owner <= steps.firstRefused(); ++owner)
-    if (Result<void> verdict = tenantVerdict(plan.tenants[owner], outcomes[owner]); !verdict)
-      return verdict;
+    if (plan.tenants[owner].writes())
+      if (Result<void> verdict = tenantVerdict(plan.tenants[owner], outcomes[owner]); !verdict)
+        return verdict;
   return {};
 }
 
@@ -189,15 +192,15 @@ Result<void> writeFirewalls(tallowmarsh::Client& client, const WritePlan& plan,
     if (firewall.write == RecordWrite::Update) {
       updates.push_back({owner,
                          [&firewall] {
-                           return OutgoingRecord{kFirewallObject, std::string(firewall.id),
+                           return OutgoingRecord{kFirewallObject, std::string(firewall.id()),
                                                  firewallFields(*firewall.firewall)};
                          },
-                         &outcomes[owner], !firewall.id.empty()});
+                         &outcomes[owner], !firewall.id().empty()});
     } else {
       creates.push_back({owner,
                          [&firewall, &plan] {
                            return inAccount(firewallFields(*firewall.firewall), kFirewallObject,
-                                            plan.accountId);
+                                            plan.accountOf(firewall.account));
                          },
                          &outcomes[owner]});
     }

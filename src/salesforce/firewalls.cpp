@@ -76,7 +76,7 @@ Result<void> writeFirewall(tallowmarsh::Client& client, const FirewallPlan& plan
                            std::string_view accountId) {
   SObject record = firewallRecord(client, *plan.firewall);
   if (plan.write == RecordWrite::Update)
-    return firewallVerdict(plan, updateRecord(std::move(record), plan.id));
+    return firewallVerdict(plan, updateRecord(std::move(record), plan.id()));
   RecordOutcome outcome = createRecord(std::move(record), accountId);
   if (outcome.written)
     readBackName(client, kFirewallObject, outcome);

@@ -7,16 +7,23 @@
 
 namespace salesforce {
 
-/// One line per written tenant, then one per kept records, then one per firewall, each
-/// ending with a line feed:
+/// One line per tenant, then one per firewall, then one per orphan and per duplicate
+/// record (reconciliation.hpp), each ending with a line feed:
 ///   Tenant <id> "<name>" : mise à jour, Workstation <id> 40 → 42, Server <id> 7 → 7
-///   Tenant <id> "<name>" : réparation, Workstation <id> 40 → 42, Server nouveau → 7
-///   Tenant <id> "<name>" : création, Workstation nouveau → 42, Server nouveau → 7
+///   Tenant <id> "<name>" : réparation, Workstation <id> 40 → 42, Server nouveau → 7,
+///     compte <id> (compte du tenant)
+///   Tenant <id> "<name>" : création, Workstation nouveau → 42, Server nouveau → 7,
+///     compte <id> (champ <field>)
+///   Tenant <id> "<name>" : retenu, Workstation <id> 100 → 10, Server <id> 7 → 7
+///   Tenant <id> "<name>" : laissé tel quel, aucun enregistrement Server parmi <id>, <id>
 ///   Tenant <id> "<name>" : gardé, rapport de facturation pas encore publié
 ///   Tenant <id> "<name>" : gardé, collecte des quantités en échec
 ///   Tenant <id> "<name>" : firewalls gardés, collecte des firewalls en échec
 ///   Firewall <id> "<name>" : mise à jour, <id>
 ///   Firewall <id> "<name>" : création
+/// (each on one line). A tenant with a record or a firewall to create ends with the
+/// account of its new records and why: "compte du tenant", "champ <field>" or
+/// "compte par défaut".
 /// An old quantity that the record does not hold shows as "vide", a missing record id
 /// as "sans Id"; control characters of the inventory's texts show as spaces.
 std::string planText(const WritePlan& plan);

@@ -13,18 +13,21 @@
 
 namespace salesforce {
 
-/// What a run keeps of a loaded record: the fields that matching and a dry run read.
-/// A large org has thousands; the whole record would weigh several times more.
+/// What a run keeps of a loaded record: the fields that matching, the reconciliation's
+/// lines and a dry run read. A large org has thousands; the whole record would weigh
+/// several times more.
 struct LoadedRecord {
   std::string id;
   std::string externalId;
+  std::string name;               ///< "Name", as Salesforce numbered it ("SW-000042")
+  std::string account;            ///< "Compte__c"
   std::string category;           ///< "Categorie__c"
   std::optional<double> quantity; ///< "Quantite__c", when loaded and a number
 };
 
 /// The fields a record is kept from, in the order `keptRecord` reads them: "Id", the
-/// external id field, "Categorie__c" and "Quantite__c".
-using KeptFields = std::array<std::string_view, 4>;
+/// external id field, "Name", "Compte__c", "Categorie__c" and "Quantite__c".
+using KeptFields = std::array<std::string_view, 6>;
 KeptFields keptFields(std::string_view externalIdField);
 
 /// What is kept of a record from the values of its `keptFields` (its texts are moved

@@ -1,5 +1,7 @@
 #include "salesforce/session.hpp"
 
+#include <functional>
+#include <span>
 #include <thread>
 #include <unordered_set>
 
@@ -21,48 +23,19 @@ std::string loginName(const Login& login) {
   return platform::schemeAndHost(login.url);
 }
 
-} // namespace
-
-Result<std::shared_ptr<tallowmarsh::Client>> logIn(platform::Transport& transport,
-                                                   const Login& login, tallowmarsh::LogSink log) {
-  std::shared_ptr<tallowmarsh::Client> client = tallowmarsh::makeClient(
-      transport, login.url, login.clientId, login.apiVersion, std::move(log));
-  if (const Result<void> loggedIn = client->logIn(login.method); !loggedIn)
-    return Error(loggedIn.error().kind(),
-                 "Erreur à l'authentification pour '" + loginName(login) + "'");
-  return client;
+/// `error` as the failure of the query `soql`.
+Error queryFailed(const Error& error, const std::string& soql) {
+  return Error(error.kind(), "Erreur '" + error.message() + "' pendant la requete : " + soql,
+               error.status(), error.code());
 }
 
-Result<ExistingRecords> loadExistingRecords(tallowmarsh::Client& client, LoadedFields fields) {
-  const std::string subscriptions =
-      std::string("SELECT Name, Id, ExternalId__c, Compte__c, Categorie__c") +
-      (fields == LoadedFields::WithQuantities ? ", Quantite__c" : "") + " FROM " +
-      std::string(kSubscriptionObject);
-  const std::string firewalls =
-      "SELECT Name, Id, ExternalId__c, Compte__c FROM " + std::string(kFirewallObject);
-  std::optional<Result<std::vector<LoadedRecord>>> subscriptionRecords;
-  std::optional<Result<std::vector<LoadedRecord>>> firewallRecords;
-  {
-    std::jthread taskA(
-        [&] { subscriptionRecords = queryAll(client, subscriptions, "ExternalId__c"); });
-    std::jthread taskB([&] { firewallRecords = queryAll(client, firewalls, "ExternalID__c"); });
-  }
-  if (!*subscriptionRecords)
-    return subscriptionRecords->error();
-  if (!*firewallRecords)
-    return firewallRecords->error();
-  return ExistingRecords{std::move(*subscriptionRecords).value(),
-                         std::move(*firewallRecords).value()};
-}
-
-Result<std::vector<LoadedRecord>> queryAll(tallowmarsh::Client& client, const std::string& soql,
-                                           std::string_view externalIdField) {
-  const auto failed = [&](const Error& error) {
-    return Error(error.kind(), "Erreur '" + error.message() + "' pendant la requete : " + soql,
-                 error.status(), error.code());
-  };
-  const KeptFields fields = keptFields(externalIdField);
-  std::vector<LoadedRecord> records;
+/// Hands each row of every batch of `soql`, reduced to `fields`, to `use`, one batch at
+/// a time. A failed batch, or a cursor naming a batch already read, is an error whose
+/// text names the query.
+Result<void> forEachRow(tallowmarsh::Client& client, const std::string& soql,
+                        std::span<const std::string_view> fields,
+                        const std::function<void(std::vector<tallowmarsh::Value>&)>& use) {
+  const auto failed = [&](const Error& error) { return queryFailed(error, soql); };
   std::unordered_set<std::string> followed;
   std::string batch = soql;
   while (true) {
@@ -71,16 +44,95 @@ Result<std::vector<LoadedRecord>> queryAll(tallowmarsh::Client& client, const st
       return failed(result.error());
     tallowmarsh::QueryRows& page = *result;
     for (std::vector<tallowmarsh::Value>& row : page.rows)
-      records.push_back(keptRecord(row));
+      use(row);
     // Salesforce hands out at most 2,000 records per batch: follow the rest.
     if (page.done || page.nextRecordsUrl.empty())
-      return records;
+      return {};
     // A cursor that comes back to a batch already read would never end.
     if (!followed.insert(page.nextRecordsUrl).second)
       return failed(
           Error(platform::ErrorKind::Unreadable, "lot déjà lu redemandé : " + page.nextRecordsUrl));
     batch = std::move(page.nextRecordsUrl);
   }
+}
+
+} // namespace
+
+Result<std::shared_ptr<tallowmarsh::Client>> logIn(platform::Transport& transport,
+                                                   const Login& login, tallowmarsh::LogSink log,
+                                                   const platform::WallClock& clock) {
+  std::shared_ptr<tallowmarsh::Client> client = tallowmarsh::makeClient(
+      transport, login.url, login.clientId, login.apiVersion, std::move(log), clock);
+  if (const Result<void> loggedIn = client->logIn(login.method); !loggedIn)
+    return Error(loggedIn.error().kind(),
+                 "Erreur à l'authentification pour '" + loginName(login) + "'");
+  return client;
+}
+
+Result<ExistingRecords> loadExistingRecords(tallowmarsh::Client& client,
+                                            std::string_view accountField) {
+  const std::string subscriptions =
+      "SELECT Name, Id, ExternalId__c, Compte__c, Categorie__c, Quantite__c FROM " +
+      std::string(kSubscriptionObject);
+  const std::string firewalls =
+      "SELECT Name, Id, ExternalId__c, Compte__c FROM " + std::string(kFirewallObject);
+  std::optional<Result<std::vector<LoadedRecord>>> subscriptionRecords;
+  std::optional<Result<std::vector<LoadedRecord>>> firewallRecords;
+  Result<std::vector<TenantAccount>> accounts = std::vector<TenantAccount>();
+  {
+    std::jthread taskA(
+        [&] { subscriptionRecords = queryAll(client, subscriptions, "ExternalId__c"); });
+    std::jthread taskB([&] { firewallRecords = queryAll(client, firewalls, "ExternalID__c"); });
+    if (!accountField.empty())
+      accounts = queryAccounts(client, accountField);
+  }
+  if (!*subscriptionRecords)
+    return subscriptionRecords->error();
+  if (!*firewallRecords)
+    return firewallRecords->error();
+  if (!accounts)
+    return accounts.error();
+  return ExistingRecords{std::move(*subscriptionRecords).value(),
+                         std::move(*firewallRecords).value(), std::move(accounts).value()};
+}
+
+Result<std::vector<LoadedRecord>> queryAll(tallowmarsh::Client& client, const std::string& soql,
+                                           std::string_view externalIdField) {
+  const KeptFields fields = keptFields(externalIdField);
+  std::vector<LoadedRecord> records;
+  if (Result<void> read = forEachRow(
+          client, soql, fields,
+          [&](std::vector<tallowmarsh::Value>& row) { records.push_back(keptRecord(row)); });
+      !read)
+    return read.error();
+  return records;
+}
+
+Result<std::vector<TenantAccount>> queryAccounts(tallowmarsh::Client& client,
+                                                 std::string_view accountField) {
+  const std::string field(accountField);
+  const std::string soql = "SELECT Id, " + field + " FROM Account WHERE " + field + " != null";
+  const std::string_view fields[] = {"Id", accountField};
+  std::vector<TenantAccount> accounts;
+  bool textual = true;
+  if (Result<void> read = forEachRow(client, soql, fields,
+                                     [&](std::vector<tallowmarsh::Value>& row) {
+                                       std::string* id = row[0].as<std::string>();
+                                       std::string* tenantId = row[1].as<std::string>();
+                                       textual = textual && id != nullptr && tenantId != nullptr;
+                                       if (textual)
+                                         accounts.push_back({std::move(*id), std::move(*tenantId)});
+                                     });
+      !read)
+    return read.error();
+  // Every Account answered holds a value: without text under the name asked, the field
+  // holds no text, or its name differs in case from the one Salesforce answers with.
+  if (!textual)
+    return queryFailed(Error(platform::ErrorKind::Unreadable,
+                             "le champ " + field +
+                                 " de Account ne donne pas de texte sous ce nom, casse comprise"),
+                       soql);
+  return accounts;
 }
 
 } // namespace salesforce

@@ -1,6 +1,6 @@
 #pragma once
 // The start of a run on the Salesforce side: log in, then load the existing records of
-// the two custom objects that the run maintains.
+// the two custom objects that the run maintains, and the Accounts that name a tenant.
 
 #include <memory>
 #include <string>
@@ -9,6 +9,7 @@
 
 #include "platform/http.hpp"
 #include "platform/result.hpp"
+#include "salesforce/account_index.hpp"
 #include "salesforce/record_index.hpp"
 #include "tallowmarsh/client.hpp"
 
@@ -29,27 +30,34 @@ struct Login {
 
 /// A logged-in session over `transport`, its diagnostic lines going to `log`. A refused
 /// login is an error naming the user, or for the client credentials flow (which has none)
-/// the org's address: "Erreur à l'authentification pour '...'".
-platform::Result<std::shared_ptr<tallowmarsh::Client>>
-logIn(platform::Transport& transport, const Login& login, tallowmarsh::LogSink log);
+/// the org's address: "Erreur à l'authentification pour '...'". The JWT bearer flow's
+/// assertions take their time from `clock`.
+platform::Result<std::shared_ptr<tallowmarsh::Client>> logIn(platform::Transport& transport,
+                                                             const Login& login,
+                                                             tallowmarsh::LogSink log,
+                                                             const platform::WallClock& clock);
 
-/// What is kept of the existing records of both objects, each list in the order
-/// Salesforce gave it.
+/// What is kept of the existing records of both objects, and of the Accounts that name a
+/// tenant, each list in the order Salesforce gave it.
 struct ExistingRecords {
   std::vector<LoadedRecord> subscriptions;
   std::vector<LoadedRecord> firewalls;
+  std::vector<TenantAccount> accounts; ///< empty when no Account field is set
 };
 
-/// The fields loaded with the existing records.
-enum class LoadedFields {
-  ForWriting,     ///< those that matching needs
-  WithQuantities, ///< those, and the subscriptions' "Quantite__c", for a dry run to show
-};
+/// Runs the two queries on two threads and, meanwhile, `queryAccounts` when `accountField`
+/// is not empty, and waits for all: every record's Name, account and external id, and the
+/// subscriptions' category and quantity. The first failed query's error when one fails
+/// (the subscriptions', the firewalls', then the Accounts').
+platform::Result<ExistingRecords> loadExistingRecords(tallowmarsh::Client& client,
+                                                      std::string_view accountField);
 
-/// Runs the two queries on two threads at once and waits for both; the first failed
-/// query's error when one fails (the subscriptions' first).
-platform::Result<ExistingRecords>
-loadExistingRecords(tallowmarsh::Client& client, LoadedFields fields = LoadedFields::ForWriting);
+/// The Accounts whose `accountField` (a field's API name, checked at start-up) holds a
+/// value, from every batch of "SELECT Id, <field> FROM Account WHERE <field> != null".
+/// Errors as `queryAll`; an answer without the text of `accountField`, named exactly, is
+/// one too.
+platform::Result<std::vector<TenantAccount>> queryAccounts(tallowmarsh::Client& client,
+                                                           std::string_view accountField);
 
 /// What is kept of the records of every batch of `soql`, in order, each batch kept as
 /// it arrives; the external id is read from `externalIdField`. A failed batch, or a

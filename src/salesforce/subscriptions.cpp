@@ -68,7 +68,7 @@ SObject subscriptionRecord(tallowmarsh::Client& client, const inventory::Tenant&
 Result<void> tenantVerdict(const TenantPlan& plan, const TenantOutcome& outcome) {
   for (Category category : kCategories)
     if (isWrite(plan, category, RecordWrite::Update) && !outcome.of(category).written)
-      return updateRefused(category, plan.record(category).id);
+      return updateRefused(category, plan.record(category).id());
   for (Category category : kCategories)
     if (isWrite(plan, category, RecordWrite::Create) && !outcome.of(category).written) {
       logCreateRefused(category, *plan.tenant);
@@ -83,12 +83,14 @@ Result<void> tenantVerdict(const TenantPlan& plan, const TenantOutcome& outcome)
 
 Result<void> writeTenant(tallowmarsh::Client& client, const TenantPlan& plan,
                          std::string_view accountId) {
+  if (!plan.writes())
+    return {};
   TenantOutcome outcome;
   bool accepted = true;
   for (Category category : kCategories)
     if (isWrite(plan, category, RecordWrite::Update)) {
       outcome.of(category) = updateRecord(subscriptionRecord(client, *plan.tenant, category),
-                                          plan.record(category).id);
+                                          plan.record(category).id());
       accepted = accepted && outcome.of(category).written;
     }
   // A healed tenant whose remaining record was refused gets no second record yet.

@@ -41,7 +41,8 @@ platform::Result<void> tenantVerdict(const TenantPlan& plan, const TenantOutcome
 
 /// Writes the tenant's records one request at a time: the updates, both sent whatever
 /// the first gave; then, when they were accepted, the creates, likewise; then, when all
-/// were accepted, the Names of the new records. Returns `tenantVerdict`.
+/// were accepted, the Names of the new records. Returns `tenantVerdict`. A held or kept
+/// tenant sends nothing.
 platform::Result<void> writeTenant(tallowmarsh::Client& client, const TenantPlan& plan,
                                    std::string_view accountId);
 

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "platform/run_log.hpp"
+#include "platform/secret_mask.hpp"
 #include "platform/text.hpp"
 #include "platform/url.hpp"
 #include "sophos/records.hpp"
@@ -81,6 +82,7 @@ Result<std::string> getToken(platform::Transport& transport, const std::string& 
   (void)platform::json::decode(response->body, token); // an unreadable answer has no token
   if (token.accessToken.empty())
     return Error(ErrorKind::Unreadable, "Sophos Central n'a pas fourni de jeton d'accès");
+  platform::hideInLog(token.accessToken);
   return token.accessToken;
 }
 

@@ -114,21 +114,29 @@ Result<void> checkApiHosts(const std::vector<TenantItem>& tenants) {
   return {};
 }
 
-Task<Result<std::vector<TenantItem>>> collectTenants(Access& access) {
-  std::vector<TenantItem> tenants;
+/// The partner's tenant list: the tenants to collect, and the ids of those without an
+/// API host.
+struct TenantList {
+  std::vector<TenantItem> items;
+  std::vector<std::string> withoutApiHost;
+};
+
+Task<Result<TenantList>> collectTenants(Access& access) {
+  TenantList tenants;
   std::unordered_set<std::string> seen;
   const Result<void> paged = co_await forEachListPage<TenantPage>(
       access, pagedList(std::string(kGlobalApiUrl) + "/partner/v1/tenants"), "X-Partner-ID",
       access.partnerId, [&](std::vector<TenantItem>& items) {
         for (TenantItem& tenant : items) {
-          if (tenant.apiHost.empty() || !seen.insert(tenant.id).second)
-            continue;
-          tenants.push_back(std::move(tenant));
+          if (tenant.apiHost.empty())
+            tenants.withoutApiHost.push_back(std::move(tenant.id));
+          else if (seen.insert(tenant.id).second)
+            tenants.items.push_back(std::move(tenant));
         }
       });
   if (!paged)
     co_return paged.error();
-  if (const Result<void> checked = checkApiHosts(tenants); !checked)
+  if (const Result<void> checked = checkApiHosts(tenants.items); !checked)
     co_return checked.error();
   co_return tenants;
 }
@@ -194,14 +202,15 @@ ListAddress billingUsageList(const std::string& tenantId, const platform::Timest
           query + "&pageFromKey=", false};
 }
 
-/// Every line of the tenant's billing usage for last month, page after page; nothing when
-/// the month's report is not published yet (its first page answered 404).
-Task<Result<std::optional<std::vector<BillingLine>>>> getBillingUsage(Access& access,
-                                                                      const std::string& tenantId) {
+/// Every line of the tenant's billing usage for the month before `runStamp`, page after
+/// page; nothing when the month's report is not published yet (its first page answered
+/// 404).
+Task<Result<std::optional<std::vector<BillingLine>>>>
+getBillingUsage(Access& access, const std::string& tenantId, const platform::Timestamp& runStamp) {
   std::vector<BillingLine> lines;
   bool anyPage = false;
   const Result<void> paged = co_await forEachPage(
-      billingUsageList(tenantId, platform::now()),
+      billingUsageList(tenantId, runStamp),
       [&](const std::string& pageUrl) { return getBillingPage(access, tenantId, pageUrl); },
       [&](std::vector<BillingLine>& items) {
         anyPage = true;
@@ -239,11 +248,12 @@ bool billsCategory(const BillingUsage& usage, bool server) {
   });
 }
 
-/// The counts of a tenant billed by usage: last month's billing lines, and for a category
-/// without one, the tenant list's count.
+/// The counts of a tenant billed by usage: the billing lines of the month before the
+/// run's, and for a category without one, the tenant list's count.
 Task<Result<void>> countByBilling(Access& access, const TenantItem& item,
                                   inventory::Tenant& tenant) {
-  Result<std::optional<std::vector<BillingLine>>> lines = co_await getBillingUsage(access, item.id);
+  Result<std::optional<std::vector<BillingLine>>> lines =
+      co_await getBillingUsage(access, item.id, tenant.seenAt);
   if (!lines)
     co_return lines.error();
   if (!*lines) {
@@ -265,13 +275,14 @@ Task<Result<void>> countByBilling(Access& access, const TenantItem& item,
   co_return applyBillingUsage(tenant, usage);
 }
 
-inventory::Firewall toFirewall(FirewallItem&& item, const std::string& tenantName) {
+inventory::Firewall toFirewall(FirewallItem&& item, const TenantItem& tenant) {
   inventory::Cluster cluster{
       std::move(item.cluster.id), std::move(item.cluster.mode), std::move(item.cluster.status), {}};
   for (ClusterPeerItem& peer : item.cluster.peers)
     cluster.peers.push_back({std::move(peer.id), std::move(peer.serialNumber)});
   return {.id = std::move(item.id),
-          .tenantName = tenantName,
+          .tenantId = tenant.id,
+          .tenantName = tenant.name,
           .name = std::move(item.name),
           .serialNumber = std::move(item.serialNumber),
           .model = std::move(item.model),
@@ -289,11 +300,13 @@ Task<Result<void>> collectFirewalls(Access& access, const TenantItem& tenant,
       access, pagedList(tenant.apiHost + "/firewall/v1/firewalls"), "X-Tenant-ID", tenant.id,
       [&](std::vector<FirewallItem>& items) {
         for (FirewallItem& item : items)
-          firewalls.push_back(toFirewall(std::move(item), tenant.name));
+          firewalls.push_back(toFirewall(std::move(item), tenant));
       });
 }
 
-/// The tenant's counts: from last month's billing when billed by usage, else its devices.
+/// The tenant's counts: from the billing of the month before the run's (`tenant.seenAt`)
+/// when billed by usage, else its devices. Every tenant of a run that passes midnight at
+/// the end of a month is billed for the same month.
 Task<Result<void>> countTenant(Access& access, const TenantItem& item, inventory::Tenant& tenant) {
   if (item.billingType == "usage")
     co_return co_await countByBilling(access, item, tenant);
@@ -422,8 +435,9 @@ inventory::Inventory assemble(std::vector<TenantWork>& work) {
 Result<inventory::Inventory> collectInventory(platform::Transport& transport,
                                               const std::string& clientId,
                                               const std::string& clientSecret,
-                                              const platform::ConcurrencyLimit& concurrency) {
-  const platform::Timestamp runStamp = platform::now();
+                                              const platform::ConcurrencyLimit& concurrency,
+                                              const platform::WallClock& clock) {
+  const platform::Timestamp runStamp = clock();
   Result<std::string> token = getToken(transport, clientId, clientSecret);
   if (!token)
     return token.error();
@@ -435,10 +449,10 @@ Result<inventory::Inventory> collectInventory(platform::Transport& transport,
     return partnerId.error();
   access.partnerId = std::move(partnerId).value();
 
-  const Result<std::vector<TenantItem>> items = loop.run(collectTenants(access));
-  if (!items)
-    return items.error();
-  TenantQueue queue = collectTenantWork(access, *items, runStamp, concurrency);
+  Result<TenantList> listed = loop.run(collectTenants(access));
+  if (!listed)
+    return listed.error();
+  TenantQueue queue = collectTenantWork(access, listed->items, runStamp, concurrency);
 
   // In tenant order, as if collected one at a time; a tenant never started has no lines.
   for (TenantWork& tenant : queue.work)
@@ -446,6 +460,7 @@ Result<inventory::Inventory> collectInventory(platform::Transport& transport,
   if (queue.ended)
     return *queue.ended;
   inventory::Inventory collected = assemble(queue.work);
+  collected.tenantsWithoutApiHost = std::move(listed->withoutApiHost);
   warnBillingNotPublished(collected, runStamp);
   return collected;
 }

@@ -15,13 +15,15 @@ namespace sophos {
 
 /// Collects the partner's inventory with the API client `clientId` / `clientSecret`.
 /// Tenants come in the order of their first appearance in the tenant list; tenants
-/// without an API host are left out, and one whose API host is not https on a
-/// .sophos.com host is an error before any of its requests. Lists are read page after
-/// page, by the key each answer names or else by page number, until their first page
-/// without items or the last key, at most 10,000 pages; a key named twice fails its list.
-/// The requests of up to `concurrency.current()` tenants are in flight at once (read
-/// again before each tenant), sharing one access token; the inventory and the lines
-/// written are those of a collection one tenant at a time.
+/// without an API host are left out (`Inventory::tenantsWithoutApiHost` keeps their ids),
+/// and one whose API host is not https on a .sophos.com host is an error before any of
+/// its requests. Lists are read page after page, by the key each answer names or else by
+/// page number, until their first page without items or the last key, at most 10,000
+/// pages; a key named twice fails its list. The requests of up to `concurrency.current()`
+/// tenants are in flight at once (read again before each tenant), sharing one access
+/// token; the inventory and the lines written are those of a collection one tenant at a
+/// time. `clock` gives the run's stamp, read once: every tenant's `seenAt`, and the month
+/// before it is the billing month of every tenant billed by usage.
 ///
 /// A failure of one tenant's own requests (its billing, an endpoint or firewall page), or
 /// an unusable count in them, costs only that tenant: written as an error line, recorded
@@ -33,7 +35,8 @@ namespace sophos {
 /// a token renewal) and a stop are errors: nothing is returned then.
 platform::Result<inventory::Inventory>
 collectInventory(platform::Transport& transport, const std::string& clientId,
-                 const std::string& clientSecret, const platform::ConcurrencyLimit& concurrency);
+                 const std::string& clientSecret, const platform::ConcurrencyLimit& concurrency,
+                 const platform::WallClock& clock);
 
 /// The billing URL of a tenant for the month before `today` (December of the previous
 /// year in January); the tenant id is escaped as a query component.

@@ -1,11 +1,12 @@
 #include "tallowmarsh/client.hpp"
 
 #include <algorithm>
-#include <chrono>
 #include <mutex>
 
 #include "platform/http.hpp"
 #include "platform/json_read.hpp"
+#include "platform/secret_mask.hpp"
+#include "platform/text.hpp"
 #include "platform/url.hpp"
 #include "platform/xml.hpp"
 #include "tallowmarsh/error.hpp"
@@ -147,12 +148,35 @@ void takeChosen(platform::json::Node::Member& member, std::span<const std::strin
       row[i] = valueFromNode(std::move(member.second));
 }
 
+// The domains of Salesforce's instances, its government cloud and its China partner's.
+constexpr std::string_view kInstanceDomains[] = {".salesforce.com", ".force.com", ".salesforce.mil",
+                                                 ".cloudforce.com", ".sfcrmproducts.cn"};
+
+/// The host of an authority's "host[:port]", without the port, in lower case.
+std::string hostName(std::string_view hostAndPort) {
+  const std::size_t portColon = hostAndPort.rfind(':');
+  if (portColon != std::string_view::npos &&
+      hostAndPort.find(']', portColon) == std::string_view::npos)
+    hostAndPort = hostAndPort.substr(0, portColon);
+  return platform::lowerAscii(hostAndPort);
+}
+
+/// A host name under one of Salesforce's domains, of the characters a DNS name holds (a
+/// backslash or a percent sign could make another client read another host).
+bool isSalesforceHost(std::string_view host) {
+  const bool dnsName = std::all_of(host.begin(), host.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.';
+  });
+  return dnsName && std::any_of(std::begin(kInstanceDomains), std::end(kInstanceDomains),
+                                [&](std::string_view domain) { return host.ends_with(domain); });
+}
+
 } // namespace
 
 Client::Client(Passkey, platform::Transport& transport, LogSink log, std::string url,
-               std::string clientId, std::string apiVersion)
-    : transport_(transport), log_(std::move(log)), clientId_(std::move(clientId)),
-      apiVersion_(std::move(apiVersion)), baseUrl_(std::move(url)) {
+               std::string clientId, std::string apiVersion, platform::WallClock clock)
+    : transport_(transport), log_(std::move(log)), clock_(std::move(clock)),
+      clientId_(std::move(clientId)), apiVersion_(std::move(apiVersion)), baseUrl_(std::move(url)) {
   if (baseUrl_.ends_with('/'))
     baseUrl_.pop_back();
   // "v52.0" and "52.0" name the same version; every URL adds its own "v".
@@ -161,9 +185,10 @@ Client::Client(Passkey, platform::Transport& transport, LogSink log, std::string
 }
 
 std::shared_ptr<Client> makeClient(platform::Transport& transport, std::string url,
-                                   std::string clientId, std::string apiVersion, LogSink log) {
+                                   std::string clientId, std::string apiVersion, LogSink log,
+                                   platform::WallClock clock) {
   return std::make_shared<Client>(Client::Passkey{}, transport, std::move(log), std::move(url),
-                                  std::move(clientId), std::move(apiVersion));
+                                  std::move(clientId), std::move(apiVersion), std::move(clock));
 }
 
 void Client::log(std::initializer_list<std::string_view> parts) const {
@@ -195,7 +220,8 @@ Result<void> Client::logInWith(const LoginMethod& method) {
   Result<Session> session = openSession(method);
   if (!session)
     return session.error();
-  const Result<std::string> instanceUrl = instanceUrlOfLogin(session->instanceUrl);
+  platform::hideInLog(session->id);
+  const Result<std::string> instanceUrl = instanceUrlOfLogin(session->instanceUrl, baseUrl());
   if (!instanceUrl) {
     log({kTag, "error occurred parsing login response,", instanceUrl.error().message()});
     return instanceUrl.error();
@@ -230,11 +256,12 @@ Result<Client::Session> Client::openSession(const LoginMethod& method) {
   const auto& jwt = std::get<JwtBearerLogin>(method);
   const Result<std::string> assertion =
       jwtBearerAssertion(jwt, jwt.audience.empty() ? defaultJwtAudience(baseUrl()) : jwt.audience,
-                         std::chrono::system_clock::now());
+                         platform::systemTime(clock_()));
   if (!assertion) {
     log({kTag, "error occurred creating request,", assertion.error().message()});
     return assertion.error();
   }
+  platform::hideInLog(*assertion);
   Result<Session> session =
       tokenSession({{"grant_type", std::string(kJwtBearerGrant)}, {"assertion", *assertion}});
   if (session)
@@ -495,9 +522,14 @@ Result<std::string> parseHost(std::string_view input) {
   return parts->scheme + "://" + parts->host;
 }
 
-Result<std::string> instanceUrlOfLogin(std::string_view address) {
+Result<std::string> instanceUrlOfLogin(std::string_view address, std::string_view loginUrl) {
   if (!platform::isHttpsUrl(address))
     return Error(ErrorKind::Refused, "the login names an instance that is not https: '" +
+                                         platform::schemeAndHost(address) + "'");
+  const std::string host = hostName(platform::parseUrl(address)->host);
+  const std::optional<platform::UrlParts> login = platform::parseUrl(loginUrl);
+  if (!isSalesforceHost(host) && (!login || host != hostName(login->host)))
+    return Error(ErrorKind::Refused, "the login names an instance outside Salesforce: '" +
                                          platform::schemeAndHost(address) + "'");
   return parseHost(address);
 }

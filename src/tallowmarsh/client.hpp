@@ -14,6 +14,7 @@
 
 #include "platform/http.hpp"
 #include "platform/result.hpp"
+#include "platform/time.hpp"
 #include "tallowmarsh/login.hpp"
 #include "tallowmarsh/record.hpp"
 
@@ -61,14 +62,15 @@ class Client : public std::enable_shared_from_this<Client> {
 
 public:
   Client(Passkey, platform::Transport& transport, LogSink log, std::string url,
-         std::string clientId, std::string apiVersion);
+         std::string clientId, std::string apiVersion, platform::WallClock clock);
 
   /// A new session on the login server `url` (one trailing "/" removed) for the API
   /// version `apiVersion` ("52.0"; one leading "v" is dropped). Diagnostic lines go to
-  /// `log` (none when it is empty).
+  /// `log` (none when it is empty); the JWT bearer flow's assertions expire 3 minutes
+  /// after `clock`'s time.
   friend std::shared_ptr<Client> makeClient(platform::Transport& transport, std::string url,
                                             std::string clientId, std::string apiVersion,
-                                            LogSink log);
+                                            LogSink log, platform::WallClock clock);
 
   /// Logs in on the login server with `method` and keeps it to renew the session. Fills
   /// the session only on success; returns the error otherwise, after its diagnostic lines
@@ -138,6 +140,7 @@ private:
 
   platform::Transport& transport_;
   const LogSink log_;
+  const platform::WallClock clock_;
   mutable std::shared_mutex mutex_;
   // Held through every login, so that one renewal serves all who met the same expired
   // session; it guards the three members below it.
@@ -155,7 +158,8 @@ private:
 };
 
 std::shared_ptr<Client> makeClient(platform::Transport& transport, std::string url,
-                                   std::string clientId, std::string apiVersion, LogSink log = {});
+                                   std::string clientId, std::string apiVersion, LogSink log = {},
+                                   platform::WallClock clock = platform::now);
 
 /// The scheme and host (port kept) of a URL; an Invalid error when it does not parse
 /// ("Failed to parse URL input").
@@ -163,7 +167,10 @@ platform::Result<std::string> parseHost(std::string_view input);
 
 /// The instance that a login answer names (the SOAP `serverUrl`, an OAuth `instance_url`),
 /// reduced to scheme and host: the session id and every record go there, so anything but
-/// an https address refuses the login (a Refused error).
-platform::Result<std::string> instanceUrlOfLogin(std::string_view address);
+/// an https address on a host under salesforce.com, force.com, salesforce.mil,
+/// cloudforce.com or sfcrmproducts.cn, or on the host of the login server `loginUrl`,
+/// refuses the login (a Refused error).
+platform::Result<std::string> instanceUrlOfLogin(std::string_view address,
+                                                 std::string_view loginUrl);
 
 } // namespace tallowmarsh

@@ -11,6 +11,14 @@ namespace {
 
 constexpr const char* usageLine = "usage: fleetledgerbridge [--dry-run | --help | --version]\n";
 
+/// What standard error holds after a wrong command line: the argument, then the usage.
+std::string unknownOption(const std::string& argument) {
+  return "fleetledgerbridge: unknown option '" + argument + "' (see --help)\n" + usageLine;
+}
+std::string unexpectedArgument(const std::string& argument) {
+  return "fleetledgerbridge: unexpected argument '" + argument + "' (see --help)\n" + usageLine;
+}
+
 /// The variables that .env.example documents, commented-out ones included.
 std::vector<std::string> documentedVariables() {
   std::ifstream file(std::filesystem::path(FLB_SOURCE_DIR) / ".env.example");
@@ -45,14 +53,16 @@ TEST_F(E2eTest, CommandLineOptionsAnswerWithoutAnyRequest) {
        0,
        "fleetledgerbridge " + version + R"(( \(git [^\s()]+\))?\n)",
        ""},
-      {"unknown option", {"--verbose"}, 2, "", usageLine},
-      {"short option", {"-h"}, 2, "", usageLine},
-      {"plain argument", {"run"}, 2, "", usageLine},
-      {"empty argument", {""}, 2, "", usageLine},
-      {"option with a value", {"--version=2"}, 2, "", usageLine},
-      {"two options", {"--help", "--version"}, 2, "", usageLine},
-      {"dry run with another option", {"--dry-run", "--help"}, 2, "", usageLine},
-      {"option after an argument", {"x", "--help"}, 2, "", usageLine},
+      {"misspelt option", {"--dryrun"}, 2, "", unknownOption("--dryrun")},
+      {"unknown option", {"--verbose"}, 2, "", unknownOption("--verbose")},
+      {"short option", {"-h"}, 2, "", unknownOption("-h")},
+      {"plain argument", {"run"}, 2, "", unexpectedArgument("run")},
+      {"empty argument", {""}, 2, "", unexpectedArgument("")},
+      {"option with a value", {"--version=2"}, 2, "", unknownOption("--version=2")},
+      {"two options", {"--help", "--version"}, 2, "", unexpectedArgument("--version")},
+      {"dry run with another option", {"--dry-run", "--help"}, 2, "", unexpectedArgument("--help")},
+      {"dry run with an unknown option", {"--dry-run", "-v"}, 2, "", unknownOption("-v")},
+      {"option after an argument", {"x", "--help"}, 2, "", unexpectedArgument("x")},
   };
   startSandbox(baseScenario());
   for (const CommandLineCase& c : cases) {

@@ -12,7 +12,7 @@ namespace {
 constexpr const char* instance = "acme.my.salesforce.com";
 constexpr const char* softwareQuery =
     "/services/data/v51.0/"
-    "query?q=SELECT+Name%2C+Id%2C+ExternalId__c%2C+Compte__c%2C+Categorie__c+FROM+"
+    "query?q=SELECT+Name%2C+Id%2C+ExternalId__c%2C+Compte__c%2C+Categorie__c%2C+Quantite__c+FROM+"
     "Cybersecurity_Software__c";
 constexpr const char* firewallQuery =
     "/services/data/v51.0/"

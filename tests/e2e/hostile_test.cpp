@@ -54,7 +54,7 @@ std::function<void(sandbox::Scenario&)> firstTenantOn(std::string apiHost) {
   return [apiHost](sandbox::Scenario& s) {
     sandbox::ScenarioTenant& tenant = s.sophos.tenants.at(0);
     tenant.apiHost = apiHost;
-    sandbox::setMember(tenant.item, "apiHost", sandbox::text(apiHost));
+    tenant.item["apiHost"] = apiHost;
   };
 }
 
@@ -138,6 +138,26 @@ TEST_F(HostileTest, AnswersThatWouldLeakOrNeverEndStopTheRun) {
          s.salesforce.consumerKey = sfConsumerKey;
          s.salesforce.consumerSecret = sfConsumerSecret;
          s.salesforce.instanceUrl = "http://acme.my.salesforce.com";
+       },
+       {{"SALESFORCE_URL", "https://acme.my.salesforce.com"},
+        {"SALESFORCE_CONSUMER_KEY", sfConsumerKey},
+        {"SALESFORCE_CONSUMER_SECRET", sfConsumerSecret}},
+       "FTAL",
+       literal("Erreur à l'authentification pour 'https://acme.my.salesforce.com'")},
+      {"login naming an instance outside Salesforce",
+       [](sandbox::Scenario& s) {
+         s.foreignHosts = {kCollector};
+         s.salesforce.instanceUrl = std::string("https://") + kCollector;
+       },
+       {},
+       "FTAL",
+       literal(fatalLogin)},
+      {"OAuth login naming an instance under a look-alike domain",
+       [](sandbox::Scenario& s) {
+         s.foreignHosts = {"acme.my.salesforce.com.evil.example"};
+         s.salesforce.consumerKey = sfConsumerKey;
+         s.salesforce.consumerSecret = sfConsumerSecret;
+         s.salesforce.instanceUrl = "https://acme.my.salesforce.com.evil.example";
        },
        {{"SALESFORCE_URL", "https://acme.my.salesforce.com"},
         {"SALESFORCE_CONSUMER_KEY", sfConsumerKey},

@@ -20,9 +20,10 @@ constexpr const char* kSophosGlobal = "api.central.sophos.com";
 constexpr const char* kTenantList = "/partner/v1/tenants";
 constexpr const char* kSubscriptionCreate =
     "/services/data/v51.0/sobjects/Cybersecurity_Software__c";
-constexpr const char* kSoftwareQuery = "/services/data/v51.0/query?q=SELECT+Name%2C+Id%2C+"
-                                       "ExternalId__c%2C+Compte__c%2C+Categorie__c+FROM+"
-                                       "Cybersecurity_Software__c";
+constexpr const char* kSoftwareQuery =
+    "/services/data/v51.0/query?q=SELECT+Name%2C+Id%2C+"
+    "ExternalId__c%2C+Compte__c%2C+Categorie__c%2C+Quantite__c+FROM+"
+    "Cybersecurity_Software__c";
 
 /// A fault for `times` matching requests from the first one (0: every one).
 sandbox::Fault times(sandbox::Fault fault, int count) {

@@ -55,12 +55,10 @@ std::string orgRecords(const sandbox::Sandbox& box) {
   std::string text;
   for (const sandbox::ObjectRecords& object : box.records()) {
     for (const sandbox::StoredRecord& record : object.records) {
-      sandbox::Node::Object fields;
-      for (const auto& field : record.fields)
-        if (field.first != "Derniere_mise_jour__c")
-          fields.push_back(field);
-      text += object.type + " " + record.id + " " + record.name + " " +
-              sandbox::toJson(sandbox::Node{std::move(fields)}) + "\n";
+      sandbox::Json fields = record.fields;
+      fields.erase("Derniere_mise_jour__c");
+      text +=
+          object.type + " " + record.id + " " + record.name + " " + sandbox::toJson(fields) + "\n";
     }
   }
   return text;

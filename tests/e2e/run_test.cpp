@@ -167,7 +167,7 @@ TEST_F(E2eTest, FirstRunCreatesEveryRecordAndSecondRunUpdatesThem) {
   EXPECT_EQ(queries,
             (std::set<std::string>{
                 "/services/data/v51.0/query?q=SELECT+Name%2C+Id%2C+ExternalId__c%2C+Compte__c%2C+"
-                "Categorie__c+FROM+Cybersecurity_Software__c",
+                "Categorie__c%2C+Quantite__c+FROM+Cybersecurity_Software__c",
                 "/services/data/v51.0/query?q=SELECT+Name%2C+Id%2C+ExternalId__c%2C+Compte__c+FROM+"
                 "Sophos_Firewall__c"}));
 
@@ -383,7 +383,12 @@ TEST_F(E2eTest, RecordsBeyondTheFirstQueryBatchAreUpdatedNotDuplicated) {
   startSandbox(std::move(scenario));
 
   RunResult run = runProgram();
-  expectCleanRun(run);
+  ASSERT_EQ(run.exitStatus, 0) << run.describe();
+  // The records of every batch are matched: those of nothing listed are the orphans.
+  std::size_t orphans = 0;
+  for (const LogLine& line : run.lines())
+    orphans += line.tag == "WARN" && line.message.starts_with("Enregistrement orphelin ");
+  EXPECT_EQ(orphans, 4u) << run.describe();
   EXPECT_FALSE(requestsTo(instance, "GET", "/services/data/v51.0/query/").empty());
   EXPECT_TRUE(requestsTo(instance, "POST").empty());
   EXPECT_EQ(requestsTo(instance, "PATCH", softwarePath).size(), 4u);
@@ -454,13 +459,14 @@ TEST_F(E2eTest, WorkflowsTriggerGetsTheReportCard) {
   EXPECT_EQ(post.header("Authorization"), "");
   const std::string card = sandbox::readableMessage(post.body);
   const std::string date = R"(\d{2}-\d{2}-\d{4} \d{2}:\d{2}:\d{2})";
-  EXPECT_TRUE(
-      std::regex_match(card, std::regex("Résumé pour la tâche fleetledgerbridge\n"
-                                        "Objets externes : 5\n"
-                                        "Objets ajoutés dans Salesforce : 5\n"
-                                        "Objets mis à jour dans Salesforce : 0\n"
-                                        "Date de début : " +
-                                        date + "\nDate de fin : " + date + "\nDurée : \\d+s\n\n")))
+  EXPECT_TRUE(std::regex_match(card, std::regex("Résumé pour la tâche fleetledgerbridge\n"
+                                                "Objets externes : 5\n"
+                                                "Objets ajoutés dans Salesforce : 5\n"
+                                                "Objets mis à jour dans Salesforce : 0\n"
+                                                "Date de début : " +
+                                                date + "\nDate de fin : " + date +
+                                                "\nDurée : \\d+s\nEnregistrements orphelins : 0\n"
+                                                "Enregistrements en double : 0\n\n")))
       << card;
 
   // Debug lines hold nothing of the address either (runProgram checks every run).

@@ -21,6 +21,8 @@ protected:
     keyFile_ = std::filesystem::temp_directory_path() /
                ("flb-e2e-key-" + std::to_string(::getpid()) + ".pem");
     sandbox::writeFile(keyFile_.string(), appKeys().privateKeyPem);
+    std::filesystem::permissions(keyFile_, std::filesystem::perms::owner_read |
+                                               std::filesystem::perms::owner_write);
     // Every line of the key, its base64 body included.
     std::istringstream pem(appKeys().privateKeyPem);
     for (std::string line; std::getline(pem, line);)

@@ -32,10 +32,10 @@ struct Result {
 
 std::vector<Result> results(const std::string& body) {
   std::vector<Result> out;
-  const sandbox::Node answer = sandbox::parseOrThrow(body, "results");
-  for (const sandbox::Node& node : std::get<sandbox::Node::Array>(answer.value)) {
-    Result r{*node.find("success") == sandbox::Node{true}, sandbox::textMember(node, "id"), ""};
-    const auto& errors = std::get<sandbox::Node::Array>(node.find("errors")->value);
+  const sandbox::Json answer = sandbox::parseOrThrow(body, "results");
+  for (const sandbox::Json& node : answer) {
+    Result r{node.at("success") == true, sandbox::textMember(node, "id"), ""};
+    const sandbox::Json& errors = node.at("errors");
     if (!errors.empty())
       r.statusCode = sandbox::textMember(errors[0], "statusCode");
     out.push_back(r);
@@ -78,10 +78,8 @@ protected:
 
   std::string storedField(const std::string& type, std::size_t position, const std::string& field) {
     for (const sandbox::ObjectRecords& object : box().records())
-      if (object.type == type)
-        for (const auto& [key, value] : object.records.at(position).fields)
-          if (key == field)
-            return sandbox::toJson(value);
+      if (object.type == type && object.records.at(position).fields.contains(field))
+        return sandbox::toJson(object.records.at(position).fields.at(field));
     return "";
   }
 
@@ -103,12 +101,11 @@ TEST_F(SandboxCollectionsTest, WritesAnswerPerRecordInRequestOrder) {
   PeerAnswer names = call("GET", "v51.0/composite/sobjects/Sophos_Firewall__c?ids=" + made[2].id +
                                      ",a0C7Q0000000099AAA," + made[0].id + "&fields=Name");
   ASSERT_EQ(names.status, 200) << names.describe();
-  const sandbox::Node answer = sandbox::parseOrThrow(names.body, "names");
-  const auto& rows = std::get<sandbox::Node::Array>(answer.value);
+  const sandbox::Json rows = sandbox::parseOrThrow(names.body, "names");
   ASSERT_EQ(rows.size(), 3u) << names.body;
   EXPECT_EQ(sandbox::textMember(rows[0], "Name"), "FW-000002");
   EXPECT_EQ(sandbox::textMember(rows[0], "Id"), made[2].id);
-  EXPECT_TRUE(rows[1].isNull());
+  EXPECT_TRUE(rows[1].is_null());
   EXPECT_EQ(sandbox::textMember(rows[2], "Name"), "FW-000001");
 
   // Updates: the Server record of t-2 is refused by its rule, an unknown id has no record.
@@ -189,6 +186,34 @@ TEST_F(SandboxCollectionsTest, WholeRequestRefusals) {
     EXPECT_EQ(answer.status, c.status) << answer.describe();
     EXPECT_NE(answer.body.find(R"("errorCode":")" + c.errorCode + "\""), std::string::npos)
         << answer.body;
+  }
+  EXPECT_EQ(recordCount("Sophos_Firewall__c"), 0u);
+}
+
+TEST_F(SandboxCollectionsTest, BodiesThatAreNotStrictJsonAreParserErrors) {
+  struct Write {
+    const char* method;
+    std::string path;
+    std::function<std::string(const std::string&)> body; ///< around the spoilt record
+  };
+  const auto alone = [](const std::string& record) { return record; };
+  const Write writes[] = {
+      {"POST", "v51.0/sobjects/Sophos_Firewall__c", alone},
+      {"PATCH", "v51.0/sobjects/Cybersecurity_Software__c/a0B7Q0000000001UAA", alone},
+      {"POST", "v51.0/composite/sobjects",
+       [](const std::string& record) {
+         return R"({"allOrNone":false,"records":[{"attributes":{"type":"Sophos_Firewall__c"},)" +
+                record.substr(1) + "]}";
+       }},
+  };
+  for (const NotStrictJson& spoilt : notStrictJson(R"({"ExternalID__c":"fw-x"})")) {
+    for (const Write& write : writes) {
+      SCOPED_TRACE(std::string(spoilt.name) + ", " + write.method + " " + write.path);
+      const PeerAnswer answer = call(write.method, write.path, write.body(spoilt.body));
+      EXPECT_EQ(answer.status, 400) << answer.describe();
+      EXPECT_NE(answer.body.find(R"("errorCode":"JSON_PARSER_ERROR")"), std::string::npos)
+          << answer.body;
+    }
   }
   EXPECT_EQ(recordCount("Sophos_Firewall__c"), 0u);
 }

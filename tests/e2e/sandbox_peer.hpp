@@ -12,7 +12,7 @@
 #include <httplib.h>
 
 #include "run_fixture.hpp"
-#include "sandbox/json_text.hpp"
+#include "sandbox/json.hpp"
 
 namespace e2e {
 
@@ -115,6 +115,27 @@ inline std::string formEscape(std::string_view text) {
     }
   }
   return out;
+}
+
+/// One body that a lenient JSON reader might take but a strict one refuses.
+struct NotStrictJson {
+  const char* name;
+  std::string body;
+};
+
+/// `object` (a JSON object) spoilt, one way per body, with a member or text added.
+inline std::vector<NotStrictJson> notStrictJson(const std::string& object) {
+  const std::string open = object.substr(0, object.rfind('}'));
+  return {
+      {"invalid UTF-8 in a text", open + ",\"note\":\"caf\xe9\"}"},
+      {"raw control character in a text", open + ",\"note\":\"a\tb\"}"},
+      {"single-quoted text", open + ",\"note\":'x'}"},
+      {"NaN", open + ",\"note\":NaN}"},
+      {"number with a leading zero", open + ",\"note\":01}"},
+      {"trailing comma", open + ",}"},
+      {"comment", open + "/* note */}"},
+      {"text after the value", object + " {}"},
+  };
 }
 
 /// The text of a member of a JSON answer, or a note saying what the body was.

@@ -131,9 +131,30 @@ TEST_F(SandboxTeamsTest, TriggerRefusesAsLogicAppsDoes) {
     PeerAnswer answer = send(c.method, c.url, {{"Content-Type", "application/json"}},
                              c.method == "GET" ? "" : body);
     EXPECT_EQ(answer.status, c.status) << answer.describe();
-    sandbox::Node error = sandbox::parseOrThrow(answer.body, "error body");
-    ASSERT_NE(error.find("error"), nullptr) << answer.body;
-    EXPECT_EQ(sandbox::textMember(*error.find("error"), "code"), c.code);
+    const sandbox::Json error = sandbox::parseOrThrow(answer.body, "error body");
+    ASSERT_TRUE(error.contains("error")) << answer.body;
+    EXPECT_EQ(sandbox::textMember(error.at("error"), "code"), c.code);
+  }
+}
+
+TEST_F(SandboxTeamsTest, BodiesThatAreNotStrictJsonAreNeitherPostedNorShown) {
+  const std::string connector = std::string("https://acme.webhook.office.com") + teamsPath;
+  const std::string trigger =
+      std::string("https://") + kPowerPlatformHost + kPowerPlatformPath + triggerQuery();
+  for (const NotStrictJson& spoilt : notStrictJson(R"({"title":"t","text":"x"})")) {
+    SCOPED_TRACE(spoilt.name);
+    const PeerAnswer refused =
+        send("POST", connector, {{"Content-Type", "application/json"}}, spoilt.body);
+    EXPECT_EQ(refused.status, 400) << refused.describe();
+    EXPECT_EQ(refused.body, "Summary or Text is required.");
+    EXPECT_EQ(sandbox::readableMessage(spoilt.body), "");
+  }
+  for (const NotStrictJson& spoilt : notStrictJson(envelope(card("1.4", kReportBody)))) {
+    SCOPED_TRACE(spoilt.name);
+    const PeerAnswer accepted =
+        send("POST", trigger, {{"Content-Type", "application/json"}}, spoilt.body);
+    EXPECT_EQ(accepted.status, 202) << accepted.describe();
+    EXPECT_EQ(box().requests().back().problem, "the body is not a JSON object");
   }
 }
 

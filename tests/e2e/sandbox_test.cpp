@@ -4,7 +4,6 @@
 #include <cstdlib>
 
 #include "platform/http.hpp"
-#include "platform/json_read.hpp"
 #include "platform/url.hpp"
 #include "run_fixture.hpp"
 
@@ -13,7 +12,7 @@ namespace {
 
 using platform::Request;
 using platform::Response;
-using platform::json::Node;
+using sandbox::Json;
 
 class SandboxPeerTest : public E2eTest {
 protected:
@@ -51,7 +50,7 @@ protected:
   }
 
   static std::string member(const std::string& body, std::string_view key) {
-    const platform::Result<Node> node = platform::json::parse(body);
+    const std::optional<Json> node = sandbox::parseJson(body);
     return node ? sandbox::textMember(*node, key) : "<not JSON: " + body + ">";
   }
 };
@@ -82,17 +81,14 @@ TEST_F(SandboxPeerTest, SophosCentralChecksCredentialsAndPages) {
   Response page =
       send("GET", tenants, {{"Authorization", bearer}, {"X-Partner-ID", "partner-7f3a"}});
   ASSERT_EQ(page.status, 200);
-  Node body = *platform::json::parse(page.body);
-  EXPECT_EQ(*body.find("pages")->find("total"), Node{2.0}) << page.body;
-  EXPECT_EQ(sandbox::textMember(std::get<Node::Array>(body.find("items")->value).at(0), "id"),
-            "tenant-term");
+  const Json body = sandbox::parseOrThrow(page.body, "tenant page");
+  EXPECT_EQ(body.at("pages").at("total"), Json(2)) << page.body;
+  EXPECT_EQ(sandbox::textMember(body.at("items").at(0), "id"), "tenant-term");
 
   Response endpoints =
       send("GET", "https://api-us01.central.sophos.com/endpoint/v1/endpoints?page=1&pageSize=100",
            {{"Authorization", bearer}, {"X-Tenant-ID", "tenant-term"}});
-  EXPECT_EQ(
-      std::get<Node::Array>(platform::json::parse(endpoints.body)->find("items")->value).size(),
-      5u);
+  EXPECT_EQ(sandbox::parseOrThrow(endpoints.body, "endpoint page").at("items").size(), 5u);
   // A tenant is served only on its own data region's host.
   EXPECT_EQ(send("GET",
                  "https://api-eu01.central.sophos.com/endpoint/v1/endpoints?page=1&pageSize=100",
@@ -148,18 +144,16 @@ TEST_F(SandboxPeerTest, SalesforceLogsInQueriesInBatchesAndWritesRecords) {
       data + "query?q=" + platform::queryEscape("SELECT Id, ExternalId__c FROM Sophos_Firewall__c"),
       session);
   ASSERT_EQ(first.status, 200) << first.body;
-  Node batch = *platform::json::parse(first.body);
-  EXPECT_EQ(*batch.find("done"), Node{false});
-  const auto& records = std::get<Node::Array>(batch.find("records")->value);
+  const Json batch = sandbox::parseOrThrow(first.body, "first batch");
+  EXPECT_EQ(batch.at("done"), Json(false));
+  const Json& records = batch.at("records");
   ASSERT_EQ(records.size(), 2u);
   EXPECT_EQ(sandbox::textMember(records[0], "ExternalID__c"), "a") << first.body;
   std::string next = sandbox::textMember(batch, "nextRecordsUrl");
   Response second = send("GET", "https://acme.my.salesforce.com" + next, session);
-  Node last = *platform::json::parse(second.body);
-  EXPECT_EQ(*last.find("done"), Node{true}) << second.body;
-  EXPECT_EQ(sandbox::textMember(std::get<Node::Array>(last.find("records")->value).at(0),
-                                "ExternalID__c"),
-            "c");
+  const Json last = sandbox::parseOrThrow(second.body, "last batch");
+  EXPECT_EQ(last.at("done"), Json(true)) << second.body;
+  EXPECT_EQ(sandbox::textMember(last.at("records").at(0), "ExternalID__c"), "c");
 
   Response created = send(
       "POST", data + "sobjects/Sophos_Firewall__c/", session,
@@ -190,10 +184,9 @@ TEST_F(SandboxPeerTest, SalesforceLogsInQueriesInBatchesAndWritesRecords) {
     SCOPED_TRACE(r.name);
     Response answer = send(r.method, data + r.path, session, r.body);
     EXPECT_EQ(answer.status, r.status) << answer.body;
-    const platform::Result<Node> errors = platform::json::parse(answer.body);
-    ASSERT_TRUE(errors && std::holds_alternative<Node::Array>(errors->value)) << answer.body;
-    EXPECT_EQ(sandbox::textMember(std::get<Node::Array>(errors->value).at(0), "errorCode"),
-              r.errorCode);
+    const std::optional<Json> errors = sandbox::parseJson(answer.body);
+    ASSERT_TRUE(errors && errors->is_array() && !errors->empty()) << answer.body;
+    EXPECT_EQ(sandbox::textMember(errors->front(), "errorCode"), r.errorCode);
   }
   EXPECT_EQ(send("PATCH", data + "sobjects/Sophos_Firewall__c/" + id, session,
                  R"({"Connected__c":false})")

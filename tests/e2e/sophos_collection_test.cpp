@@ -30,7 +30,7 @@ std::string billingMonth() {
 
 /// The records that the org holds before the run: both tenants' subscriptions and one
 /// firewall of each tenant.
-Node existingRecords() {
+sandbox::Json existingRecords() {
   return sandbox::parseOrThrow(R"({
     "Cybersecurity_Software__c": [
       {"Id": "a0B7Q00000000U1AAA", "ExternalId__c": "tenant-usage", "Categorie__c": "Workstation", "Quantite__c": 40},
@@ -74,9 +74,8 @@ double quantityOf(const sandbox::Sandbox& box, const std::string& tenant,
       if (object.type == "Cybersecurity_Software__c" &&
           record.textField("ExternalId__c") == tenant &&
           record.textField("Categorie__c") == category)
-        for (const auto& [name, value] : record.fields)
-          if (name == "Quantite__c")
-            return std::get<double>(value.value);
+        if (record.holds("Quantite__c"))
+          return record.fields.at("Quantite__c").get<double>();
   return -1;
 }
 

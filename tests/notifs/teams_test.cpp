@@ -40,14 +40,45 @@ platform::Timestamp at(int day, int hour, int minute, int second, std::int64_t m
   return t;
 }
 
+/// A report with counts and times only.
+notifs::Report countsReport(std::string appName, std::int64_t external, std::int64_t updated,
+                            std::int64_t created, platform::Timestamp begin,
+                            platform::Timestamp end) {
+  notifs::Report report;
+  report.appName = std::move(appName);
+  report.countOnExternal = external;
+  report.updatedInSalesforce = updated;
+  report.createdInSalesforce = created;
+  report.beginDate = std::move(begin);
+  report.endDate = std::move(end);
+  return report;
+}
+
+notifs::Report failedReport(std::int64_t failedTenants) {
+  notifs::Report report =
+      countsReport("fleetledgerbridge", 12, 3, 4, at(5, 8, 0, 0, 0), at(5, 8, 0, 5, 5));
+  report.failedTenants = failedTenants;
+  return report;
+}
+
 constexpr const char* webhook =
     "https://hooks.example:8443/webhookb2/team~secret/IncomingWebhook/key";
 
 TEST(SendTeamsReport, PostsTheSummaryAsEscapedJson) {
   ScriptedTransport teams(answer(200, "1"));
-  // The connector's text stays as it always was, failed tenants or not.
-  const notifs::Report report{"fleetledgerbridge", 5, 2, 3, at(5, 23, 59, 50, 100),
-                              at(6, 0, 0, 0, 110), 1};
+  // The connector message keeps its text: the reconciliation and the failed tenants are
+  // only on the card.
+  const notifs::Report report{"fleetledgerbridge",
+                              5,
+                              2,
+                              3,
+                              at(5, 23, 59, 50, 100),
+                              at(6, 0, 0, 0, 110),
+                              {{"Alpha", "Workstation 10 → 12, Server 2 → 2", 2}},
+                              {{"Gamma", "Workstation 100 → 10, Server 20 → 20", 90}},
+                              3,
+                              1,
+                              2};
 
   EXPECT_TRUE(notifs::sendTeamsReport(teams, report, webhook, TeamsFormat::Connector).value());
 
@@ -126,8 +157,8 @@ constexpr const char* trigger =
 
 TEST(SendTeamsReport, PostsAnAdaptiveCardToAWorkflowsTrigger) {
   ScriptedTransport teams(answer(202, ""));
-  const notifs::Report report{"fleetledgerbridge", 5, 2, 3, at(5, 23, 59, 50, 100),
-                              at(6, 0, 0, 0, 110)};
+  const notifs::Report report =
+      countsReport("fleetledgerbridge", 5, 2, 3, at(5, 23, 59, 50, 100), at(6, 0, 0, 0, 110));
 
   EXPECT_TRUE(notifs::sendTeamsReport(teams, report, trigger, TeamsFormat::Auto).value());
 
@@ -147,7 +178,10 @@ TEST(SendTeamsReport, PostsAnAdaptiveCardToAWorkflowsTrigger) {
                 R"({"title":"Objets mis à jour dans Salesforce","value":"2"},)"
                 R"({"title":"Date de début","value":"05-03-2024 23:59:50"},)"
                 R"({"title":"Date de fin","value":"06-03-2024 00:00:00"},)"
-                R"({"title":"Durée","value":"10s"}]}]}}]})");
+                R"({"title":"Durée","value":"10s"}]},)"
+                R"({"type":"FactSet","facts":[)"
+                R"({"title":"Enregistrements orphelins","value":"0"},)"
+                R"({"title":"Enregistrements en double","value":"0"}]}]}}]})");
 }
 
 TEST(SendTeamsReport, CardHoldsTheFactsOfEachReport) {
@@ -157,28 +191,30 @@ TEST(SendTeamsReport, CardHoldsTheFactsOfEachReport) {
     std::string facts; ///< the card as the sandbox reads it: title, then "title : value"
   } cases[] = {
       {"nothing found",
-       {"fleetledgerbridge", 0, 0, 0, at(5, 8, 0, 0, 40), at(5, 8, 0, 0, 40)},
+       countsReport("fleetledgerbridge", 0, 0, 0, at(5, 8, 0, 0, 40), at(5, 8, 0, 0, 40)),
        "Résumé pour la tâche fleetledgerbridge\nObjets externes : 0\n"
        "Objets ajoutés dans Salesforce : 0\nObjets mis à jour dans Salesforce : 0\n"
-       "Date de début : 05-03-2024 08:00:00\nDate de fin : 05-03-2024 08:00:00\nDurée : 0s\n"},
+       "Date de début : 05-03-2024 08:00:00\nDate de fin : 05-03-2024 08:00:00\nDurée : 0s\n"
+       "Enregistrements orphelins : 0\nEnregistrements en double : 0\n"},
       {"large counts over a day",
-       {"fleetledgerbridge", INT64_MAX, 9000, 1, at(5, 0, 0, 0, 0), at(6, 2, 3, 0, 93780)},
+       countsReport("fleetledgerbridge", INT64_MAX, 9000, 1, at(5, 0, 0, 0, 0),
+                    at(6, 2, 3, 0, 93780)),
        "Résumé pour la tâche fleetledgerbridge\nObjets externes : 9223372036854775807\n"
        "Objets ajoutés dans Salesforce : 1\nObjets mis à jour dans Salesforce : 9000\n"
        "Date de début : 05-03-2024 00:00:00\nDate de fin : 06-03-2024 02:03:00\n"
-       "Durée : 26h3m0s\n"},
-      {"tenants that failed, after the counts",
-       {"fleetledgerbridge", 12, 3, 4, at(5, 8, 0, 0, 0), at(5, 8, 0, 5, 5), 2},
+       "Durée : 26h3m0s\nEnregistrements orphelins : 0\nEnregistrements en double : 0\n"},
+      {"tenants that failed, after the counts", failedReport(2),
        "Résumé pour la tâche fleetledgerbridge\nObjets externes : 12\n"
        "Objets ajoutés dans Salesforce : 4\nObjets mis à jour dans Salesforce : 3\n"
        "Tenants en échec : 2\n"
-       "Date de début : 05-03-2024 08:00:00\nDate de fin : 05-03-2024 08:00:05\nDurée : 5s\n"},
+       "Date de début : 05-03-2024 08:00:00\nDate de fin : 05-03-2024 08:00:05\nDurée : 5s\n"
+       "Enregistrements orphelins : 0\nEnregistrements en double : 0\n"},
       {"job name with markup",
-       {"flb <b>&amp;</b>", 1, 0, 1, at(5, 8, 0, 0, 0), at(5, 8, 1, 30, 90)},
+       countsReport("flb <b>&amp;</b>", 1, 0, 1, at(5, 8, 0, 0, 0), at(5, 8, 1, 30, 90)),
        "Résumé pour la tâche flb <b>&amp;</b>\nObjets externes : 1\n"
        "Objets ajoutés dans Salesforce : 1\nObjets mis à jour dans Salesforce : 0\n"
        "Date de début : 05-03-2024 08:00:00\nDate de fin : 05-03-2024 08:01:30\n"
-       "Durée : 1m30s\n"},
+       "Durée : 1m30s\nEnregistrements orphelins : 0\nEnregistrements en double : 0\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -192,11 +228,85 @@ TEST(SendTeamsReport, CardHoldsTheFactsOfEachReport) {
   }
 }
 
+/// The card of `report` as the sandbox reads it, checked as the flow would.
+std::string postedCard(const notifs::Report& report) {
+  ScriptedTransport teams(answer(202, ""));
+  EXPECT_TRUE(notifs::sendTeamsReport(teams, report, trigger, TeamsFormat::Workflows).value());
+  const std::string body = teams.requests.at(0).body.value_or("");
+  EXPECT_EQ(sandbox::cardProblem(body), "") << body;
+  return body;
+}
+
+notifs::Report reconciled(std::vector<notifs::TenantMove> changes,
+                          std::vector<notifs::TenantMove> held) {
+  notifs::Report report =
+      countsReport("fleetledgerbridge", 9, 4, 1, at(5, 8, 0, 0, 0), at(5, 8, 0, 1, 1));
+  report.changes = std::move(changes);
+  report.held = std::move(held);
+  report.orphanRecords = 3;
+  report.duplicateRecords = 1;
+  return report;
+}
+
+TEST(SendTeamsReport, CardListsTheLargestChangesAndEveryHeldTenantAfterTheFacts) {
+  std::vector<notifs::TenantMove> changes;
+  for (int n = 1; n <= 12; ++n)
+    changes.push_back({std::string("T") + std::to_string(n),
+                       std::string("Workstation 0 → ") + std::to_string(n) + ", Server 1 → 1",
+                       n == 5 ? 100.0 : static_cast<double>(n)});
+  const std::string body =
+      postedCard(reconciled(std::move(changes), {{"Gamma",
+                                                  "Workstation 100 → 10, Server 20 → "
+                                                  "20",
+                                                  90}}));
+  EXPECT_EQ(sandbox::readableMessage(body),
+            "Résumé pour la tâche fleetledgerbridge\nObjets externes : 9\n"
+            "Objets ajoutés dans Salesforce : 1\nObjets mis à jour dans Salesforce : 4\n"
+            "Date de début : 05-03-2024 08:00:00\nDate de fin : 05-03-2024 08:00:01\n"
+            "Durée : 1s\n"
+            "Quantités modifiées\n"
+            "T5 : Workstation 0 → 5, Server 1 → 1\n"
+            "T12 : Workstation 0 → 12, Server 1 → 1\n"
+            "T11 : Workstation 0 → 11, Server 1 → 1\n"
+            "T10 : Workstation 0 → 10, Server 1 → 1\n"
+            "T9 : Workstation 0 → 9, Server 1 → 1\n"
+            "T8 : Workstation 0 → 8, Server 1 → 1\n"
+            "T7 : Workstation 0 → 7, Server 1 → 1\n"
+            "T6 : Workstation 0 → 6, Server 1 → 1\n"
+            "T4 : Workstation 0 → 4, Server 1 → 1\n"
+            "T3 : Workstation 0 → 3, Server 1 → 1\n"
+            "… et 2 autres\n"
+            "Mises à jour retenues\n"
+            "Gamma : Workstation 100 → 10, Server 20 → 20\n"
+            "Enregistrements orphelins : 3\nEnregistrements en double : 1\n\n")
+      << body;
+}
+
+TEST(SendTeamsReport, CardStaysFarBelowTeamsLimitWhateverTheChanges) {
+  // Long names are cut, never inside a character (here the "é" across byte 100).
+  const std::string longName = std::string(99, 'N') + "é" + std::string(300, 'N');
+  std::vector<notifs::TenantMove> changes;
+  std::vector<notifs::TenantMove> held;
+  for (int n = 0; n < 400; ++n) {
+    changes.push_back({longName, "Workstation 1000000 → 2000000, Server 1000000 → 2000000", 2e6});
+    held.push_back({longName, "Workstation 1000000 → 1, Server 1000000 → 1", 2e6});
+  }
+  const std::string body = postedCard(reconciled(std::move(changes), std::move(held)));
+  EXPECT_LT(body.size(), 28u * 1024 / 2) << body;
+  const std::string card = sandbox::readableMessage(body);
+  EXPECT_NE(card.find("\n" + std::string(99, 'N') + "… : Workstation 1000000 → 2000000"),
+            std::string::npos)
+      << card;
+  EXPECT_NE(card.find("… et 390 autres\nMises à jour retenues"), std::string::npos) << card;
+  EXPECT_NE(card.find("… et 390 autres\nEnregistrements orphelins : 3"), std::string::npos) << card;
+}
+
 TEST(SendTeamsReport, WorkflowsTriggerIsJudgedByItsStatus) {
   const std::string refusal = "[ERRO] Erreur pour la requete POST vers "
                               "'https://default0f1e.4b.environment.api.powerplatform.com:443' "
                               "code de retour HTTP : ";
-  const notifs::Report report{"fleetledgerbridge", 1, 1, 0, at(5, 8, 0, 0, 0), at(5, 8, 0, 1, 1)};
+  const notifs::Report report =
+      countsReport("fleetledgerbridge", 1, 1, 0, at(5, 8, 0, 0, 0), at(5, 8, 0, 1, 1));
   struct Case {
     const char* name;
     Response response;
@@ -230,7 +340,8 @@ TEST(SendTeamsReport, WorkflowsTriggerIsJudgedByItsStatus) {
 TEST(SendTeamsReportDeathTest, TriggerOutOfReachEndsTheRunWithoutPathOrQuery) {
   ScriptedTransport teams(support::transportFailure(
       "POST https://default0f1e.4b.environment.api.powerplatform.com:443: Connection refused"));
-  const notifs::Report report{"fleetledgerbridge", 0, 0, 0, at(5, 8, 0, 0, 0), at(5, 8, 0, 0, 0)};
+  const notifs::Report report =
+      countsReport("fleetledgerbridge", 0, 0, 0, at(5, 8, 0, 0, 0), at(5, 8, 0, 0, 0));
   EXPECT_EXIT(withStdoutOnStderr([&] {
                 support::endOnError(
                     notifs::sendTeamsReport(teams, report, trigger, TeamsFormat::Workflows));

@@ -95,6 +95,9 @@ TEST(Retry, WaitsWhatTheAnswerAsksElseBacksOffWithJitter) {
       {"a date", retryAfter("Sun, 06 Nov 1994 08:49:47 GMT"), 1, 1.0, 10000},
       {"a date past", retryAfter("Sun, 06 Nov 1994 08:49:00 GMT"), 1, 1.0, 0},
       {"a date far ahead", retryAfter("Mon, 07 Nov 1994 08:49:37 GMT"), 1, 1.0, 120000},
+      {"a date in year 9999", retryAfter("Fri, 31 Dec 9999 23:59:59 GMT"), 1, 1.0, 120000},
+      {"a date in year 0", retryAfter("Sat, 01 Jan 0000 00:00:00 GMT"), 1, 1.0, 0},
+      {"the current second", retryAfter("Sun, 06 Nov 1994 08:49:37 GMT"), 1, 1.0, 0},
       {"header name in another case", withHeader(answer(429, ""), "retry-after", "3"), 1, 1.0,
        3000},
       {"unreadable: backoff", retryAfter("soon"), 2, 1.0, 2000},
@@ -113,6 +116,12 @@ TEST(Retry, WaitsWhatTheAnswerAsksElseBacksOffWithJitter) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(platform::retryWait(c.response, c.retry, now, c.jitter).count(), c.expectedMs);
   }
+  // A date less than a millisecond ahead still waits: never 0 before it.
+  const Response nextSecond = retryAfter("Sun, 06 Nov 1994 08:49:38 GMT");
+  EXPECT_EQ(platform::retryWait(nextSecond, 1, now + std::chrono::milliseconds(999), 1.0).count(),
+            1);
+  EXPECT_EQ(
+      platform::retryWait(nextSecond, 1, now + std::chrono::microseconds(999'999), 1.0).count(), 1);
 }
 
 class RetryingTransportTest : public testing::Test {

@@ -7,17 +7,23 @@
 namespace platform {
 namespace {
 
-TEST(LogLevel, NamesAreCaseInsensitiveAndUnknownDisables) {
+TEST(LogLevel, NamesAreCaseInsensitiveAndAnUnknownOneChangesNothing) {
   const std::pair<const char*, Level> cases[] = {
       {"info", Level::Info},        {"WARNING", Level::Warn},    {"warn", Level::Warn},
       {"Disabled", Level::Disable}, {"disable", Level::Disable}, {"Fatal", Level::Fatal},
-      {"error", Level::Error},      {"DEBUG", Level::Debug},     {"verbose", Level::Disable},
-      {"info ", Level::Disable},    {"", Level::Disable},
+      {"error", Level::Error},      {"DEBUG", Level::Debug},
   };
   for (const auto& [name, level] : cases) {
     SCOPED_TRACE(name);
-    setLogLevel(name);
+    ASSERT_TRUE(setLogLevel("debug"));
+    EXPECT_TRUE(setLogLevel(name));
     EXPECT_EQ(logLevel(), level);
+  }
+  for (const char* unknown : {"verbose", "info ", " info", "", "warnings", "5"}) {
+    SCOPED_TRACE(unknown);
+    ASSERT_TRUE(setLogLevel("error"));
+    EXPECT_FALSE(setLogLevel(unknown));
+    EXPECT_EQ(logLevel(), Level::Error);
   }
   setLogLevel("info");
 }
@@ -77,17 +83,37 @@ TEST(LevelledLines, FilterByLevelAndKeepInnerLineFeeds) {
       << out;
 }
 
-TEST(FatalExit, EndsWithStatusOneAtEveryLevel) {
-  for (const char* level : {"debug", "info", "error", "fatal", "disable", "nonsense"}) {
-    SCOPED_TRACE(level);
-    EXPECT_EXIT(
-        {
-          setLogLevel(level);
-          fatal("stop");
-        },
-        testing::ExitedWithCode(1), "");
-  }
-  EXPECT_EXIT(exitAfterError(), testing::ExitedWithCode(1), "");
+TEST(JournalPriorities, StartEveryLineOfTheStreamsThatReachTheJournal) {
+  setLogLevel("debug");
+  useJournalPriorities(true, false);
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  for (const Level level : {Level::Fatal, Level::Error, Level::Warn, Level::Info, Level::Debug})
+    logMessage(level, "m");
+  logMessage(Level::Error, "body:\n{\"error\":1}");
+  plainLine("plain");
+  std::string out = testing::internal::GetCapturedStdout();
+  std::string err = testing::internal::GetCapturedStderr();
+  const std::string tag = R"((\x1b\[\d+m)?\[[A-Z]{4}\](\x1b\[0m)?)";
+  EXPECT_TRUE(std::regex_match(
+      out, std::regex("<2>" + tag + " " + stamp + " m\n<3>" + tag + " " + stamp + " m\n<4>" + tag +
+                      " " + stamp + " m\n<6>" + tag + " " + stamp + " m\n<7>" + tag + " " + stamp +
+                      " m\n<3>" + tag + " " + stamp + " body:\n<3>\\{\"error\":1\\}\n")))
+      << out;
+  EXPECT_TRUE(std::regex_match(err, std::regex(stamp + R"(:\d{2} plain\n)"))) << err;
+
+  useJournalPriorities(false, true);
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  logMessage(Level::Error, "m");
+  plainLine("plain\nsecond");
+  out = testing::internal::GetCapturedStdout();
+  err = testing::internal::GetCapturedStderr();
+  useJournalPriorities(false, false);
+  setLogLevel("info");
+  EXPECT_EQ(out.find('<'), std::string::npos) << out;
+  EXPECT_TRUE(std::regex_match(err, std::regex("<5>" + stamp + R"(:\d{2} plain\n<5>second\n)")))
+      << err;
 }
 
 } // namespace

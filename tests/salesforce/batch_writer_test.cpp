@@ -46,13 +46,19 @@ Org org(int tenants, int existingTenants, int existingFirewalls) {
       for (const char* category : {"Workstation", "Server"})
         made.existing.subscriptions.push_back({.id = "s-" + id + "-" + category,
                                                .externalId = id,
+                                               .name = {},
+                                               .account = {},
                                                .category = category,
                                                .quantity = std::nullopt});
   }
   for (int f = 0; f < existingFirewalls; ++f) {
     const std::string& id = made.inventory.firewalls[static_cast<std::size_t>(f)].id;
-    made.existing.firewalls.push_back(
-        {.id = "f-" + id, .externalId = id, .category = {}, .quantity = std::nullopt});
+    made.existing.firewalls.push_back({.id = "f-" + id,
+                                       .externalId = id,
+                                       .name = {},
+                                       .account = {},
+                                       .category = {},
+                                       .quantity = std::nullopt});
   }
   return made;
 }
@@ -86,10 +92,11 @@ struct Written {
   std::vector<std::string> lines;
 };
 
-Written write(FakeSalesforce& fake, const Org& made, std::size_t batchSize) {
+Written write(FakeSalesforce& fake, const Org& made, std::size_t batchSize,
+              std::optional<int> maxQuantityDrop = std::nullopt) {
   auto client = loggedIn(fake);
   const salesforce::WritePlan plan =
-      salesforce::planWrites(made.inventory, made.existing, kAccount);
+      salesforce::planWrites(made.inventory, made.existing, {kAccount, "", maxQuantityDrop});
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr(); // the client's diagnostic lines
   const platform::Result<void> written = salesforce::writePlan(*client, plan, batchSize);
@@ -144,6 +151,25 @@ TEST(BatchWriter, GroupsEachStepsRecordsIntoBatches) {
     const Written written = write(fake, c.made, c.batchSize);
     EXPECT_EQ(written.error, "");
     EXPECT_EQ(shapes(fake), c.expected);
+  }
+}
+
+TEST(WritePlan, SendsNothingOfAHeldOrAKeptTenant) {
+  Org made = org(3, 3, 0);
+  made.existing.subscriptions[1].category = "Workstation"; // t-0: no Server record, kept
+  made.existing.subscriptions[2].quantity = 100;           // t-1: 100 → 0, held
+  for (const std::size_t batchSize : {1u, 200u}) {
+    SCOPED_TRACE(batchSize);
+    FakeSalesforce fake;
+    const Written written = write(fake, made, batchSize, 50);
+    EXPECT_EQ(written.error, "");
+    std::string sent;
+    for (const SentRequest& r : fake.requests)
+      sent += r.method + " " + r.url + " " + r.body + "\n";
+    EXPECT_EQ(sent.find("s-t-0-"), std::string::npos) << sent;
+    EXPECT_EQ(sent.find("s-t-1-"), std::string::npos) << sent;
+    EXPECT_NE(sent.find("s-t-2-Workstation"), std::string::npos) << sent;
+    EXPECT_NE(sent.find("s-t-2-Server"), std::string::npos) << sent;
   }
 }
 

@@ -41,8 +41,8 @@ keptRecords(const std::vector<tallowmarsh::SObject>& records, std::string_view e
 }
 
 inline constexpr const char* loginURL = "https://login.salesforce.example";
-inline constexpr const char* instanceURL = "https://org.my.salesforce.example";
-inline constexpr const char* dataURL = "https://org.my.salesforce.example/services/data/v51.0/";
+inline constexpr const char* instanceURL = "https://org.my.salesforce.com";
+inline constexpr const char* dataURL = "https://org.my.salesforce.com/services/data/v51.0/";
 
 struct SentRequest {
   std::string method;

@@ -117,7 +117,7 @@ TEST(PlanTenant, ChoosesEachRecordsWriteFromTheMatches) {
       {"one of another category", {existing("r1", "t-1", "server")}, TenantAction::Heal, "r1", ""},
       {"two without Server",
        {existing("r1", "t-1", "server"), existing("r2", "t-1", "Workstation")},
-       TenantAction::Update,
+       TenantAction::Kept,
        "",
        ""},
       {"first and last of three",
@@ -126,15 +126,28 @@ TEST(PlanTenant, ChoosesEachRecordsWriteFromTheMatches) {
        TenantAction::Update,
        "r3",
        "r1"},
+      {"Server between two others",
+       {existing("r1", "t-1", "Workstation"), existing("r2", "t-1", "server"),
+        existing("r3", "t-1", "Server"), existing("r4", "t-1", "Server"),
+        existing("r5", "t-1", "Workstation")},
+       TenantAction::Update,
+       "r1",
+       "r3"},
+      {"none of three is Server",
+       {existing("r1", "t-1", "Workstation"), existing("r2", "t-1", "SERVER"),
+        existing("r3", "t-1", "Workstation")},
+       TenantAction::Kept,
+       "",
+       ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const auto kept = salesforce_test::keptRecords(c.db, "ExternalId__c");
     const salesforce::TenantPlan plan =
         salesforce::planTenant(tenant(), salesforce::RecordIndex(kept));
-    EXPECT_EQ(plan.action(), c.action);
-    EXPECT_EQ(plan.workstation.id, c.workstationID);
-    EXPECT_EQ(plan.server.id, c.serverID);
+    EXPECT_EQ(plan.action, c.action);
+    EXPECT_EQ(plan.workstation.id(), c.workstationID);
+    EXPECT_EQ(plan.server.id(), c.serverID);
   }
 }
 
@@ -146,8 +159,8 @@ TEST(PlanTenant, KeepsTheQuantitiesTheRecordsHold) {
   const auto kept = salesforce_test::keptRecords(db, "ExternalId__c");
   const salesforce::TenantPlan plan =
       salesforce::planTenant(tenant(), salesforce::RecordIndex(kept));
-  EXPECT_EQ(plan.server.oldQuantity, 4.0);
-  EXPECT_EQ(plan.workstation.oldQuantity, std::nullopt);
+  EXPECT_EQ(plan.server.oldQuantity(), 4.0);
+  EXPECT_EQ(plan.workstation.oldQuantity(), std::nullopt);
 }
 
 TEST(PushTenant, UpdatesTheRecordsChosenByTheirCategory) {
@@ -234,16 +247,13 @@ TEST(PushTenant, HealsALoneRecordInItsRoleAndCreatesTheOther) {
   }
 }
 
-TEST(PushTenantDeathTest, NoServerAmongTwoMatchesEndsTheRunWithoutRequests) {
+TEST(PushTenant, KeptTenantSendsNothing) {
   FakeSalesforce fake;
   auto client = loggedIn(fake);
-  fake.traceRequests = true;
   const std::vector<SObject> db{existing("r1", "t-1", "server"),
                                 existing("r2", "t-1", "Workstation")};
-  EXPECT_EXIT(withStdoutOnStderr([&] { support::endOnError(push(*client, tenant(), db)); }),
-              testing::ExitedWithCode(1),
-              "^\\[FTAL\\] [0-9/ :]{16} Erreur dans la mise à jour de la workstation dans "
-              "Salesforce avec l'ID : \n$");
+  EXPECT_TRUE(push(*client, tenant(), db).ok());
+  EXPECT_TRUE(fake.recordRequests().empty());
 }
 
 TEST(PushTenantDeathTest, RefusedUpdatesEndTheRunNamingTheRecord) {

@@ -76,7 +76,7 @@ TEST_F(CollectionTest, CollectsTenantsCountsAndFirewallsInOrder) {
   });
 
   const platform::Result<inventory::Inventory> collected =
-      collectInventory(fake, "id", "secret", sophostest::oneTenantAtATime);
+      collectInventory(fake, "id", "secret", sophostest::oneTenantAtATime, clock);
   ASSERT_TRUE(collected.ok()) << collected.error().message();
   const inventory::Inventory& data = *collected;
 
@@ -118,17 +118,22 @@ TEST_F(CollectionTest, CollectsTenantsCountsAndFirewallsInOrder) {
   EXPECT_EQ(capital.workstations.count, 0);
   for (const inventory::Tenant& tenant : data.tenants)
     EXPECT_EQ(tenant.seenAt, clockTime(2026, 3)) << tenant.id;
+  // Not collected, yet listed: its records are no orphans.
+  EXPECT_EQ(data.tenantsWithoutApiHost, std::vector<std::string>{"t0"});
 
   ASSERT_EQ(data.firewalls.size(), 3u);
-  EXPECT_EQ(data.firewalls[0].id + "|" + data.firewalls[0].tenantName, "fw1|Usage Co");
-  EXPECT_EQ(data.firewalls[1].id + "|" + data.firewalls[1].tenantName, "fw2|Usage Co");
-  EXPECT_EQ(data.firewalls[2].id + "|" + data.firewalls[2].tenantName, "fw3|Devices");
+  const auto owner = [](const inventory::Firewall& f) {
+    return f.id + "|" + f.tenantId + "|" + f.tenantName;
+  };
+  EXPECT_EQ(owner(data.firewalls[0]), "fw1|t1 &a|Usage Co");
+  EXPECT_EQ(owner(data.firewalls[1]), "fw2|t1 &a|Usage Co");
+  EXPECT_EQ(owner(data.firewalls[2]), "fw3|t2|Devices");
 }
 
 TEST_F(CollectionTest, NoTenantsMeansNoFurtherRequest) {
   script({answer(200, R"({"items":[],"pages":{"current":1,"total":0}})")});
   const platform::Result<inventory::Inventory> data =
-      collectInventory(fake, "id", "secret", sophostest::oneTenantAtATime);
+      collectInventory(fake, "id", "secret", sophostest::oneTenantAtATime, clock);
   ASSERT_TRUE(data.ok()) << data.error().message();
   EXPECT_TRUE(data->tenants.empty());
   EXPECT_TRUE(data->firewalls.empty());
@@ -153,7 +158,7 @@ TEST_F(CollectionTest, OneHundredAndFiftyFirewallsComeFromTwoPages) {
       answer(200, firewallPage(100, 50)),
   });
   const platform::Result<inventory::Inventory> data =
-      collectInventory(fake, "id", "secret", sophostest::oneTenantAtATime);
+      collectInventory(fake, "id", "secret", sophostest::oneTenantAtATime, clock);
   ASSERT_TRUE(data.ok()) << data.error().message();
   ASSERT_EQ(data->firewalls.size(), 150u);
   EXPECT_EQ(data->firewalls.front().id, "fw0");
@@ -172,7 +177,7 @@ TEST_F(CollectionTest, ExpiredTokenIsRenewedOnceAndTheCallRepeated) {
   script({expired, renewed, usageTenant, answer(200, R"({"items":[]})"), expired,
           answer(200, R"({"access_token":"tok3"})"), answer(200, R"({"items":[{"id":"fw1"}]})")});
   const platform::Result<inventory::Inventory> data =
-      collectInventory(fake, "id", "secret", sophostest::oneTenantAtATime);
+      collectInventory(fake, "id", "secret", sophostest::oneTenantAtATime, clock);
   ASSERT_TRUE(data.ok()) << data.error().message();
   EXPECT_EQ(data->firewalls.size(), 1u);
   std::vector<std::string> bearers;
@@ -187,7 +192,7 @@ TEST_F(CollectionTest, ExpiredTokenIsRenewedOnceAndTheCallRepeated) {
   script({expired, renewed, expired});
   EXPECT_EXIT(
       withStdoutOnStderr([&] {
-        support::endOnError(collectInventory(fake, "id", "s", sophostest::oneTenantAtATime));
+        support::endOnError(collectInventory(fake, "id", "s", sophostest::oneTenantAtATime, clock));
       }),
       testing::ExitedWithCode(1),
       "Jeton d'accès Sophos Central expiré : demande d'un nouveau jeton\n.*\\[FTAL\\].*" +
@@ -231,7 +236,7 @@ TEST_F(CollectionTest, WhatEveryTenantNeedsEndsTheCollection) {
     script(c.answers);
     EXPECT_EXIT(withStdoutOnStderr([&] {
                   support::endOnError(
-                      collectInventory(fake, "id", "secret", sophostest::oneTenantAtATime));
+                      collectInventory(fake, "id", "secret", sophostest::oneTenantAtATime, clock));
                 }),
                 testing::ExitedWithCode(1), c.output);
   }
@@ -366,7 +371,7 @@ TEST_F(CollectionTest, ATenantsFailureCostsOnlyThatTenant) {
     script(answers);
     testing::internal::CaptureStdout();
     const platform::Result<inventory::Inventory> collected =
-        collectInventory(fake, "id", "secret", sophostest::oneTenantAtATime);
+        collectInventory(fake, "id", "secret", sophostest::oneTenantAtATime, clock);
     const std::string lines = testing::internal::GetCapturedStdout();
     ASSERT_TRUE(collected.ok()) << collected.error().message();
 
@@ -412,7 +417,7 @@ TEST_F(CollectionTest, ATenantsCountsFromTheTenantListMustBeCountsWhenUsed) {
           answer(200, R"({"items":[]})")});
   testing::internal::CaptureStdout();
   const platform::Result<inventory::Inventory> collected =
-      collectInventory(fake, "id", "secret", sophostest::oneTenantAtATime);
+      collectInventory(fake, "id", "secret", sophostest::oneTenantAtATime, clock);
   testing::internal::GetCapturedStdout();
   ASSERT_TRUE(collected.ok()) << collected.error().message();
   ASSERT_TRUE(collected->tenants.at(0).countsFailure);
@@ -434,7 +439,7 @@ TEST_F(CollectionTest, ABillingReportNotPublishedKeepsTheCountsOfItsTenants) {
           notPublished, empty});
   testing::internal::CaptureStdout();
   const platform::Result<inventory::Inventory> collected =
-      collectInventory(fake, "id", "secret", sophostest::oneTenantAtATime);
+      collectInventory(fake, "id", "secret", sophostest::oneTenantAtATime, clock);
   const std::string lines = testing::internal::GetCapturedStdout();
   ASSERT_TRUE(collected.ok()) << collected.error().message();
   EXPECT_TRUE(collected->tenants.at(0).billingNotPublished);
@@ -458,7 +463,7 @@ TEST_F(CollectionTest, ABillingReportNotPublishedKeepsTheCountsOfItsTenants) {
           notPublished, empty, empty, empty, answer(200, R"({"items":[]})"), empty});
   testing::internal::CaptureStdout();
   const platform::Result<inventory::Inventory> later =
-      collectInventory(fake, "id", "secret", sophostest::oneTenantAtATime);
+      collectInventory(fake, "id", "secret", sophostest::oneTenantAtATime, clock);
   testing::internal::GetCapturedStdout();
   ASSERT_TRUE(later.ok()) << later.error().message();
   EXPECT_FALSE(later->tenants.at(0).billingNotPublished);
@@ -488,7 +493,7 @@ TEST_F(CollectionTest, ListsFollowTheKeyThatEachAnswerNames) {
       answer(200, R"({"items":[]})"),
   });
   const platform::Result<inventory::Inventory> collected =
-      collectInventory(fake, "id", "secret", sophostest::oneTenantAtATime);
+      collectInventory(fake, "id", "secret", sophostest::oneTenantAtATime, clock);
   ASSERT_TRUE(collected.ok()) << collected.error().message();
   EXPECT_EQ(collected->tenants.at(0).servers.count, 3);
   EXPECT_EQ(collected->tenants.at(1).servers.count, 1);
@@ -519,7 +524,7 @@ TEST_F(CollectionTest, AKeyNamedTwiceFailsItsList) {
           answer(200, R"({"items":[]})")});
   testing::internal::CaptureStdout();
   const platform::Result<inventory::Inventory> collected =
-      collectInventory(fake, "id", "secret", sophostest::oneTenantAtATime);
+      collectInventory(fake, "id", "secret", sophostest::oneTenantAtATime, clock);
   testing::internal::GetCapturedStdout();
   ASSERT_TRUE(collected.ok()) << collected.error().message();
   ASSERT_TRUE(collected->tenants.at(0).countsFailure);
@@ -531,7 +536,7 @@ TEST_F(CollectionTest, AKeyNamedTwiceFailsItsList) {
   // The tenant list: the whole collection.
   script({keyPage("t1", "k1"), keyPage("t2", "k1")});
   const platform::Result<inventory::Inventory> tenants =
-      collectInventory(fake, "id", "secret", sophostest::oneTenantAtATime);
+      collectInventory(fake, "id", "secret", sophostest::oneTenantAtATime, clock);
   ASSERT_FALSE(tenants.ok());
   EXPECT_EQ(tenants.error().message(),
             "La liste 'https://api.central.sophos.com/partner/v1/tenants' de Sophos Central "
@@ -550,7 +555,7 @@ TEST_F(CollectionTest, EachEndpointCountsOnceAndEachFirewallIsKeptOnce) {
           answer(200, R"({"items":[{"id":"fw1"},{"id":"fw2"}],"pages":{"total":2}})"),
           answer(200, R"({"items":[]})"), answer(200, R"({"items":[{"id":"fw2"},{"id":"fw3"}]})")});
   const platform::Result<inventory::Inventory> collected =
-      collectInventory(fake, "id", "secret", sophostest::oneTenantAtATime);
+      collectInventory(fake, "id", "secret", sophostest::oneTenantAtATime, clock);
   ASSERT_TRUE(collected.ok()) << collected.error().message();
   EXPECT_EQ(collected->tenants.at(0).servers.count, 1);
   EXPECT_EQ(collected->tenants.at(0).workstations.count, 3);
@@ -586,7 +591,7 @@ TEST_F(CollectionTest, TokensGoOnlyToSophosHostsOverHttps) {
             answer(200, R"({"items":[]})"), answer(200, R"({"items":[]})"),
             answer(200, R"({"items":[]})"), answer(200, R"({"items":[]})")});
     const platform::Result<inventory::Inventory> data =
-        collectInventory(fake, "id", "secret", sophostest::oneTenantAtATime);
+        collectInventory(fake, "id", "secret", sophostest::oneTenantAtATime, clock);
     if (c.apiHost.starts_with("api-eu01")) {
       ASSERT_FALSE(data.ok());
       EXPECT_EQ(data.error().message(), "Le tenant 't1' a une adresse d'API refusée : '' "
@@ -614,7 +619,7 @@ TEST_F(CollectionTest, PagingStopsAtAnEmptyPageOrTenThousandPages) {
   script({answer(200, oneTenant), answer(200, emptyPage), answer(200, oneTenant),
           answer(200, emptyPage), answer(200, emptyPage)});
   const platform::Result<inventory::Inventory> ended =
-      collectInventory(fake, "id", "secret", sophostest::oneTenantAtATime);
+      collectInventory(fake, "id", "secret", sophostest::oneTenantAtATime, clock);
   ASSERT_TRUE(ended.ok()) << ended.error().message();
   EXPECT_EQ(ended->tenants.size(), 1u);
   EXPECT_EQ(fake.requests.size(), 7u);
@@ -622,7 +627,7 @@ TEST_F(CollectionTest, PagingStopsAtAnEmptyPageOrTenThousandPages) {
   // A list that goes on giving items is read up to page 10,000, then refused.
   script(std::vector<platform::Response>(10'000, answer(200, oneTenant)));
   const platform::Result<inventory::Inventory> refused =
-      collectInventory(fake, "id", "secret", sophostest::oneTenantAtATime);
+      collectInventory(fake, "id", "secret", sophostest::oneTenantAtATime, clock);
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().message(),
             "La liste 'https://api.central.sophos.com/partner/v1/tenants' de Sophos Central "
@@ -632,7 +637,7 @@ TEST_F(CollectionTest, PagingStopsAtAnEmptyPageOrTenThousandPages) {
   // A list of exactly 10,000 pages is read whole.
   script(std::vector<platform::Response>(
       10'000, answer(200, R"({"items":[{"id":"t1"}],"pages":{"total":10000}})")));
-  EXPECT_TRUE(collectInventory(fake, "id", "secret", sophostest::oneTenantAtATime).ok());
+  EXPECT_TRUE(collectInventory(fake, "id", "secret", sophostest::oneTenantAtATime, clock).ok());
   EXPECT_EQ(fake.requests.size(), 2u + 10'000u);
 }
 
@@ -665,16 +670,38 @@ TEST(BillingUsageURL, NamesLastMonthAndEscapesTheTenant) {
 }
 
 TEST_F(CollectionTest, JanuaryRunAsksDecemberOfTheYearBefore) {
-  platform::setClockForTesting([] { return clockTime(2027, 1); });
+  clock = [] { return clockTime(2027, 1); };
   script(
       {answer(
            200,
            R"({"items":[{"id":"t1","billingType":"usage","apiHost":"https://h.central.sophos.com"}]})"),
        answer(200, R"({"items":[]})"), answer(200, R"({"items":[]})")});
-  EXPECT_TRUE(collectInventory(fake, "id", "secret", sophostest::oneTenantAtATime).ok());
+  EXPECT_TRUE(collectInventory(fake, "id", "secret", sophostest::oneTenantAtATime, clock).ok());
   ASSERT_EQ(fake.requests.size(), 5u);
   EXPECT_EQ(fake.requests[3].url, "https://api.central.sophos.com/partner/v1/billing/usage/2026/"
                                   "12?pageSize=1000&accountId=t1&pageTotal=true");
+}
+
+TEST_F(CollectionTest, EveryTenantIsBilledForTheMonthBeforeTheRunsStamp) {
+  // A run that passes midnight at the end of March: the clock is read once.
+  int readings = 0;
+  clock = [&readings] { return clockTime(2026, 3 + readings++); };
+  script({answer(200,
+                 R"({"items":[)"
+                 R"({"id":"t1","billingType":"usage","apiHost":"https://h.central.sophos.com"},)"
+                 R"({"id":"t2","billingType":"usage","apiHost":"https://h.central.sophos.com"}]})"),
+          answer(200, R"({"items":[]})"), answer(200, R"({"items":[]})"),
+          answer(200, R"({"items":[]})"), answer(200, R"({"items":[]})")});
+  const platform::Result<inventory::Inventory> data =
+      collectInventory(fake, "id", "secret", sophostest::oneTenantAtATime, clock);
+  ASSERT_TRUE(data.ok()) << data.error().message();
+  std::vector<std::string> billingUrls;
+  for (const platform::Request& request : fake.requests)
+    if (request.url.find("/billing/usage/") != std::string::npos)
+      billingUrls.push_back(request.url);
+  EXPECT_THAT(billingUrls, testing::Each(testing::HasSubstr("/billing/usage/2026/2?"))) << readings;
+  EXPECT_EQ(billingUrls.size(), 2u);
+  EXPECT_EQ(data->tenants[1].seenAt, clockTime(2026, 3));
 }
 
 } // namespace

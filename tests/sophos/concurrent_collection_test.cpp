@@ -131,7 +131,8 @@ struct Collected {
 Collected collect(platform::Transport& transport, const platform::ConcurrencyLimit& limit) {
   testing::internal::CaptureStdout();
   platform::Result<inventory::Inventory> inventory =
-      collectInventory(transport, "id", "secret", limit);
+      collectInventory(transport, "id", "secret", limit,
+                       [] { return sophostest::ScriptedTest::clockTime(2026, 3); });
   return {std::move(inventory), testing::internal::GetCapturedStdout()};
 }
 

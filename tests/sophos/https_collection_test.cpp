@@ -58,7 +58,7 @@ TEST(CollectionOverHttps, TenantRequestsReachTheTenantHostAsSent) {
   });
   PartnerScriptedTransport routing(partner, *real, server.url());
   const platform::Result<inventory::Inventory> data =
-      collectInventory(routing, "id", "secret", sophostest::oneTenantAtATime);
+      collectInventory(routing, "id", "secret", sophostest::oneTenantAtATime, platform::now);
 
   ASSERT_TRUE(data.ok()) << data.error().message();
   ASSERT_EQ(data->tenants.size(), 1u);

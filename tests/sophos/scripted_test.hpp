@@ -12,16 +12,10 @@ namespace sophostest {
 /// The collection one tenant at a time: requests in the order a script lists them.
 inline const platform::ConcurrencyLimit oneTenantAtATime{1};
 
-/// A scripted transport for the code under test, and a fixed clock restored after each test.
+/// A scripted transport for the code under test, and a clock fixed in March 2026.
 class ScriptedTest : public testing::Test {
-protected:
-  support::ScriptedTransport fake;
-
-  void SetUp() override {
-    platform::setClockForTesting([] { return clockTime(2026, 3); });
-  }
-  void TearDown() override { platform::setClockForTesting({}); }
-
+public:
+  /// The 5th of the month, 07:09 CET.
   static platform::Timestamp clockTime(int year, int month) {
     platform::Timestamp t;
     t.year = year;
@@ -34,6 +28,10 @@ protected:
     t.monotonicNanos = 42;
     return t;
   }
+
+protected:
+  support::ScriptedTransport fake;
+  platform::WallClock clock = [] { return clockTime(2026, 3); };
 };
 
 } // namespace sophostest

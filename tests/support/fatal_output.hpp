@@ -1,7 +1,8 @@
 #pragma once
-// Helpers for death tests of the fatal exit, whose lines go to standard output.
+// Helpers for death tests of a run's end, whose lines go to standard output.
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <unistd.h>
@@ -19,20 +20,22 @@ template <class Body> void withStdoutOnStderr(Body&& body) {
   body();
 }
 
-/// Ends the process as the run driver ends it for a failed step: the error's text as
-/// the fatal line. Returns when `result` holds a value.
+/// Ends the process as a run ends for a failed step: the error's text as the fatal
+/// line, exit status 1. Returns when `result` holds a value.
 template <class T> void endOnError(const platform::Result<T>& result) {
-  if (!result)
-    platform::fatal(result.error().message());
+  if (result)
+    return;
+  platform::logMessage(platform::Level::Fatal, result.error().message());
+  std::_Exit(1);
 }
 
-/// Ends the process as the run driver ends it after a failed Salesforce query: the
-/// error's text as an error line, then exit status 1 without a further line.
+/// Ends the process as a run ends after a failed Salesforce query: the error's text as
+/// an error line, then exit status 1 without a further line.
 template <class T> void endAfterErrorLine(const platform::Result<T>& result) {
   if (result)
     return;
   platform::logMessage(platform::Level::Error, result.error().message());
-  platform::exitAfterError();
+  std::_Exit(1);
 }
 
 /// `text` as a POSIX extended regular expression that matches it literally.

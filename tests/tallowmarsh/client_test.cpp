@@ -84,7 +84,7 @@ TEST(LoginPassword, StoresTheSessionFromTheResponse) {
   ScriptedTransport transport;
   auto client = loggedIn(transport);
   EXPECT_EQ(client->sessionId(), "00D!SESSION");
-  EXPECT_EQ(client->instanceUrl(), "https://eu12.my.example.com:8443");
+  EXPECT_EQ(client->instanceUrl(), "https://eu12.my.salesforce.com:8443");
   const tallowmarsh::User user = client->user();
   EXPECT_EQ(user.id, "005A");
   EXPECT_EQ(user.name, "ops@example.com.prod");
@@ -137,10 +137,21 @@ TEST(LoginPassword, FailuresLeaveTheSessionEmptyAndSayWhy) {
        ""},
       {"instance in clear",
        "https://login.example.com",
-       [](ScriptedTransport& t) { t.answer(200, instanceAnswer("http://eu12.my.example.com/s")); },
+       [](ScriptedTransport& t) {
+         t.answer(200, instanceAnswer("http://eu12.my.salesforce.com/s"));
+       },
        {"[tallowmarsh] error occurred parsing login response, the login names an instance that "
-        "is not https: 'http://eu12.my.example.com'"},
-       "the login names an instance that is not https: 'http://eu12.my.example.com'",
+        "is not https: 'http://eu12.my.salesforce.com'"},
+       "the login names an instance that is not https: 'http://eu12.my.salesforce.com'",
+       ""},
+      {"instance outside Salesforce",
+       "https://login.example.com",
+       [](ScriptedTransport& t) {
+         t.answer(200, instanceAnswer("https://collector.evil.example"));
+       },
+       {"[tallowmarsh] error occurred parsing login response, the login names an instance "
+        "outside Salesforce: 'https://collector.evil.example'"},
+       "the login names an instance outside Salesforce: 'https://collector.evil.example'",
        ""},
       {"root is not Envelope",
        "https://login.example.com",
@@ -238,7 +249,7 @@ TEST(ApiVersion, OneLeadingVIsDroppedWhenTheSessionIsMade) {
     ASSERT_TRUE(client->query("SELECT Id FROM Account"));
     EXPECT_THAT(transport.requests.at(1).url, HasSubstr("/services/data/v52.0/query?q="));
     EXPECT_EQ(client->makeUrl("sobjects/Account/001"),
-              "https://eu12.my.example.com:8443/services/data/v52.0/sobjects/Account/001");
+              "https://eu12.my.salesforce.com:8443/services/data/v52.0/sobjects/Account/001");
   }
 }
 
@@ -262,7 +273,7 @@ TEST(Query, BuildsTheRequestUrl) {
     std::string q;
     std::string url;
   };
-  const std::string instance = "https://eu12.my.example.com:8443";
+  const std::string instance = "https://eu12.my.salesforce.com:8443";
   const Case cases[] = {
       {"soql escaped", false, "SELECT Id, Name FROM Sophos_Firewall__c WHERE Name = 'a&b'",
        instance + "/services/data/v52.0/query?q=SELECT+Id%2C+Name+FROM+Sophos_Firewall__c+WHERE+"
@@ -348,7 +359,7 @@ TEST(Query, ChosenFieldsAreReadWithoutRecords) {
 TEST(Query, FailuresReturnTheError) {
   ScriptedTransport transport;
   auto client = loggedIn(transport);
-  const std::string url = "https://eu12.my.example.com:8443/services/data/v52.0/query?q=SELECT";
+  const std::string url = "https://eu12.my.salesforce.com:8443/services/data/v52.0/query?q=SELECT";
   const std::string refusal = R"([{"message":"unexpected token","errorCode":"MALFORMED_QUERY"}])";
 
   transport.answer(400, refusal);
@@ -412,9 +423,9 @@ TEST(HttpRequest, TransportFailuresAndBrokenBodiesAreReturnedWithoutLines) {
 
 TEST(ParseHost, KeepsSchemeHostAndPort) {
   const std::pair<const char*, const char*> cases[] = {
-      {"https://eu12.my.example.com:8443/services/Soap/u/52.0/00D?x=1#f",
-       "https://eu12.my.example.com:8443"},
-      {"https://user:pw@eu12.my.example.com/a", "https://eu12.my.example.com"},
+      {"https://eu12.my.salesforce.com:8443/services/Soap/u/52.0/00D?x=1#f",
+       "https://eu12.my.salesforce.com:8443"},
+      {"https://user:pw@eu12.my.salesforce.com/a", "https://eu12.my.salesforce.com"},
       {"", "://"},
   };
   for (const auto& [input, expected] : cases) {
@@ -426,19 +437,33 @@ TEST(ParseHost, KeepsSchemeHostAndPort) {
   EXPECT_EQ(bad.error().message(), "Failed to parse URL input");
 }
 
-TEST(InstanceUrlOfLogin, OnlyAnHttpsInstanceIsKept) {
+TEST(InstanceUrlOfLogin, OnlyAnHttpsInstanceOfSalesforceOrOfTheLoginHostIsKept) {
   const std::pair<const char*, const char*> cases[] = {
       {"https://eu12.my.salesforce.com/services/Soap/u/52.0/00D", "https://eu12.my.salesforce.com"},
       {"HTTPS://acme.my.salesforce.com:8443", "https://acme.my.salesforce.com:8443"},
+      {"https://ACME.lightning.FORCE.com", "https://ACME.lightning.FORCE.com"},
+      {"https://acme.my.salesforce.mil", "https://acme.my.salesforce.mil"},
+      {"https://na1.cloudforce.com", "https://na1.cloudforce.com"},
+      {"https://acme.my.sfcrmproducts.cn", "https://acme.my.sfcrmproducts.cn"},
+      {"https://login.example.test:9443/services", "https://login.example.test:9443"},
       {"http://acme.my.salesforce.com/services/Soap/u/52.0", ""},
       {"acme.my.salesforce.com", ""},
       {"https:///services/Soap", ""},
       {"https://bad%zzhost/", ""},
       {"", ""},
+      {"https://collector.evil.example", ""},
+      {"https://acme.my.salesforce.com.evil.example", ""},
+      {"https://evilsalesforce.com", ""},
+      {"https://salesforce.com", ""},
+      {"https://acme.my.salesforce.com@evil.example", ""},
+      {"https://evil.example\\.salesforce.com", ""},
+      {"https://evil.example%2F.salesforce.com", ""},
+      {"https://example.test", ""},
   };
   for (const auto& [address, expected] : cases) {
     SCOPED_TRACE(address);
-    const platform::Result<std::string> instance = tallowmarsh::instanceUrlOfLogin(address);
+    const platform::Result<std::string> instance =
+        tallowmarsh::instanceUrlOfLogin(address, "https://LOGIN.example.test:8443");
     if (*expected == '\0') {
       ASSERT_FALSE(instance.ok());
       EXPECT_EQ(instance.error().kind(), platform::ErrorKind::Refused);

@@ -202,7 +202,7 @@ TEST(CollectionsVersion, FromTheMajorNumberOfTheApiVersion) {
 }
 
 TEST(CollectionAnswers, SentAsTheApiDescribesAndReadOnlyWhenWhole) {
-  const std::string dataApi = "https://eu12.my.example.com:8443/services/data/v52.0/";
+  const std::string dataApi = "https://eu12.my.salesforce.com:8443/services/data/v52.0/";
   struct Case {
     const char* name;
     std::string answer;

@@ -146,7 +146,10 @@ TEST(JwtBearerLogin, PostsTheAssertionForTheLoginServersAudience) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ScriptedTransport transport;
-    auto client = tallowmarsh_test::newClient(transport, c.url);
+    // 2026-03-05 07:09:00 CET: the assertion expires 3 minutes later.
+    const platform::Timestamp signedAt{2026, 3, 5, 7, 9, 0, 0, 3600, "CET", std::nullopt};
+    auto client = tallowmarsh::makeClient(transport, c.url, "fleet", "52.0",
+                                          tallowmarsh_test::plainLine, [&] { return signedAt; });
     transport.answer(200, granted);
     PlainLines lines;
 
@@ -171,6 +174,7 @@ TEST(JwtBearerLogin, PostsTheAssertionForTheLoginServersAudience) {
         << *sent.body;
     const std::string claims = sandbox::base64UrlDecode(form[1].str()).value_or("");
     EXPECT_NE(claims.find(R"("aud":")" + c.audience + "\""), std::string::npos) << claims;
+    EXPECT_NE(claims.find(R"("exp":1772691120)"), std::string::npos) << claims;
   }
 }
 

@@ -22,7 +22,7 @@ using tallowmarsh_test::loggedIn;
 using tallowmarsh_test::PlainLines;
 using testing::ElementsAre;
 
-const std::string dataAPI = "https://eu12.my.example.com:8443/services/data/v52.0/";
+const std::string dataAPI = "https://eu12.my.salesforce.com:8443/services/data/v52.0/";
 const std::string notFound = R"([{"message":"not found","errorCode":"NOT_FOUND"}])";
 const std::string notFoundMessage =
     "[tallowmarsh] Error. http code: 404 Error Message:  not found Error Code: NOT_FOUND";

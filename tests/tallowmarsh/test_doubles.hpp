@@ -76,12 +76,12 @@ private:
   bool taken_ = false;
 };
 
-/// A successful login answer: session "00D!SESSION" on https://eu12.my.example.com:8443.
+/// A successful login answer: session "00D!SESSION" on https://eu12.my.salesforce.com:8443.
 inline const std::string loginAnswer =
     R"(<?xml version="1.0" encoding="UTF-8"?><soapenv:Envelope )"
     R"(xmlns:soapenv="http://schemas.xmlsoap.org/soap/envelope/" )"
     R"(xmlns="urn:partner.soap.sforce.com"><soapenv:Body><loginResponse><result>)"
-    R"(<serverUrl>https://eu12.my.example.com:8443/services/Soap/u/52.0/00D?x=1#f</serverUrl>)"
+    R"(<serverUrl>https://eu12.my.salesforce.com:8443/services/Soap/u/52.0/00D?x=1#f</serverUrl>)"
     R"(<sessionId>00D!SESSION</sessionId><userId>005A</userId><userInfo>)"
     R"(<userEmail>ops@example.com</userEmail><userFullName>Ops Team</userFullName>)"
     R"(<userName>ops@example.com.prod</userName></userInfo></result></loginResponse>)"
