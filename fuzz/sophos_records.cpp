@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
   (void)decoded<sophos::EndpointPage>(body);
   (void)decoded<sophos::FirewallPage>(body);
   inventory::Tenant tenant;
-  sophos::applyBillingUsage(tenant, decoded<sophos::BillingUsage>(body));
+  (void)sophos::applyBillingUsage(tenant, decoded<sophos::BillingUsage>(body));
   (void)platform::json::parse(body);
   return 0;
 }

@@ -69,7 +69,14 @@ Scenario file (JSON; sandbox/scenarios/demo.json is a complete example):
                  "hostilePaging": [{"path" (list path prefix, e.g. /partner/v1/tenants),
                  "pagesTotal" (claimed in every page, digits as a string or a number, e.g.
                  "9223372036854775807"), "beyond" ("empty": pages past the end have no
-                 items, default; "items": they repeat the last real page's items)}]}
+                 items, default; "items": they repeat the last real page's items)}],
+                 "endpointPaging" ("key": by pageFromKey and the answers' nextKey, "page"
+                 ignored, as documented, default; "number": by page, the older way; the
+                 billing usage is always paged by key),
+                 "rateLimit" (requests a second served across the Sophos hosts; beyond,
+                 429 {"error":"tooManyRequests",...} with Retry-After: 1; 0: no limit),
+                 "unpublishedBillingMonths" (["2026/11", ...]: billing usage of those
+                 months answers 404 "No data for requested year or month")}
                 A tenant's "apiHost" is served whatever it is: http://... answers in clear
                 (through http_proxy), and a host outside sophos.com answers as Sophos would.
   "salesforce": {"loginHost", "instanceHost", "orgId", "username", "password", "securityToken",

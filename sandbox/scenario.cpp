@@ -167,6 +167,15 @@ PagingRule readPagingRule(const Json& node) {
   return rule;
 }
 
+/// "2026/11" or "2026/02" as the billing path names the month: "2026/11", "2026/2".
+std::string billingMonth(const Json& node) {
+  const std::string month = node.is_string() ? node.get<std::string>() : std::string();
+  const std::size_t slash = month.find('/');
+  if (slash == std::string::npos)
+    throw std::runtime_error("scenario: a billing month is written \"YYYY/MM\"");
+  return month.substr(0, slash) + "/" + std::to_string(std::stoi(month.substr(slash + 1)));
+}
+
 RecordRefusal readRefusal(const Json& node) {
   RecordRefusal refusal;
   refusal.externalId = textMember(node, "externalId");
@@ -224,6 +233,10 @@ Scenario parseScenario(std::string_view json) {
       static_cast<int>(numberMember(sophos, "tokenExpiresAfterCalls"));
   for (const Json& rule : arrayMember(sophos, "hostilePaging"))
     s.sophos.hostilePaging.push_back(readPagingRule(rule));
+  s.sophos.endpointsPagedByNumber = textMember(sophos, "endpointPaging", "key") == "number";
+  s.sophos.rateLimit = static_cast<int>(numberMember(sophos, "rateLimit"));
+  for (const Json& month : arrayMember(sophos, "unpublishedBillingMonths"))
+    s.sophos.unpublishedBillingMonths.push_back(billingMonth(month));
   for (const Json& tenant : arrayMember(sophos, "tenants"))
     s.sophos.tenants.push_back(readTenant(tenant, s.sophos.partnerId));
 

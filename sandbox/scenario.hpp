@@ -36,6 +36,14 @@ struct SophosAccount {
   std::vector<ScenarioTenant> tenants;
   int tokenExpiresAfterCalls = 0; ///< API calls each access token serves; 0: no limit
   std::vector<PagingRule> hostilePaging;
+  /// Endpoint lists paged by number (`page`), as an older service did, instead of by
+  /// key (`pageFromKey`, `page` ignored) as Sophos Central documents them.
+  bool endpointsPagedByNumber = false;
+  /// Requests a second that Sophos Central serves, all its hosts together; beyond, 429
+  /// with Retry-After. 0: no limit.
+  int rateLimit = 0;
+  /// Months ("2026/11") whose billing report is not published yet: 404.
+  std::vector<std::string> unpublishedBillingMonths;
 };
 
 /// A record that the org refuses to write (a validation rule, say), in single and

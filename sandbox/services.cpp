@@ -1,6 +1,7 @@
 #include "sandbox/services.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <regex>
 
 #include "sandbox/encoding.hpp"
@@ -87,7 +88,51 @@ Reply page(const ServiceRequest& request, const std::vector<const Json*>& items,
   return Reply(200, std::move(body), "application/json");
 }
 
+std::optional<std::size_t> keyOffset(const std::string& key, std::size_t items) {
+  for (std::size_t offset = 0; offset < items; ++offset)
+    if (pageKey(offset) == key)
+      return offset;
+  return std::nullopt;
+}
+
+/// One page of a Sophos list paged by key, as the endpoint and billing usage APIs serve
+/// them: `pageFromKey` (absent: the first page) and `pageSize`, `page` ignored; the pages
+/// block names the next page's key, none on the last page.
+Reply keyedPage(const ServiceRequest& request, const std::vector<Json>& items, int maxSize) {
+  std::optional<int> size = integerParameter(request, "pageSize", 50);
+  if (!size || *size < 1 || *size > maxSize)
+    return sophosError(400, "badRequest", "Invalid pageSize");
+  const std::string fromKey = request.parameter("pageFromKey");
+  std::size_t first = 0;
+  if (!fromKey.empty()) {
+    const std::optional<std::size_t> offset = keyOffset(fromKey, items.size());
+    if (!offset)
+      return sophosError(400, "badRequest", "Invalid pageFromKey");
+    first = *offset;
+  }
+  const auto pageSize = static_cast<std::size_t>(*size);
+  Json slice = Json::array();
+  for (std::size_t i = first; i < items.size() && i < first + pageSize; ++i)
+    slice.push_back(items[i]);
+  Json pages = Json::object();
+  if (!fromKey.empty())
+    pages["fromKey"] = fromKey;
+  if (first + pageSize < items.size())
+    pages["nextKey"] = pageKey(first + pageSize);
+  pages["size"] = slice.size();
+  if (request.parameter("pageTotal") == "true") {
+    pages["total"] = std::max<std::size_t>(1, (items.size() + pageSize - 1) / pageSize);
+    pages["items"] = items.size();
+  }
+  pages["maxSize"] = maxSize;
+  return json(200, {{"items", std::move(slice)}, {"pages", std::move(pages)}});
+}
+
 } // namespace
+
+std::string pageKey(std::size_t offset) {
+  return "pk+/" + base64Encode("{\"offset\":" + std::to_string(offset) + "}");
+}
 
 Services::Services(const Scenario& scenario, std::string statePath)
     : scenario_(scenario), org_(scenario.salesforce, std::move(statePath)),
@@ -113,8 +158,28 @@ bool Services::knows(std::string_view host) const {
   return std::find(all.begin(), all.end(), host) != all.end();
 }
 
+bool Services::overRateLimit(const ServiceRequest& request) {
+  const int limit = scenario_.sophos.rateLimit;
+  if (limit <= 0 || !request.host.ends_with("sophos.com"))
+    return false;
+  const auto now = std::chrono::steady_clock::now();
+  std::lock_guard lock(rateMutex_);
+  while (!recentSophosRequests_.empty() &&
+         now - recentSophosRequests_.front() >= std::chrono::seconds(1))
+    recentSophosRequests_.pop_front();
+  if (recentSophosRequests_.size() >= static_cast<std::size_t>(limit))
+    return true;
+  recentSophosRequests_.push_back(now);
+  return false;
+}
+
 Reply Services::handle(const ServiceRequest& request) {
   const std::string& host = request.host;
+  if (overRateLimit(request)) {
+    Reply refused = sophosError(429, "tooManyRequests", "Rate limit exceeded");
+    refused.headers.emplace_back("Retry-After", "1");
+    return refused;
+  }
   if (host == kIdentityHost)
     return identity(request);
   if (host == kGlobalHost)
@@ -218,7 +283,13 @@ Reply Services::globalApi(const ServiceRequest& request) {
     const ScenarioTenant* t = account == request.query.end() ? nullptr : tenant(account->second);
     if (t == nullptr)
       return sophosError(400, "badRequest", "Unknown accountId");
-    return page(request, addresses(t->billing), 1000, pagingRule(request));
+    const auto& unpublished = scenario_.sophos.unpublishedBillingMonths;
+    if (std::find(unpublished.begin(), unpublished.end(),
+                  m[1].str() + "/" + std::to_string(month)) != unpublished.end())
+      return sophosError(404, "notFound", "No data for requested year or month");
+    if (const PagingRule* hostile = pagingRule(request))
+      return page(request, addresses(t->billing), 1000, hostile);
+    return keyedPage(request, t->billing, 1000);
   }
   return sophosError(404, "notFound", "Not found");
 }
@@ -233,8 +304,12 @@ Reply Services::tenantApi(const ServiceRequest& request) {
     return sophosError(403, "forbidden", "Access denied for the requested tenant");
   if (hostOfUrl(t->apiHost) != request.host)
     return sophosError(400, "badRequest", "The tenant is not hosted in this data region");
-  if (request.path == "/endpoint/v1/endpoints")
-    return page(request, addresses(t->endpoints), 500, pagingRule(request));
+  if (request.path == "/endpoint/v1/endpoints") {
+    if (const PagingRule* hostile = pagingRule(request);
+        hostile != nullptr || scenario_.sophos.endpointsPagedByNumber)
+      return page(request, addresses(t->endpoints), 500, hostile);
+    return keyedPage(request, t->endpoints, 500);
+  }
   if (request.path == "/firewall/v1/firewalls")
     return page(request, addresses(t->firewalls), 100, pagingRule(request));
   return sophosError(404, "notFound", "Not found");

@@ -3,6 +3,8 @@
 // Central identity service, global API and tenant APIs, the Salesforce login and
 // data API, and the Teams webhooks.
 
+#include <chrono>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <string>
@@ -16,6 +18,10 @@
 #include "sandbox/teams.hpp"
 
 namespace sandbox {
+
+/// The key of the page that starts at item `offset` of a list paged by key; opaque, and
+/// like Sophos Central's, it holds characters that a query must escape.
+std::string pageKey(std::size_t offset);
 
 class Services {
 public:
@@ -42,6 +48,9 @@ private:
   const ScenarioTenant* tenant(std::string_view id) const;
   /// The scenario's hostile paging for this list, or null.
   const PagingRule* pagingRule(const ServiceRequest& request) const;
+  /// Whether a request to Sophos Central goes beyond the scenario's rate limit; counts it
+  /// when it does not.
+  bool overRateLimit(const ServiceRequest& request);
 
   Scenario scenario_;
   SalesforceOrg org_;
@@ -49,6 +58,8 @@ private:
   TeamsChannel teams_;
   mutable std::mutex tokenMutex_;
   std::map<std::string, int> tokenCalls_; ///< calls made with each issued token
+  std::mutex rateMutex_;
+  std::deque<std::chrono::steady_clock::time_point> recentSophosRequests_; ///< the last second's
 };
 
 } // namespace sandbox

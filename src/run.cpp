@@ -265,6 +265,10 @@ RunOutcome runOnce(const Settings& settings, platform::Transport& transport, Run
       transport, settings.sophosId, settings.sophosSecret, concurrency, clock);
   if (!collected)
     return endedOn(std::move(outcome), collected.error());
+  // A tenant that could not be collected costs only itself: the others are written and
+  // reported, then the run ends on the first such failure.
+  if (const platform::Error* failed = collected->firstFailure())
+    outcome.recordFailure({failed->message()});
 
   const salesforce::WritePlan plan =
       salesforce::planWrites(*collected, *existing,
@@ -275,15 +279,15 @@ RunOutcome runOnce(const Settings& settings, platform::Transport& transport, Run
   report.countOnExternal = outcome.counts.external;
   report.updatedInSalesforce = outcome.counts.updated;
   report.createdInSalesforce = outcome.counts.created;
+  report.failedTenants = collected->failedTenants();
   addReconciliation(report, plan);
-  if (dryRun) {
+  if (dryRun)
     showPlan(plan, outcome.counts);
-  } else {
+  else
     outcome =
         writeAndReport(std::move(outcome), **client, plan, report, transport, settings, clock);
-    if (outcome.end() != RunEnd::Completed)
-      return outcome;
-  }
+  if (outcome.end() != RunEnd::Completed)
+    return outcome;
   platform::logFormatted(platform::Level::Info, "Traitement terminé en %s pour %s",
                          platform::durationText(platform::elapsed(report.beginDate, clock())),
                          kAppName);

@@ -51,6 +51,9 @@ struct RunFailure {
 
 /// How a run ended, as a plain value: its first failure, the signal that stopped it, and
 /// its counts. The driver records what happens; `end` and `exitStatus` read the result.
+/// A failure that costs only itself (a tenant that could not be collected) is recorded
+/// where it is met and the run goes on: it writes and reports the rest, skips the closing
+/// line, and ends on the first failure recorded.
 struct RunOutcome {
   std::optional<RunFailure> firstFailure;
   int signal = 0; ///< SIGINT or SIGTERM when one stopped the run, else 0

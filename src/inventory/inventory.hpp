@@ -3,9 +3,11 @@
 // plain values, with no trace of either service's wire format.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/result.hpp"
 #include "platform/time.hpp"
 
 namespace inventory {
@@ -17,7 +19,8 @@ struct ProductLine {
   std::string productDescription; ///< empty unless the tenant is billed by usage
 };
 
-/// One tenant of the partner with its counts.
+/// One tenant of the partner with its counts, and what of it this run could not collect:
+/// the records in doubt are left as they are.
 struct Tenant {
   std::string id;
   std::string name;
@@ -25,6 +28,15 @@ struct Tenant {
   ProductLine servers;
   ProductLine workstations;
   platform::Timestamp seenAt; ///< when the run collected it
+  /// Billed by usage, and last month's billing report is not published yet: its counts
+  /// are not known, and not a failure.
+  bool billingNotPublished = false;
+  std::optional<platform::Error> countsFailure;    ///< why its counts are in doubt
+  std::optional<platform::Error> firewallsFailure; ///< why its firewall list is in doubt
+
+  /// Whether its counts are to be written this run.
+  bool countsKnown() const { return !billingNotPublished && !countsFailure; }
+  bool failed() const { return countsFailure || firewallsFailure; }
 };
 
 /// One member of a firewall cluster.
@@ -58,13 +70,35 @@ struct Firewall {
 };
 
 /// Everything one collection yields: the tenants in the order of their first appearance,
-/// and the firewalls grouped by tenant in that order.
+/// and the firewalls grouped by tenant in that order (none of a tenant whose firewall list
+/// failed; each firewall id once).
 struct Inventory {
   std::vector<Tenant> tenants;
   std::vector<Firewall> firewalls;
   /// The ids of the tenants listed without an API host, which are not collected: their
   /// records are still those of a tenant that exists.
   std::vector<std::string> tenantsWithoutApiHost;
+
+  /// The first failure in tenant order (a tenant's counts before its firewalls), if any.
+  const platform::Error* firstFailure() const {
+    for (const Tenant& tenant : tenants)
+      if (tenant.failed())
+        return tenant.countsFailure ? &*tenant.countsFailure : &*tenant.firewallsFailure;
+    return nullptr;
+  }
+  std::int64_t failedTenants() const {
+    std::int64_t failed = 0;
+    for (const Tenant& tenant : tenants)
+      failed += tenant.failed() ? 1 : 0;
+    return failed;
+  }
+  /// Whether some tenant's firewall list failed: the firewalls are then not all known.
+  bool firewallListFailed() const {
+    for (const Tenant& tenant : tenants)
+      if (tenant.firewallsFailure)
+        return true;
+    return false;
+  }
 };
 
 } // namespace inventory

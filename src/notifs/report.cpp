@@ -52,10 +52,14 @@ std::vector<TextList> reconciliationLists(const Report& report) {
 ReportSummary summarise(const Report& report) {
   const std::string duration =
       platform::durationText(platform::elapsed(report.beginDate, report.endDate));
+  std::vector<Fact> alerts;
+  if (report.failedTenants > 0)
+    alerts.push_back({"Tenants en échec", std::to_string(report.failedTenants)});
   return {"Résumé pour la tâche " + report.appName,
           {{"Objets externes", std::to_string(report.countOnExternal)},
            {"Objets ajoutés dans Salesforce", std::to_string(report.createdInSalesforce)},
            {"Objets mis à jour dans Salesforce", std::to_string(report.updatedInSalesforce)}},
+          std::move(alerts),
           {{"Date de début", platform::formatDayFirst(report.beginDate)},
            {"Date de fin", platform::formatDayFirst(report.endDate)},
            {"Durée", duration}},

@@ -32,6 +32,8 @@ struct Report {
   std::int64_t orphanRecords = 0;
   std::int64_t duplicateRecords = 0;
   std::int64_t refusedRecords = 0; ///< tenants and firewalls whose records were refused
+  /// Tenants of which something could not be collected: their records in doubt kept.
+  std::int64_t failedTenants = 0;
 };
 
 /// One line of the summary: its label and its value, as plain text.
@@ -52,6 +54,7 @@ struct TextList {
 struct ReportSummary {
   std::string title;
   std::vector<Fact> counts;
+  std::vector<Fact> alerts; ///< what went wrong, on the card only (after the counts)
   std::vector<Fact> times;
   std::vector<TextList> lists;
   std::vector<Fact> records;

@@ -88,7 +88,7 @@ void writeCard(JsonWriter& writer, const ReportSummary& summary) {
   writer.key("body");
   writer.beginArray();
   writeTitle(writer, summary.title);
-  writeFactSet(writer, {&summary.counts, &summary.times});
+  writeFactSet(writer, {&summary.counts, &summary.alerts, &summary.times});
   for (const TextList& list : summary.lists)
     writeTextList(writer, list);
   writeFactSet(writer, {&summary.records});

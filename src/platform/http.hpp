@@ -86,8 +86,8 @@ class TransferLoop;
 class HeldLines;
 
 /// Checks `request`, then sends it: its answer whatever the status (a broken-off body
-/// keeps the bytes read), or the error of a request that cannot be built (Invalid) or of
-/// a failure before any answer (Transport).
+/// keeps the bytes read), or the error of a request that cannot be built (Invalid), of a
+/// failure before any answer (Transport), or of a request that a stop cut (Interrupted).
 Result<Response> sendChecked(Transport& transport, const Request& request);
 /// `sendChecked` through `Transport::sendAsync`.
 Task<Result<Response>> sendCheckedAsync(Transport& transport, const Request& request,

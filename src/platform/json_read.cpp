@@ -290,6 +290,7 @@ const char* kindName(Kind kind) {
   case Kind::AnyList:
     return "list";
   case Kind::Any:
+  case Kind::Raw:
     return "any";
   }
   return "value";
@@ -388,6 +389,9 @@ private:
       return;
     case Kind::Any:
       *static_cast<Node*>(member) = toNode(value);
+      return;
+    case Kind::Raw:
+      static_cast<RawValue*>(member)->json = simdjson::minify(value);
       return;
     case Kind::TextList:
     case Kind::RecordList:

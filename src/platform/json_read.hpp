@@ -36,7 +36,8 @@
 //
 // Member kinds: std::string, std::int64_t, bool, platform::Timestamp, a nested
 // record (a type with its own jsonFields()), std::vector<std::string>,
-// std::vector<Record>, Node (any value) and std::vector<Node>.
+// std::vector<Record>, Node (any value), std::vector<Node> and RawValue (any value
+// kept as its JSON text, for a caller that judges the form itself).
 //
 // Decoding rules:
 // - The body must be one well-formed JSON text, otherwise nothing is filled.
@@ -50,7 +51,7 @@
 //   empties list and any-value fields.
 // - Texts take strings; integers take numbers written without fraction or exponent
 //   that fit in 64 bits; bools take true/false; timestamps take RFC 3339 strings;
-//   records take objects; lists take arrays; any-value takes anything.
+//   records take objects; lists take arrays; any-value and raw values take anything.
 // - Any other value is a mismatch: the field keeps its value, decoding goes on and
 //   the first mismatch is reported (an Invalid error; a body that is not JSON gives
 //   an Unreadable one). A mismatched list element keeps its position with an empty
@@ -104,6 +105,13 @@ inline bool Node::operator==(const Node& other) const {
   return value == other.value;
 }
 
+/// A value of any kind as JSON text, minified: "12", "\"12\"", "-1", "1.5"... Integers
+/// keep every digit. Empty when the key was absent (null, like an absent key, leaves it).
+struct RawValue {
+  std::string json;
+  bool operator==(const RawValue&) const = default;
+};
+
 /// Parses one JSON text into a tree; an Unreadable error says why it is not JSON.
 Result<Node> parse(std::string_view body);
 
@@ -132,7 +140,8 @@ enum class Kind : unsigned char {
   TextList,
   RecordList,
   Any,
-  AnyList
+  AnyList,
+  Raw
 };
 
 struct RecordInfo;
@@ -191,6 +200,8 @@ public:
       info_.kind = Kind::TextList;
     } else if constexpr (std::is_same_v<M, std::vector<Node>>) {
       info_.kind = Kind::AnyList;
+    } else if constexpr (std::is_same_v<M, RawValue>) {
+      info_.kind = Kind::Raw;
     } else if constexpr (detail::IsVector<M>::value) {
       using Element = typename M::value_type;
       static_assert(Record<Element>,

@@ -90,6 +90,11 @@ void planTenants(const inventory::Inventory& inventory, const ExistingRecords& e
     const std::span<const RecordIndex::Entry> matches = index.find(tenant.id);
     claims.claim(matches);
     TenantPlan& planned = plan.tenants.emplace_back(planTenant(tenant, index));
+    if (!tenant.countsKnown())
+      planned.action =
+          tenant.billingNotPublished ? TenantAction::NotPublished : TenantAction::Failed;
+    if (tenant.firewallsFailure)
+      plan.firewallListsFailed.push_back(&tenant);
     planned.account = chooseAccount(planned, accounts, plan.accountId);
     if (planned.writes() && plan.maxQuantityDrop &&
         !droppedCategories(planned, *plan.maxQuantityDrop).empty())
@@ -126,7 +131,9 @@ void planFirewalls(const inventory::Inventory& inventory, const ExistingRecords&
       plan.duplicates.push_back({kFirewallObject, match.record, firewall.name});
   }
   sortInListOrder(plan.duplicates, firstDuplicate);
-  claims.addOrphans(kFirewallObject, plan.orphans);
+  // A firewall that a failed list did not name is not gone from Sophos Central.
+  if (plan.firewallListsFailed.empty())
+    claims.addOrphans(kFirewallObject, plan.orphans);
 }
 
 } // namespace

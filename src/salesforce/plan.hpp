@@ -66,11 +66,13 @@ struct AccountChoice {
 
 /// What the run does with a tenant's records.
 enum class TenantAction {
-  Update, ///< two or more records carry the tenant id: two of them are updated
-  Create, ///< none does: both records are created
-  Heal,   ///< exactly one does (a run stopped half-way): it is updated, the other created
-  Held,   ///< a quantity drops by more than MAX_QUANTITY_DROP allows: nothing is written
-  Kept,   ///< its records name no Server record to update: nothing is written
+  Update,       ///< two or more records carry the tenant id: two of them are updated
+  Create,       ///< none does: both records are created
+  Heal,         ///< exactly one does (a run stopped half-way): it is updated, the other created
+  Held,         ///< a quantity drops by more than MAX_QUANTITY_DROP allows: nothing is written
+  Kept,         ///< its records name no Server record to update: nothing is written
+  NotPublished, ///< billed by usage, last month's billing report is not out: nothing is written
+  Failed,       ///< its counts could not be collected: nothing is written
 };
 
 /// The writes of one tenant. For a held tenant, the writes it would have had.
@@ -83,8 +85,11 @@ struct TenantPlan {
   /// Kept: the records carrying the tenant id, in list order; empty otherwise.
   std::vector<const LoadedRecord*> unplaced;
 
-  /// Whether the run sends the tenant's records (neither held nor kept).
-  bool writes() const { return action != TenantAction::Held && action != TenantAction::Kept; }
+  /// Whether the run sends the tenant's records (neither held, kept, nor without counts).
+  bool writes() const {
+    return action != TenantAction::Held && action != TenantAction::Kept &&
+           action != TenantAction::NotPublished && action != TenantAction::Failed;
+  }
   const SubscriptionPlan& record(Category category) const {
     return category == Category::Server ? server : workstation;
   }
@@ -133,6 +138,9 @@ struct WritePlan {
   /// Subscription records, then firewall records, each in list order.
   std::vector<StrayRecord> orphans;
   std::vector<StrayRecord> duplicates;
+  /// The tenants whose firewall list failed: their firewall records are left as they
+  /// are, and no firewall record is taken for an orphan this run.
+  std::vector<const inventory::Tenant*> firewallListsFailed;
 
   /// The account ("Compte__c") of the new records that `account` was chosen for.
   std::string_view accountOf(const AccountChoice& account) const {
@@ -154,7 +162,8 @@ struct PlanSettings {
 /// account (`chooseAccount`); a firewall takes the account of the tenant it was listed
 /// under. A subscription record is an orphan when its external id is no tenant of the
 /// inventory and none of `inventory.tenantsWithoutApiHost`; a firewall record when it is
-/// no firewall of the inventory.
+/// no firewall of the inventory and every tenant's firewall list was read. A tenant whose
+/// counts are not known this run (`Tenant::countsKnown`) writes nothing.
 WritePlan planWrites(const inventory::Inventory& inventory, const ExistingRecords& existing,
                      PlanSettings settings);
 

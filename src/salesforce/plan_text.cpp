@@ -29,6 +29,10 @@ std::string_view actionText(TenantAction action) {
     return "retenu";
   case TenantAction::Kept:
     return "laissé tel quel";
+  case TenantAction::NotPublished:
+    return "gardé, rapport de facturation pas encore publié";
+  case TenantAction::Failed:
+    return "gardé, collecte des quantités en échec";
   case TenantAction::Create:
     break;
   }
@@ -69,10 +73,12 @@ std::unordered_set<std::string_view> tenantsWithNewFirewalls(const WritePlan& pl
 std::string tenantLine(const WritePlan& plan, const TenantPlan& tenantPlan, bool newFirewalls) {
   const inventory::Tenant& tenant = *tenantPlan.tenant;
   const std::string head = "Tenant " + oneLine(tenant.id) + " \"" + oneLine(tenant.name) +
-                           "\" : " + std::string(actionText(tenantPlan.action)) + ", ";
+                           "\" : " + std::string(actionText(tenantPlan.action));
+  if (tenantPlan.action == TenantAction::NotPublished || tenantPlan.action == TenantAction::Failed)
+    return head + (newFirewalls ? ", " + accountText(plan, tenantPlan.account) : "") + "\n";
   if (tenantPlan.action == TenantAction::Kept)
-    return head + unplacedText(tenantPlan) + "\n";
-  std::string line = head + "Workstation " +
+    return head + ", " + unplacedText(tenantPlan) + "\n";
+  std::string line = head + ", Workstation " +
                      subscriptionText(tenantPlan.workstation, tenant.workstations.count) +
                      ", Server " + subscriptionText(tenantPlan.server, tenant.servers.count);
   const bool createsRecords =
@@ -97,6 +103,9 @@ std::string planText(const WritePlan& plan) {
   std::string text;
   for (const TenantPlan& tenant : plan.tenants)
     text += tenantLine(plan, tenant, newFirewalls.contains(tenant.tenant->id));
+  for (const inventory::Tenant* tenant : plan.firewallListsFailed)
+    text += "Tenant " + oneLine(tenant->id) + " \"" + oneLine(tenant->name) +
+            "\" : firewalls gardés, collecte des firewalls en échec\n";
   for (const FirewallPlan& firewall : plan.firewalls)
     text += firewallLine(firewall);
   for (const StrayRecord& orphan : plan.orphans)

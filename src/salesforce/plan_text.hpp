@@ -16,6 +16,9 @@ namespace salesforce {
 ///     compte <id> (champ <field>)
 ///   Tenant <id> "<name>" : retenu, Workstation <id> 100 → 10, Server <id> 7 → 7
 ///   Tenant <id> "<name>" : laissé tel quel, aucun enregistrement Server parmi <id>, <id>
+///   Tenant <id> "<name>" : gardé, rapport de facturation pas encore publié
+///   Tenant <id> "<name>" : gardé, collecte des quantités en échec
+///   Tenant <id> "<name>" : firewalls gardés, collecte des firewalls en échec
 ///   Firewall <id> "<name>" : mise à jour, <id>
 ///   Firewall <id> "<name>" : création
 /// (each on one line). A tenant with a record or a firewall to create ends with the

@@ -25,6 +25,14 @@ std::string tokenRequestBody(const std::string& id, const std::string& secret) {
                                {"scope", "token"}});
 }
 
+/// A renewal's failure as the error of the request that needed it: Unauthenticated, as
+/// nothing more can be asked of Sophos Central, unless a stop cut it.
+Error withoutToken(const Error& renewal) {
+  if (renewal.kind() == ErrorKind::Interrupted)
+    return renewal;
+  return Error(ErrorKind::Unauthenticated, renewal.message(), renewal.status(), renewal.code());
+}
+
 } // namespace
 
 bool isSophosCentralAddress(std::string_view url) {
@@ -113,7 +121,7 @@ sendAuthorizedGet(Access& access, const std::string& url,
   if (!response || response->status != 401)
     co_return response;
   if (const Result<void> renewed = access.token.renew(access.transport, used.number); !renewed)
-    co_return renewed.error();
+    co_return withoutToken(renewed.error());
   authorization = bearer(access.token.current().value);
   headers.front().second = authorization;
   co_return co_await sendGet(access.transport, url, headers, access.loop);

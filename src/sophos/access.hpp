@@ -73,7 +73,8 @@ platform::Result<std::string> getToken(platform::Transport& transport, const std
 
 /// GETs `url` with the bearer token of `access`, then `headers` in order. A 401 answer
 /// (the token expired) renews the shared token, once, and sends the request again with
-/// it: what comes back then is the answer. A failed renewal is the error.
+/// it: what comes back then is the answer. A failed renewal is the error, of kind
+/// Unauthenticated (Interrupted when a stop cut it).
 platform::Task<platform::Result<platform::Response>>
 sendAuthorizedGet(Access& access, const std::string& url,
                   std::vector<std::pair<std::string_view, std::string_view>> headers);

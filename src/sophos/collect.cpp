@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <functional>
 #include <iterator>
 #include <optional>
 #include <unordered_set>
@@ -16,6 +15,7 @@
 namespace sophos {
 
 using platform::Error;
+using platform::ErrorKind;
 using platform::Result;
 using platform::Task;
 
@@ -24,39 +24,92 @@ namespace {
 /// No list is read past this page, whatever its pages block claims.
 constexpr std::int64_t kMaxPages = 10'000;
 
+/// The most of an unusable value that an error names.
+constexpr std::size_t kShownValueBytes = 40;
+
+/// Where the pages of one list are, by key and by number.
+struct ListAddress {
+  std::string url;        ///< the list, without query
+  std::string firstQuery; ///< the query of its first page
+  std::string keyQuery;   ///< the query of a page asked by key, before the URL-encoded key
+  /// Without a next key, the pages up to the announced total are asked by number.
+  bool pagedByNumber = true;
+};
+
 std::string pageQuery(std::int64_t page) {
   return "?page=" + std::to_string(page) + "&pageSize=100&pageTotal=true";
 }
 
-/// Pages through the list at `listUrl`: page 1, then every page up to the total that the
-/// last page announced, until the first page without items. Stops at the first failed
-/// page; a list that still has items and claims more after kMaxPages pages is an error.
-template <class Page, class Use>
-Task<Result<void>> forEachPage(Access& access, const std::string& listUrl, std::string_view key,
-                               std::string_view value, Use use) {
-  for (std::int64_t page = 1, last = 1; page <= last; ++page) {
-    Result<Page> result = co_await getListPage<Page>(access, listUrl + pageQuery(page), key, value);
+/// A list of 100 items a page, asked by page number or by key.
+ListAddress pagedList(std::string url) {
+  return {std::move(url), pageQuery(1), "?pageSize=100&pageTotal=true&pageFromKey=", true};
+}
+
+Error tooManyPages(const std::string& listUrl) {
+  return Error(ErrorKind::TooLarge, "La liste '" + listUrl + "' de Sophos Central dépasse " +
+                                        std::to_string(kMaxPages) +
+                                        " pages : elle n'est pas lue plus loin");
+}
+
+Error repeatedKey(const std::string& listUrl) {
+  return Error(ErrorKind::Unreadable, "La liste '" + listUrl +
+                                          "' de Sophos Central redonne une clé de page déjà "
+                                          "suivie : elle n'est pas lue plus loin");
+}
+
+/// Pages through `list`: its first page, then the page that each answer's next key names,
+/// until an answer without one; an answer without a next key before any was followed
+/// leads to the pages by number up to its total, when the list is paged by number. Stops
+/// at the first page without items, at the first failed page (`getPage(url)`), and at a
+/// key already followed; a list that still has items and more pages after kMaxPages
+/// pages is an error.
+template <class GetPage, class Use>
+Task<Result<void>> forEachPage(const ListAddress& list, GetPage getPage, Use use) {
+  std::unordered_set<std::string> keysFollowed;
+  std::string query = list.firstQuery;
+  for (std::int64_t page = 1;; ++page) {
+    auto result = co_await getPage(list.url + query);
     if (!result)
       co_return result.error();
     if (result->items.empty())
       co_return Result<void>();
-    if (page == kMaxPages && result->pages.total > kMaxPages)
-      co_return Error(platform::ErrorKind::TooLarge,
-                      "La liste '" + listUrl + "' de Sophos Central dépasse " +
-                          std::to_string(kMaxPages) + " pages : elle n'est pas lue plus loin");
-    last = result->pages.total;
+    const std::string& nextKey = result->pages.nextKey;
+    const bool byNumber = keysFollowed.empty() && list.pagedByNumber;
+    const bool more = !nextKey.empty() || (byNumber && page < result->pages.total);
+    if (more && page == kMaxPages)
+      co_return tooManyPages(list.url);
     use(result->items);
+    if (!more)
+      co_return Result<void>();
+    if (nextKey.empty()) {
+      query = pageQuery(page + 1);
+    } else if (keysFollowed.insert(nextKey).second) {
+      query = list.keyQuery + platform::queryEscape(nextKey);
+    } else {
+      co_return repeatedKey(list.url);
+    }
   }
-  co_return Result<void>();
+}
+
+/// Pages through a list of the partner or of a tenant, `key` = `value` its header.
+template <class Page, class Use>
+Task<Result<void>> forEachListPage(Access& access, const ListAddress& list, std::string_view key,
+                                   std::string_view value, Use use) {
+  co_return co_await forEachPage(
+      list,
+      [&access, key, value](const std::string& url) {
+        return getListPage<Page>(access, url, key, value);
+      },
+      use);
 }
 
 Result<void> checkApiHosts(const std::vector<TenantItem>& tenants) {
   for (const TenantItem& tenant : tenants) {
     if (!isSophosCentralAddress(tenant.apiHost))
-      return Error(platform::ErrorKind::Invalid,
-                   "Le tenant '" + tenant.id + "' a une adresse d'API refusée : '" +
-                       platform::schemeAndHost(tenant.apiHost) +
-                       "' (https:// et un hôte en .sophos.com attendus)");
+      return Error(ErrorKind::Invalid, "Le tenant '" + tenant.id +
+                                           "' a une adresse d'API refusée : '" +
+                                           platform::schemeAndHost(tenant.apiHost) +
+                                           "' (https:// et un hôte en .sophos.com attendus)");
   }
   return {};
 }
@@ -71,9 +124,9 @@ struct TenantList {
 Task<Result<TenantList>> collectTenants(Access& access) {
   TenantList tenants;
   std::unordered_set<std::string> seen;
-  const Result<void> paged = co_await forEachPage<TenantPage>(
-      access, std::string(kGlobalApiUrl) + "/partner/v1/tenants", "X-Partner-ID", access.partnerId,
-      [&](std::vector<TenantItem>& items) {
+  const Result<void> paged = co_await forEachListPage<TenantPage>(
+      access, pagedList(std::string(kGlobalApiUrl) + "/partner/v1/tenants"), "X-Partner-ID",
+      access.partnerId, [&](std::vector<TenantItem>& items) {
         for (TenantItem& tenant : items) {
           if (tenant.apiHost.empty())
             tenants.withoutApiHost.push_back(std::move(tenant.id));
@@ -88,9 +141,29 @@ Task<Result<TenantList>> collectTenants(Access& access) {
   co_return tenants;
 }
 
-Task<Result<BillingUsage>> getBillingUsage(Access& access, const std::string& tenantId,
-                                           const platform::Timestamp& runStamp) {
-  const std::string url = billingUsageUrl(tenantId, runStamp);
+/// A value of Sophos Central that should be a count and is not, named with its tenant.
+Error unusableCount(const std::string& tenantId, std::string_view field,
+                    const platform::json::RawValue& value) {
+  std::string shown = value.json.substr(0, kShownValueBytes);
+  if (shown.size() < value.json.size())
+    shown += "…";
+  return Error(ErrorKind::Invalid, "Quantité inutilisable de Sophos Central pour le tenant '" +
+                                       tenantId + "' : " + std::string(field) + " vaut " + shown +
+                                       " (un nombre entier de 0 à " + std::to_string(kMaxCount) +
+                                       " attendu)");
+}
+
+Result<std::int64_t> readCount(const std::string& tenantId, std::string_view field,
+                               const platform::json::RawValue& value) {
+  if (const std::optional<std::int64_t> count = countOf(value))
+    return *count;
+  return unusableCount(tenantId, field, value);
+}
+
+/// One page of a tenant's billing usage. A refusal other than 404 writes its error line
+/// first; every value the run reads must fit its field.
+Task<Result<BillingUsage>> getBillingPage(Access& access, const std::string& tenantId,
+                                          const std::string& url) {
   std::vector<std::pair<std::string_view, std::string_view>> headers;
   headers.emplace_back("X-Partner-ID", access.partnerId);
   const Result<platform::Response> answer =
@@ -98,9 +171,10 @@ Task<Result<BillingUsage>> getBillingUsage(Access& access, const std::string& te
   if (!answer)
     co_return answer.error();
   if (!answer->isSuccess()) {
-    platform::logFormatted(platform::Level::Error,
-                           "request billing from account '%v' through an error : '%v'", tenantId,
-                           answer->body);
+    if (answer->status != 404)
+      platform::logFormatted(platform::Level::Error,
+                             "request billing from account '%v' through an error : '%v'", tenantId,
+                             answer->body);
     co_return refusedAnswer(url, answer->status);
   }
   // Usage counts are never taken from a partial answer: any value that does not fit fails.
@@ -113,20 +187,92 @@ Task<Result<BillingUsage>> getBillingUsage(Access& access, const std::string& te
   co_return usage;
 }
 
+/// The month before `today` (December of the previous year in January), as "2026/11".
+std::string monthBefore(const platform::Timestamp& today) {
+  const bool january = today.month == 1;
+  return std::to_string(january ? today.year - 1 : today.year) + "/" +
+         std::to_string(january ? 12 : today.month - 1);
+}
+
+/// The billing usage of a tenant for the month before `today`, paged by key only.
+ListAddress billingUsageList(const std::string& tenantId, const platform::Timestamp& today) {
+  const std::string query =
+      "?pageSize=1000&accountId=" + platform::queryEscape(tenantId) + "&pageTotal=true";
+  return {std::string(kGlobalApiUrl) + "/partner/v1/billing/usage/" + monthBefore(today), query,
+          query + "&pageFromKey=", false};
+}
+
+/// Every line of the tenant's billing usage for the month before `runStamp`, page after
+/// page; nothing when the month's report is not published yet (its first page answered
+/// 404).
+Task<Result<std::optional<std::vector<BillingLine>>>>
+getBillingUsage(Access& access, const std::string& tenantId, const platform::Timestamp& runStamp) {
+  std::vector<BillingLine> lines;
+  bool anyPage = false;
+  const Result<void> paged = co_await forEachPage(
+      billingUsageList(tenantId, runStamp),
+      [&](const std::string& pageUrl) { return getBillingPage(access, tenantId, pageUrl); },
+      [&](std::vector<BillingLine>& items) {
+        anyPage = true;
+        std::move(items.begin(), items.end(), std::back_inserter(lines));
+      });
+  if (!paged && paged.error().status() == 404 && !anyPage)
+    co_return std::optional<std::vector<BillingLine>>();
+  if (!paged)
+    co_return paged.error();
+  co_return std::optional(std::move(lines));
+}
+
 Task<Result<void>> countDevices(Access& access, const TenantItem& item, inventory::Tenant& tenant) {
   std::int64_t servers = 0;
   std::int64_t workstations = 0;
-  const Result<void> paged = co_await forEachPage<EndpointPage>(
-      access, item.apiHost + "/endpoint/v1/endpoints", "X-Tenant-ID", item.id,
+  std::unordered_set<std::string> counted;
+  const Result<void> paged = co_await forEachListPage<EndpointPage>(
+      access, pagedList(item.apiHost + "/endpoint/v1/endpoints"), "X-Tenant-ID", item.id,
       [&](const std::vector<EndpointItem>& items) {
         for (const EndpointItem& endpoint : items)
-          ++(endpoint.os.isServer ? servers : workstations);
+          if (endpoint.id.empty() || counted.insert(endpoint.id).second)
+            ++(endpoint.os.isServer ? servers : workstations);
       });
   if (!paged)
     co_return paged.error();
   tenant.servers.count = servers;
   tenant.workstations.count = workstations;
   co_return Result<void>();
+}
+
+/// Whether some billing line is of the server category (or, `server` false, of the other).
+bool billsCategory(const BillingUsage& usage, bool server) {
+  return std::any_of(usage.items.begin(), usage.items.end(), [server](const BillingLine& line) {
+    return (line.productGroup == "Server") == server;
+  });
+}
+
+/// The counts of a tenant billed by usage: the billing lines of the month before the
+/// run's, and for a category without one, the tenant list's count.
+Task<Result<void>> countByBilling(Access& access, const TenantItem& item,
+                                  inventory::Tenant& tenant) {
+  Result<std::optional<std::vector<BillingLine>>> lines =
+      co_await getBillingUsage(access, item.id, tenant.seenAt);
+  if (!lines)
+    co_return lines.error();
+  if (!*lines) {
+    tenant.billingNotPublished = true;
+    co_return Result<void>();
+  }
+  BillingUsage usage;
+  usage.items = std::move(**lines);
+  for (const bool server : {true, false}) {
+    if (billsCategory(usage, server))
+      continue;
+    const Result<std::int64_t> listed =
+        server ? readCount(item.id, "serversCount", item.serversCount)
+               : readCount(item.id, "workstationsCount", item.workstationsCount);
+    if (!listed)
+      co_return listed.error();
+    (server ? tenant.servers : tenant.workstations).count = *listed;
+  }
+  co_return applyBillingUsage(tenant, usage);
 }
 
 inventory::Firewall toFirewall(FirewallItem&& item, const TenantItem& tenant) {
@@ -150,8 +296,8 @@ inventory::Firewall toFirewall(FirewallItem&& item, const TenantItem& tenant) {
 
 Task<Result<void>> collectFirewalls(Access& access, const TenantItem& tenant,
                                     std::vector<inventory::Firewall>& firewalls) {
-  co_return co_await forEachPage<FirewallPage>(
-      access, tenant.apiHost + "/firewall/v1/firewalls", "X-Tenant-ID", tenant.id,
+  co_return co_await forEachListPage<FirewallPage>(
+      access, pagedList(tenant.apiHost + "/firewall/v1/firewalls"), "X-Tenant-ID", tenant.id,
       [&](std::vector<FirewallItem>& items) {
         for (FirewallItem& item : items)
           firewalls.push_back(toFirewall(std::move(item), tenant));
@@ -162,70 +308,56 @@ Task<Result<void>> collectFirewalls(Access& access, const TenantItem& tenant,
 /// when billed by usage, else its devices. Every tenant of a run that passes midnight at
 /// the end of a month is billed for the same month.
 Task<Result<void>> countTenant(Access& access, const TenantItem& item, inventory::Tenant& tenant) {
-  if (item.billingType != "usage")
-    co_return co_await countDevices(access, item, tenant);
-  const Result<BillingUsage> usage = co_await getBillingUsage(access, item.id, tenant.seenAt);
-  if (!usage)
-    co_return usage.error();
-  applyBillingUsage(tenant, *usage);
-  co_return Result<void>();
+  if (item.billingType == "usage")
+    co_return co_await countByBilling(access, item, tenant);
+  co_return co_await countDevices(access, item, tenant);
 }
 
-/// Sends through another transport until the tenant's work is no longer wanted; from
-/// then on every request fails without being sent.
-class StoppableTransport final : public platform::Transport {
-public:
-  StoppableTransport(platform::Transport& inner, std::function<bool()> stopped)
-      : inner_(inner), stopped_(std::move(stopped)) {}
+/// Whether a failure leaves the run without what every tenant needs (the access token),
+/// or comes from a stop: then no further tenant is collected.
+bool endsTheCollection(const Error& error) {
+  return error.kind() == ErrorKind::Unauthenticated || error.kind() == ErrorKind::Interrupted;
+}
 
-  platform::Response send(const platform::Request& request) override {
-    if (stopped_())
-      return stoppedResponse();
-    return inner_.send(request);
-  }
-
-  Task<platform::Response> sendAsync(const platform::Request& request,
-                                     platform::TransferLoop& loop) override {
-    if (stopped_())
-      co_return stoppedResponse();
-    co_return co_await inner_.sendAsync(request, loop);
-  }
-
-private:
-  static platform::Response stoppedResponse() {
-    platform::Response response;
-    response.error = "stopped: the collection failed on an earlier tenant";
-    return response;
-  }
-
-  platform::Transport& inner_;
-  std::function<bool()> stopped_;
-};
+/// The error line of a tenant's failure, written when it happens; the run goes on.
+void logTenantFailure(const inventory::Tenant& tenant, const Error& error, std::string_view kept) {
+  platform::logFormatted(platform::Level::Error, "Collecte du tenant '%v' en échec : %v ; %v",
+                         tenant.id, error.message(), kept);
+}
 
 /// What the collection of one tenant yields, with the lines it wrote held back.
 struct TenantWork {
   inventory::Tenant tenant;
   std::vector<inventory::Firewall> firewalls;
-  std::optional<Error> failure;
   platform::HeldLines lines;
 };
 
-Task<void> collectTenant(Access& access, const TenantItem& item,
-                         const platform::Timestamp& runStamp, TenantWork& work) {
+/// Collects one tenant: its counts, then its firewalls. A failure of either is recorded
+/// in the tenant, the other goes on; a failure that ends the collection is given back.
+Task<std::optional<Error>> collectTenant(Access& access, const TenantItem& item,
+                                         const platform::Timestamp& runStamp, TenantWork& work) {
   const platform::HoldLines hold(work.lines);
-  work.tenant = {
-      .id = item.id,
-      .name = item.name,
-      .billingType = item.billingType,
-      .servers = {item.serversCount, item.productCodeServer, item.productDescriptionServer},
-      .workstations = {item.workstationsCount, item.productCodeWorkstation,
-                       item.productDescriptionWorkstation},
-      .seenAt = runStamp};
-  if (const Result<void> counted = co_await countTenant(access, item, work.tenant); !counted)
-    work.failure = counted.error();
-  else if (const Result<void> listed = co_await collectFirewalls(access, item, work.firewalls);
-           !listed)
-    work.failure = listed.error();
+  inventory::Tenant& tenant = work.tenant;
+  tenant.id = item.id;
+  tenant.name = item.name;
+  tenant.billingType = item.billingType;
+  tenant.servers = {0, item.productCodeServer, item.productDescriptionServer};
+  tenant.workstations = {0, item.productCodeWorkstation, item.productDescriptionWorkstation};
+  tenant.seenAt = runStamp;
+  if (Result<void> counted = co_await countTenant(access, item, tenant); !counted) {
+    if (endsTheCollection(counted.error()))
+      co_return counted.error();
+    logTenantFailure(tenant, counted.error(), "ses quantités restent telles quelles");
+    tenant.countsFailure = counted.error();
+  }
+  if (Result<void> listed = co_await collectFirewalls(access, item, work.firewalls); !listed) {
+    if (endsTheCollection(listed.error()))
+      co_return listed.error();
+    logTenantFailure(tenant, listed.error(), "ses firewalls restent tels quels");
+    tenant.firewallsFailure = listed.error();
+    work.firewalls.clear();
+  }
+  co_return std::nullopt;
 }
 
 /// The tenants to collect, and how far the collection got.
@@ -236,43 +368,66 @@ struct TenantQueue {
   const platform::ConcurrencyLimit& concurrency;
   std::vector<TenantWork> work;
   std::size_t next = 0;
-  std::size_t firstFailed;
+  /// The failure that ended the collection, if one did.
+  std::optional<Error> ended;
 };
 
 /// One of the collection's slots: takes the next tenant, while the slot is within the
-/// limit (once lowered, a slot beyond it takes no further tenant). A failed tenant stops
-/// the work of every later tenant; the earlier ones go on, since one of them may fail
-/// first in tenant order.
+/// limit (once lowered, a slot beyond it takes no further tenant) and nothing ended the
+/// collection.
 Task<void> collectInSlot(TenantQueue& queue, int slot) {
-  while (slot < queue.concurrency.current()) {
+  while (slot < queue.concurrency.current() && !queue.ended) {
     const std::size_t index = queue.next++;
-    if (index >= queue.items.size() || index > queue.firstFailed)
+    if (index >= queue.items.size())
       co_return;
-    const std::size_t& firstFailed = queue.firstFailed;
-    StoppableTransport transport(queue.access.transport,
-                                 [&firstFailed, index] { return index > firstFailed; });
-    Access tenantAccess{transport, queue.access.token, queue.access.partnerId, queue.access.loop};
-    co_await collectTenant(tenantAccess, queue.items[index], queue.runStamp, queue.work[index]);
-    if (queue.work[index].failure)
-      queue.firstFailed = std::min(queue.firstFailed, index);
+    Access tenantAccess{queue.access.transport, queue.access.token, queue.access.partnerId,
+                        queue.access.loop};
+    if (std::optional<Error> ended = co_await collectTenant(tenantAccess, queue.items[index],
+                                                            queue.runStamp, queue.work[index]);
+        ended && !queue.ended)
+      queue.ended = std::move(ended);
   }
 }
 
 /// Collects the tenants, at most `concurrency.current()` at a time, each with its pages
 /// in order, all driven by the access's loop on this thread.
-std::vector<TenantWork> collectTenantWork(const Access& access,
-                                          const std::vector<TenantItem>& items,
-                                          const platform::Timestamp& runStamp,
-                                          const platform::ConcurrencyLimit& concurrency) {
+TenantQueue collectTenantWork(const Access& access, const std::vector<TenantItem>& items,
+                              const platform::Timestamp& runStamp,
+                              const platform::ConcurrencyLimit& concurrency) {
   TenantQueue queue{
-      access, items, runStamp, concurrency, std::vector<TenantWork>(items.size()), 0, items.size()};
+      access, items, runStamp, concurrency, std::vector<TenantWork>(items.size()), 0, std::nullopt};
   const int slots = static_cast<int>(
       std::min<std::size_t>(static_cast<std::size_t>(concurrency.current()), items.size()));
   std::vector<Task<void>> running;
   for (int slot = 0; slot < slots; ++slot)
     running.push_back(collectInSlot(queue, slot));
   access.loop.runAll(running);
-  return std::move(queue.work);
+  return queue;
+}
+
+void warnBillingNotPublished(const inventory::Inventory& collected,
+                             const platform::Timestamp& runStamp) {
+  const auto kept = std::count_if(collected.tenants.begin(), collected.tenants.end(),
+                                  [](const inventory::Tenant& t) { return t.billingNotPublished; });
+  if (kept > 0)
+    platform::logFormatted(platform::Level::Warn,
+                           "Rapport de facturation %v pas encore publié par Sophos Central : %v "
+                           "tenant(s) facturé(s) à l'usage gardent leurs quantités",
+                           monthBefore(runStamp), static_cast<std::int64_t>(kept));
+}
+
+/// The inventory in tenant order, each firewall id once (the first listed wins).
+inventory::Inventory assemble(std::vector<TenantWork>& work) {
+  inventory::Inventory collected;
+  collected.tenants.reserve(work.size());
+  std::unordered_set<std::string> firewallIds;
+  for (TenantWork& tenant : work) {
+    collected.tenants.push_back(std::move(tenant.tenant));
+    for (inventory::Firewall& firewall : tenant.firewalls)
+      if (firewall.id.empty() || firewallIds.insert(firewall.id).second)
+        collected.firewalls.push_back(std::move(firewall));
+  }
+  return collected;
 }
 
 /// Writes the tenants' held lines in tenant order, as if collected one at a time, up to
@@ -315,40 +470,35 @@ Result<inventory::Inventory> collectInventory(platform::Transport& transport,
   Result<TenantList> listed = loop.run(collectTenants(access));
   if (!listed)
     return listed.error();
-  std::vector<TenantWork> work = collectTenantWork(access, listed->items, runStamp, concurrency);
+  TenantQueue queue = collectTenantWork(access, listed->items, runStamp, concurrency);
 
-  if (std::optional<Error> failure = writeLinesInOrder(work))
-    return *failure;
-  inventory::Inventory collected;
+  // In tenant order, as if collected one at a time; a tenant never started has no lines.
+  for (TenantWork& tenant : queue.work)
+    tenant.lines.write();
+  if (queue.ended)
+    return *queue.ended;
+  inventory::Inventory collected = assemble(queue.work);
   collected.tenantsWithoutApiHost = std::move(listed->withoutApiHost);
-  collected.tenants.reserve(work.size());
-  std::size_t firewallCount = 0;
-  for (const TenantWork& tenant : work)
-    firewallCount += tenant.firewalls.size();
-  collected.firewalls.reserve(firewallCount);
-  for (TenantWork& tenant : work) {
-    collected.tenants.push_back(std::move(tenant.tenant));
-    std::move(tenant.firewalls.begin(), tenant.firewalls.end(),
-              std::back_inserter(collected.firewalls));
-  }
+  warnBillingNotPublished(collected, runStamp);
   return collected;
 }
 
 std::string billingUsageUrl(const std::string& tenantId, const platform::Timestamp& today) {
-  const bool january = today.month == 1;
-  const int year = january ? today.year - 1 : today.year;
-  const int month = january ? 12 : today.month - 1;
-  return std::string(kGlobalApiUrl) + "/partner/v1/billing/usage/" + std::to_string(year) + "/" +
-         std::to_string(month) + "?pageSize=1000&accountId=" + platform::queryEscape(tenantId) +
-         "&pageTotal=true";
+  const ListAddress list = billingUsageList(tenantId, today);
+  return list.url + list.firstQuery;
 }
 
-void applyBillingUsage(inventory::Tenant& tenant, const BillingUsage& usage) {
+Result<void> applyBillingUsage(inventory::Tenant& tenant, const BillingUsage& usage) {
   for (const BillingLine& line : usage.items) {
+    const Result<std::int64_t> quantity =
+        readCount(tenant.id, "billableQuantity", line.billableQuantity);
+    if (!quantity)
+      return quantity.error();
     inventory::ProductLine& target =
         line.productGroup == "Server" ? tenant.servers : tenant.workstations;
-    target = {line.billableQuantity, line.productCode, line.productDescription};
+    target = {*quantity, line.productCode, line.productDescription};
   }
+  return {};
 }
 
 } // namespace sophos

@@ -1,5 +1,8 @@
 #include "sophos/records.hpp"
 
+#include <algorithm>
+#include <charconv>
+
 namespace sophos {
 
 using platform::json::Fields;
@@ -15,7 +18,8 @@ const Fields<WhoamiAnswer>& WhoamiAnswer::jsonFields() {
 }
 
 const Fields<PageIndex>& PageIndex::jsonFields() {
-  static const Fields<PageIndex> fields{{"total", &PageIndex::total}};
+  static const Fields<PageIndex> fields{{"total", &PageIndex::total},
+                                        {"nextKey", &PageIndex::nextKey}};
   return fields;
 }
 
@@ -42,7 +46,7 @@ const Fields<EndpointOs>& EndpointOs::jsonFields() {
 }
 
 const Fields<EndpointItem>& EndpointItem::jsonFields() {
-  static const Fields<EndpointItem> fields{{"os", &EndpointItem::os}};
+  static const Fields<EndpointItem> fields{{"id", &EndpointItem::id}, {"os", &EndpointItem::os}};
   return fields;
 }
 
@@ -96,6 +100,25 @@ const Fields<FirewallItem>& FirewallItem::jsonFields() {
       {"createdAt", &T::createdAt},
   };
   return fields;
+}
+
+} // namespace sophos
+
+namespace sophos {
+
+std::optional<std::int64_t> countOf(const platform::json::RawValue& value) {
+  const std::string& text = value.json;
+  if (text.empty())
+    return 0;
+  // Ten digits hold every count up to kMaxCount, and from_chars cannot overflow on them.
+  if (text.size() > 10 ||
+      !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return std::nullopt;
+  std::int64_t count = 0;
+  std::from_chars(text.data(), text.data() + text.size(), count);
+  if (count > kMaxCount)
+    return std::nullopt;
+  return count;
 }
 
 } // namespace sophos

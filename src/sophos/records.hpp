@@ -3,6 +3,7 @@
 // fields that the job reads; other keys of an answer are skipped, whatever their type.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,9 +26,11 @@ struct WhoamiAnswer {
   static const platform::json::Fields<WhoamiAnswer>& jsonFields();
 };
 
-/// The paging block of a list answer; absent, it reads as total 0.
+/// The paging block of a list answer; absent, it reads as total 0 and no next key. A
+/// list paged by key names the key of its next page, none on its last page.
 struct PageIndex {
   std::int64_t total = 0;
+  std::string nextKey;
 
   static const platform::json::Fields<PageIndex>& jsonFields();
 };
@@ -52,8 +55,8 @@ template <class Item> struct ListPage {
 struct TenantItem {
   std::string id;
   std::string name;
-  std::int64_t serversCount = 0;
-  std::int64_t workstationsCount = 0;
+  platform::json::RawValue serversCount; ///< a count (see `countOf`)
+  platform::json::RawValue workstationsCount;
   std::string productDescriptionServer;
   std::string productDescriptionWorkstation;
   std::string productCodeServer;
@@ -73,6 +76,7 @@ struct EndpointOs {
 
 /// One managed device of a tenant.
 struct EndpointItem {
+  std::string id;
   EndpointOs os;
 
   static const platform::json::Fields<EndpointItem>& jsonFields();
@@ -81,7 +85,7 @@ struct EndpointItem {
 /// One line of a tenant's monthly billing usage.
 struct BillingLine {
   std::string productGroup;
-  std::int64_t billableQuantity = 0;
+  platform::json::RawValue billableQuantity; ///< a count (see `countOf`)
   std::string productCode;
   std::string productDescription;
 
@@ -128,6 +132,14 @@ struct FirewallItem {
 
   static const platform::json::Fields<FirewallItem>& jsonFields();
 };
+
+/// The largest count the job takes from Sophos Central.
+inline constexpr std::int64_t kMaxCount = 1'000'000'000;
+
+/// A count as Sophos Central gives it: a whole number from 0 to kMaxCount written in
+/// digits; absent or null reads as 0. Anything else (a sign, a fraction, an exponent, a
+/// text, a larger number) is not a count: nullopt.
+std::optional<std::int64_t> countOf(const platform::json::RawValue& value);
 
 using TenantPage = ListPage<TenantItem>;
 using EndpointPage = ListPage<EndpointItem>;

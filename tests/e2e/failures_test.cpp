@@ -1,6 +1,8 @@
 // Runs that cannot complete: refusals and broken connections in each service end
+// Runs that cannot complete: refusals and broken connections in each service end
 // the program with status 1 after a line that names the failure. A refused record write
-// ends it only after every other record and the report.
+// ends it only after every other record and the report; a failure of one tenant's own
+// requests costs only that tenant (sophos_collection_test.cpp).
 
 #include <functional>
 
@@ -175,42 +177,6 @@ TEST_F(FailureTest, SophosRefusals) {
        {{"FTAL", "Réponse refusée par Sophos Central pour "
                  "'https://api.central.sophos.com/partner/v1/"
                  "tenants?page=1&pageSize=100&pageTotal=true' : code HTTP 503"}},
-       {}},
-      {"endpoint page refused",
-       [](sandbox::Scenario& s) {
-         s.faults.push_back(
-             answer("api-us01.central.sophos.com", "GET", "/endpoint/v1/endpoints", 500, "{}"));
-       },
-       {{"FTAL", "Réponse refusée par Sophos Central pour "
-                 "'https://api-us01.central.sophos.com/endpoint/v1/"
-                 "endpoints?page=1&pageSize=100&pageTotal=true' : "
-                 "code HTTP 500"}},
-       {}},
-      {"firewall page refused",
-       [](sandbox::Scenario& s) {
-         s.faults.push_back(
-             answer("api-eu01.central.sophos.com", "GET", "/firewall/v1/firewalls", 403, "{}"));
-       },
-       {{"FTAL", "Réponse refusée par Sophos Central pour "
-                 "'https://api-eu01.central.sophos.com/firewall/v1/"
-                 "firewalls?page=1&pageSize=100&pageTotal=true' : "
-                 "code HTTP 403"}},
-       {}},
-      {"billing usage refused",
-       [](sandbox::Scenario& s) {
-         s.faults.push_back(answer("api.central.sophos.com", "GET", "/partner/v1/billing/usage/",
-                                   500, R"({"error":"internalError"})"));
-       },
-       {{"ERRO",
-         R"(request billing from account 'tenant-usage' through an error : '{"error":"internalError"}')"},
-        {"FTAL", ""}},
-       {}},
-      {"billing usage not decodable",
-       [](sandbox::Scenario& s) {
-         s.faults.push_back(answer("api.central.sophos.com", "GET", "/partner/v1/billing/usage/",
-                                   200, R"({"items":[{"billableQuantity":"12"}]})"));
-       },
-       {{"ERRO", ""}, {"FTAL", ""}},
        {}},
       {"partner identity refused",
        [](sandbox::Scenario& s) {

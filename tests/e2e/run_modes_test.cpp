@@ -91,13 +91,6 @@ std::vector<std::string> linesOf(const RunResult& run) {
   return lines;
 }
 
-std::size_t salesforceWrites(const std::vector<sandbox::RecordedRequest>& requests) {
-  std::size_t writes = 0;
-  for (const sandbox::RecordedRequest& r : requests)
-    writes += r.host == kInstance && (r.method == "POST" || r.method == "PATCH");
-  return writes;
-}
-
 /// The billing request path of a tenant for last month, as a run of today asks it.
 std::string billingPath(const std::string& tenantId) {
   const std::time_t now = std::time(nullptr);
@@ -137,7 +130,7 @@ TEST_F(E2eTest, DefaultsLeaveTheSameRecordsAndReportAsOneRequestAtATime) {
   }
 }
 
-TEST_F(E2eTest, FatalSophosFailureUnderConcurrencyWritesNothing) {
+TEST_F(E2eTest, TenantFailureUnderConcurrencyCostsWhatItCostsOneTenantAtATime) {
   struct Case {
     const char* name;
     sandbox::Fault fault;
@@ -153,6 +146,7 @@ TEST_F(E2eTest, FatalSophosFailureUnderConcurrencyWritesNothing) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<std::string> serialLines;
+    std::string serialRecords;
     for (const bool concurrent : {false, true}) {
       sandbox::Scenario scenario = generated(30, 12);
       scenario.faults = {c.fault};
@@ -165,13 +159,15 @@ TEST_F(E2eTest, FatalSophosFailureUnderConcurrencyWritesNothing) {
       const RunResult run = runProgram(settings);
       ASSERT_EQ(run.exitStatus, 1) << run.describe();
       EXPECT_EQ(run.lines().back().tag, "FTAL") << run.describe();
-      EXPECT_EQ(salesforceWrites(box().requests()), 0u);
-      EXPECT_EQ(orgRecords(box()), before);
-      EXPECT_EQ(reportCounts(box()), "no report");
-      if (!concurrent)
+      EXPECT_NE(orgRecords(box()), before) << "the other tenants are written";
+      EXPECT_NE(reportCounts(box()), "no report");
+      if (!concurrent) {
         serialLines = linesOf(run);
-      else
+        serialRecords = orgRecords(box());
+      } else {
         EXPECT_EQ(linesOf(run), serialLines);
+        EXPECT_EQ(orgRecords(box()), serialRecords);
+      }
     }
   }
 }

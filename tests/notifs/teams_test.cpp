@@ -54,12 +54,20 @@ notifs::Report countsReport(std::string appName, std::int64_t external, std::int
   return report;
 }
 
+notifs::Report failedReport(std::int64_t failedTenants) {
+  notifs::Report report =
+      countsReport("fleetledgerbridge", 12, 3, 4, at(5, 8, 0, 0, 0), at(5, 8, 0, 5, 5));
+  report.failedTenants = failedTenants;
+  return report;
+}
+
 constexpr const char* webhook =
     "https://hooks.example:8443/webhookb2/team~secret/IncomingWebhook/key";
 
 TEST(SendTeamsReport, PostsTheSummaryAsEscapedJson) {
   ScriptedTransport teams(answer(200, "1"));
-  // The connector message keeps its text: the reconciliation is only on the card.
+  // The connector message keeps its text: the reconciliation and the failed tenants are
+  // only on the card.
   const notifs::Report report{"fleetledgerbridge",
                               5,
                               2,
@@ -69,7 +77,8 @@ TEST(SendTeamsReport, PostsTheSummaryAsEscapedJson) {
                               {{"Alpha", "Workstation 10 → 12, Server 2 → 2", 2}},
                               {{"Gamma", "Workstation 100 → 10, Server 20 → 20", 90}},
                               3,
-                              1};
+                              1,
+                              2};
 
   EXPECT_TRUE(notifs::sendTeamsReport(teams, report, webhook, TeamsFormat::Connector).value());
 
@@ -196,6 +205,13 @@ TEST(SendTeamsReport, CardHoldsTheFactsOfEachReport) {
        "Objets ajoutés dans Salesforce : 1\nObjets mis à jour dans Salesforce : 9000\n"
        "Date de début : 05-03-2024 00:00:00\nDate de fin : 06-03-2024 02:03:00\n"
        "Durée : 26h3m0s\nEnregistrements orphelins : 0\nEnregistrements en double : 0\n"
+       "Enregistrements refusés : 0\n"},
+      {"tenants that failed, after the counts", failedReport(2),
+       "Résumé pour la tâche fleetledgerbridge\nObjets externes : 12\n"
+       "Objets ajoutés dans Salesforce : 4\nObjets mis à jour dans Salesforce : 3\n"
+       "Tenants en échec : 2\n"
+       "Date de début : 05-03-2024 08:00:00\nDate de fin : 05-03-2024 08:00:05\nDurée : 5s\n"
+       "Enregistrements orphelins : 0\nEnregistrements en double : 0\n"
        "Enregistrements refusés : 0\n"},
       {"job name with markup",
        countsReport("flb <b>&amp;</b>", 1, 0, 1, at(5, 8, 0, 0, 0), at(5, 8, 1, 30, 90)),

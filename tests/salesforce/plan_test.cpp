@@ -256,4 +256,32 @@ TEST(PlanWrites, NamesEveryAccountThatRepeatsATenantIdWithTheFirst) {
   EXPECT_EQ(conflicts, (std::vector<std::string>{"t 001A 001C", "t 001A 001D"}));
 }
 
+TEST(Plan, TenantsWhoseRecordsAreInDoubtKeepThem) {
+  Fixture fixture;
+  std::vector<inventory::Tenant>& tenants = fixture.inventory.tenants;
+  tenants[4].billingNotPublished = true; // t-drop: held back otherwise
+  tenants[0].countsFailure = platform::Error(platform::ErrorKind::Refused, "refused");
+  tenants[3].firewallsFailure = platform::Error(platform::ErrorKind::Refused, "refused");
+  fixture.inventory.firewalls = {firewall("fw-new", "branch", "t-up")};
+  const salesforce::WritePlan plan = fixture.plan(50);
+
+  EXPECT_EQ(plan.tenants.at(4).action, TenantAction::NotPublished);
+  EXPECT_EQ(plan.tenants.at(0).action, TenantAction::Failed);
+  EXPECT_FALSE(plan.tenants[4].writes());
+  EXPECT_FALSE(plan.tenants[0].writes());
+  const std::string text = salesforce::planText(plan);
+  for (const char* line :
+       {"Tenant t-drop \"Epsilon\" : gardé, rapport de facturation pas encore publié\n",
+        "Tenant t-up \"Alpha\" : gardé, collecte des quantités en échec, compte "
+        "001000000000042AAA (compte par défaut)\n",
+        "Tenant t-noserver \"Delta\" : firewalls gardés, collecte des firewalls en échec\n"})
+    EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+  // A firewall that a failed list did not name is no orphan; subscriptions still are.
+  EXPECT_EQ(text.find("orphelin Sophos_Firewall__c"), std::string::npos) << text;
+  EXPECT_NE(text.find("orphelin Cybersecurity_Software__c s6"), std::string::npos) << text;
+  const salesforce::PushCounts counts = salesforce::plannedCounts(plan);
+  EXPECT_EQ(counts.updated, 1);
+  EXPECT_EQ(counts.created, 3);
+}
+
 } // namespace

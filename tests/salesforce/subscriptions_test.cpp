@@ -34,12 +34,14 @@ platform::Timestamp collectionStart() {
 }
 
 inventory::Tenant tenant() {
-  return {.id = "t-1",
-          .name = "Acme & Co",
-          .billingType = "usage",
-          .servers = {3, "CSVR", "Server Protection"},
-          .workstations = {0, "CWKS", "Endpoint Protection"},
-          .seenAt = collectionStart()};
+  inventory::Tenant t;
+  t.id = "t-1";
+  t.name = "Acme & Co";
+  t.billingType = "usage";
+  t.servers = {3, "CSVR", "Server Protection"};
+  t.workstations = {0, "CWKS", "Endpoint Protection"};
+  t.seenAt = collectionStart();
+  return t;
 }
 
 constexpr const char* planAccount = "001000000000042AAA";

@@ -143,8 +143,11 @@ TEST_F(CollectionTest, NoTenantsMeansNoFurtherRequest) {
 TEST_F(CollectionTest, OneHundredAndFiftyFirewallsComeFromTwoPages) {
   auto firewallPage = [](int first, int count) {
     std::string body = R"({"items":[)";
-    for (int i = first; i < first + count; ++i)
-      body += (i > first ? "," : "") + std::string(R"({"id":"fw)") + std::to_string(i) + "\"}";
+    for (int i = first; i < first + count; ++i) {
+      if (i > first)
+        body += ',';
+      body += R"({"id":"fw)" + std::to_string(i) + "\"}";
+    }
     return body + R"(],"pages":{"total":2}})";
   };
   script({
@@ -197,23 +200,13 @@ TEST_F(CollectionTest, ExpiredTokenIsRenewedOnceAndTheCallRepeated) {
                        "' : code HTTP 401"));
 }
 
-TEST_F(CollectionTest, IncompleteDataIsFatal) {
+TEST_F(CollectionTest, WhatEveryTenantNeedsEndsTheCollection) {
   const std::string firstTenants = tenantsURL + "1" + pageTail;
-  const std::string billingURL = "https://api.central.sophos.com/partner/v1/billing/usage/2026/2"
-                                 "?pageSize=1000&accountId=t1&pageTotal=true";
-  const auto usageTenant = answer(
-      200,
-      R"({"items":[{"id":"t1","billingType":"usage","apiHost":"https://h.central.sophos.com"}]})");
   const auto deviceTenant =
       answer(200, R"({"items":[{"id":"t1","apiHost":"https://h.central.sophos.com"}]})");
-  const auto noEndpoints = answer(200, R"({"items":[]})");
   auto refused = [](const std::string& url, long status) {
     return "\\[FTAL\\].*" + regexLiteral("Réponse refusée par Sophos Central pour '" + url +
                                          "' : code HTTP " + std::to_string(status));
-  };
-  auto unreadable = [](const std::string& url) {
-    return "\\[FTAL\\].*" +
-           regexLiteral("Réponse illisible de Sophos Central pour '" + url + "' : json: ");
   };
   struct Case {
     const char* name;
@@ -226,38 +219,17 @@ TEST_F(CollectionTest, IncompleteDataIsFatal) {
        {answer(200, R"({"items":[{"id":"t0"}],"pages":{"total":3}})"), answer(500, "")},
        refused(tenantsURL + "2" + pageTail, 500)},
       {"tenant status 300", {answer(300, "{}")}, refused(firstTenants, 300)},
-      {"tenant page not JSON", {answer(200, "<html>")}, unreadable(firstTenants)},
+      {"tenant page not JSON",
+       {answer(200, "<html>")},
+       "\\[FTAL\\].*" + regexLiteral("Réponse illisible de Sophos Central pour '" + firstTenants +
+                                     "' : json: ")},
       {"tenant page transport failure",
        {transportFailure("Failed to connect to api.central.sophos.com")},
        "\\[FTAL\\].*Failed to connect to api\\.central\\.sophos\\.com"},
-      {"billing refused: error line, then fatal line",
-       {usageTenant, answer(403, "Forbidden")},
-       "\\[ERRO\\].*request billing from account 't1' through an error : 'Forbidden'\n.*" +
-           refused(billingURL, 403)},
-      {"billing with a mismatch in a field the run reads: error line, then fatal line",
-       {usageTenant,
-        answer(200, R"({"items":[{"productGroup":"Server","billableQuantity":"12"}]})")},
-       "\\[ERRO\\].*unmarshall result billing failed : json: cannot decode.*\n.*" +
-           unreadable(billingURL)},
-      {"billing not JSON",
-       {usageTenant, answer(200, "")},
-       "unmarshall result billing failed : json: .*\n.*" + unreadable(billingURL)},
-      {"endpoint page refused",
-       {deviceTenant, answer(404, "")},
-       refused("https://h.central.sophos.com/endpoint/v1/endpoints?page=1" + pageTail, 404)},
-      {"endpoint status 199",
-       {deviceTenant, answer(199, "{}")},
-       refused("https://h.central.sophos.com/endpoint/v1/endpoints?page=1" + pageTail, 199)},
-      {"endpoint page not JSON",
-       {deviceTenant, answer(200, "Unauthorized")},
-       unreadable("https://h.central.sophos.com/endpoint/v1/endpoints?page=1" + pageTail)},
-      {"firewall page 2 refused",
-       {deviceTenant, noEndpoints, answer(200, R"({"items":[{"id":"fw1"}],"pages":{"total":2}})"),
-        answer(502, "")},
-       refused("https://h.central.sophos.com/firewall/v1/firewalls?page=2" + pageTail, 502)},
-      {"firewall page not JSON",
-       {deviceTenant, noEndpoints, answer(200, R"({"items":[)")},
-       unreadable("https://h.central.sophos.com/firewall/v1/firewalls?page=1" + pageTail)},
+      {"token renewal refused during a tenant's endpoint page",
+       {deviceTenant, answer(401, "expired"), answer(400, "no")},
+       "Jeton d'accès Sophos Central expiré.*\n.*\n.*\n.*\\[FTAL\\].*" +
+           regexLiteral("Authentification refusée par Sophos Central (code HTTP 400)")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -268,6 +240,329 @@ TEST_F(CollectionTest, IncompleteDataIsFatal) {
                 }),
                 testing::ExitedWithCode(1), c.output);
   }
+}
+
+TEST_F(CollectionTest, ATenantsFailureCostsOnlyThatTenant) {
+  const std::string billingURL = "https://api.central.sophos.com/partner/v1/billing/usage/2026/2"
+                                 "?pageSize=1000&accountId=t1&pageTotal=true";
+  const std::string endpointsURL =
+      "https://h.central.sophos.com/endpoint/v1/endpoints?page=1" + pageTail;
+  const auto firewall = answer(200, R"({"items":[{"id":"fw1"}]})");
+  const auto billing = [](const std::string& quantity) {
+    return answer(200,
+                  R"({"items":[{"productGroup":"Server","billableQuantity":)" + quantity + "}]}");
+  };
+  const auto refused = [](const std::string& url, long status) {
+    return "Réponse refusée par Sophos Central pour '" + url + "' : code HTTP " +
+           std::to_string(status);
+  };
+  const auto unusable = [](const std::string& field, const std::string& value) {
+    return "Quantité inutilisable de Sophos Central pour le tenant 't1' : " + field + " vaut " +
+           value + " (un nombre entier de 0 à 1000000000 attendu)";
+  };
+  struct Case {
+    const char* name;
+    const char* billingType;
+    std::vector<platform::Response> answers; ///< those of t1
+    std::string countsFailure;               ///< empty: counts collected
+    std::string firewallsFailure;            ///< empty: firewalls collected
+    std::string lineBefore; ///< the start of an error line before the failure's own
+  };
+  const Case cases[] = {
+      {"billing refused",
+       "usage",
+       {answer(403, "Forbidden"), firewall},
+       refused(billingURL, 403),
+       "",
+       "request billing from account 't1' through an error : 'Forbidden'"},
+      {"billing not JSON",
+       "usage",
+       {answer(200, "<html>"), firewall},
+       "Réponse illisible de Sophos Central pour '" + billingURL +
+           "' : json: body is not valid JSON: The JSON document has an improper "
+           "structure: missing or superfluous commas, braces, missing keys, etc.",
+       "",
+       "unmarshall result billing failed : json: body is not valid JSON"},
+      {"billing transport failure",
+       "usage",
+       {transportFailure("GET https://api.central.sophos.com: reset"), firewall},
+       "GET https://api.central.sophos.com: reset",
+       "",
+       ""},
+      {"quantity -1",
+       "usage",
+       {billing("-1"), firewall},
+       unusable("billableQuantity", "-1"),
+       "",
+       ""},
+      {"quantity 1.5",
+       "usage",
+       {billing("1.5"), firewall},
+       unusable("billableQuantity", "1.5"),
+       "",
+       ""},
+      {"quantity 1e300",
+       "usage",
+       {billing("1e300"), firewall},
+       unusable("billableQuantity", "1e+300"),
+       "",
+       ""},
+      {"quantity as text",
+       "usage",
+       {billing(R"("12")"), firewall},
+       unusable("billableQuantity", R"("12")"),
+       "",
+       ""},
+      {"quantity int64 max",
+       "usage",
+       {billing("9223372036854775807"), firewall},
+       unusable("billableQuantity", "9223372036854775807"),
+       "",
+       ""},
+      {"quantity beyond int64",
+       "usage",
+       {billing("9223372036854775808"), firewall},
+       unusable("billableQuantity", "9223372036854775808"),
+       "",
+       ""},
+      {"a text of any length is named by its first 40 bytes",
+       "usage",
+       {billing("\"" + std::string(100, 'x') + "\""), firewall},
+       unusable("billableQuantity", "\"" + std::string(39, 'x') + "…"),
+       "",
+       ""},
+      {"endpoint page refused",
+       "term",
+       {answer(404, ""), firewall},
+       refused(endpointsURL, 404),
+       "",
+       ""},
+      {"endpoint page not answered",
+       "term",
+       {transportFailure("GET https://h.central.sophos.com: timeout"), firewall},
+       "GET https://h.central.sophos.com: timeout",
+       "",
+       ""},
+      {"firewall page 2 refused: its first page is not kept either",
+       "term",
+       {answer(200, R"({"items":[]})"),
+        answer(200, R"({"items":[{"id":"fw1"}],"pages":{"total":2}})"), answer(502, "")},
+       "",
+       refused("https://h.central.sophos.com/firewall/v1/firewalls?page=2" + pageTail, 502),
+       ""},
+      {"counts and firewalls both failed",
+       "term",
+       {answer(500, ""), answer(403, "")},
+       refused(endpointsURL, 500),
+       refused("https://h.central.sophos.com/firewall/v1/firewalls?page=1" + pageTail, 403),
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<platform::Response> answers{
+        answer(200, R"({"items":[
+          {"id":"t1","name":"One","billingType":")" +
+                        std::string(c.billingType) +
+                        R"(","apiHost":"https://h.central.sophos.com"},
+          {"id":"t2","name":"Two","apiHost":"https://h.central.sophos.com"}]})")};
+    answers.insert(answers.end(), c.answers.begin(), c.answers.end());
+    answers.push_back(answer(200, R"({"items":[{"os":{"isServer":true}}]})"));
+    answers.push_back(answer(200, R"({"items":[{"id":"fw2"}]})"));
+    script(answers);
+    testing::internal::CaptureStdout();
+    const platform::Result<inventory::Inventory> collected =
+        collectInventory(fake, "id", "secret", sophostest::oneTenantAtATime, clock);
+    const std::string lines = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(collected.ok()) << collected.error().message();
+
+    const inventory::Tenant& failed = collected->tenants.at(0);
+    EXPECT_EQ(failed.countsFailure ? failed.countsFailure->message() : "", c.countsFailure);
+    EXPECT_EQ(failed.firewallsFailure ? failed.firewallsFailure->message() : "",
+              c.firewallsFailure);
+    EXPECT_FALSE(failed.billingNotPublished);
+    const inventory::Tenant& other = collected->tenants.at(1);
+    EXPECT_FALSE(other.failed());
+    EXPECT_EQ(other.servers.count, 1);
+    std::string firewalls;
+    for (const inventory::Firewall& f : collected->firewalls)
+      firewalls += f.id + " ";
+    EXPECT_EQ(firewalls, c.firewallsFailure.empty() ? "fw1 fw2 " : "fw2 ");
+    ASSERT_NE(collected->firstFailure(), nullptr);
+    EXPECT_EQ(collected->firstFailure()->message(),
+              c.countsFailure.empty() ? c.firewallsFailure : c.countsFailure);
+    EXPECT_EQ(collected->failedTenants(), 1);
+
+    // Each failure is an error line naming the tenant, after the lines it wrote before.
+    std::string expected = c.lineBefore.empty() ? "" : ".*" + regexLiteral(c.lineBefore) + ".*\n";
+    if (!c.countsFailure.empty())
+      expected += ".*Collecte du tenant 't1' en échec : " + regexLiteral(c.countsFailure) +
+                  " ; ses quantités restent telles quelles\n";
+    if (!c.firewallsFailure.empty())
+      expected += ".*Collecte du tenant 't1' en échec : " + regexLiteral(c.firewallsFailure) +
+                  " ; ses firewalls restent tels quels\n";
+    EXPECT_THAT(lines, testing::MatchesRegex("(.*\n)?" + expected)) << lines;
+  }
+}
+
+TEST_F(CollectionTest, ATenantsCountsFromTheTenantListMustBeCountsWhenUsed) {
+  // t1's billing has no Server line: its serversCount stands, and must be a count; t2's
+  // unusable count is not used, as its devices are counted.
+  script({answer(200, R"({"items":[
+            {"id":"t1","billingType":"usage","serversCount":-3,"workstationsCount":4,
+             "apiHost":"https://h.central.sophos.com"},
+            {"id":"t2","billingType":"term","serversCount":"x",
+             "apiHost":"https://h.central.sophos.com"}]})"),
+          answer(200, R"({"items":[{"productGroup":"Endpoint","billableQuantity":5}]})"),
+          answer(200, R"({"items":[]})"), answer(200, R"({"items":[]})"),
+          answer(200, R"({"items":[]})")});
+  testing::internal::CaptureStdout();
+  const platform::Result<inventory::Inventory> collected =
+      collectInventory(fake, "id", "secret", sophostest::oneTenantAtATime, clock);
+  testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(collected.ok()) << collected.error().message();
+  ASSERT_TRUE(collected->tenants.at(0).countsFailure);
+  EXPECT_EQ(collected->tenants[0].countsFailure->message(),
+            "Quantité inutilisable de Sophos Central pour le tenant 't1' : serversCount vaut -3 "
+            "(un nombre entier de 0 à 1000000000 attendu)");
+  EXPECT_FALSE(collected->tenants.at(1).failed());
+}
+
+TEST_F(CollectionTest, ABillingReportNotPublishedKeepsTheCountsOfItsTenants) {
+  const auto usageTenants = answer(200, R"({"items":[
+      {"id":"t1","billingType":"usage","apiHost":"https://h.central.sophos.com"},
+      {"id":"t2","billingType":"term","apiHost":"https://h.central.sophos.com"},
+      {"id":"t3","billingType":"usage","apiHost":"https://h.central.sophos.com"}]})");
+  const auto notPublished =
+      answer(404, R"({"error":"notFound","message":"No data for requested year or month"})");
+  const auto empty = answer(200, R"({"items":[]})");
+  script({usageTenants, notPublished, answer(200, R"({"items":[{"id":"fw1"}]})"), empty, empty,
+          notPublished, empty});
+  testing::internal::CaptureStdout();
+  const platform::Result<inventory::Inventory> collected =
+      collectInventory(fake, "id", "secret", sophostest::oneTenantAtATime, clock);
+  const std::string lines = testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(collected.ok()) << collected.error().message();
+  EXPECT_TRUE(collected->tenants.at(0).billingNotPublished);
+  EXPECT_FALSE(collected->tenants.at(0).countsKnown());
+  EXPECT_FALSE(collected->tenants.at(0).failed());
+  EXPECT_TRUE(collected->tenants.at(1).countsKnown());
+  EXPECT_TRUE(collected->tenants.at(2).billingNotPublished);
+  EXPECT_EQ(collected->firewalls.size(), 1u) << "its firewalls are collected as usual";
+  EXPECT_EQ(collected->firstFailure(), nullptr);
+  EXPECT_THAT(lines, testing::MatchesRegex(
+                         "\\[WARN\\] [0-9/: ]+ " +
+                         regexLiteral("Rapport de facturation 2026/2 pas encore publié par Sophos "
+                                      "Central : 2 tenant(s) facturé(s) à l'usage gardent leurs "
+                                      "quantités") +
+                         "\n"))
+      << "one line, after the collection, and no error line";
+
+  // A 404 on a later page of the billing is not an unpublished report but a failure.
+  script({usageTenants, answer(200, R"({"items":[{"productGroup":"Server","billableQuantity":1}],
+                          "pages":{"nextKey":"k2"}})"),
+          notPublished, empty, empty, empty, answer(200, R"({"items":[]})"), empty});
+  testing::internal::CaptureStdout();
+  const platform::Result<inventory::Inventory> later =
+      collectInventory(fake, "id", "secret", sophostest::oneTenantAtATime, clock);
+  testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(later.ok()) << later.error().message();
+  EXPECT_FALSE(later->tenants.at(0).billingNotPublished);
+  EXPECT_TRUE(later->tenants.at(0).countsFailure);
+}
+
+TEST_F(CollectionTest, ListsFollowTheKeyThatEachAnswerNames) {
+  const std::string host = "https://h.central.sophos.com";
+  const std::string billingURL = "https://api.central.sophos.com/partner/v1/billing/usage/2026/2"
+                                 "?pageSize=1000&accountId=t1&pageTotal=true";
+  script({
+      answer(200, R"({"items":[
+        {"id":"t1","billingType":"usage","apiHost":"https://h.central.sophos.com"},
+        {"id":"t2","billingType":"term","apiHost":"https://h.central.sophos.com"}]})"),
+      // t1's billing: two pages by key; a total is no reason for a page by number.
+      answer(200, R"({"items":[{"productGroup":"Server","billableQuantity":2}],
+                      "pages":{"total":5,"nextKey":"b/1=="}})"),
+      answer(200,
+             R"({"items":[{"productGroup":"Server","billableQuantity":3}],"pages":{"total":5}})"),
+      answer(200, R"({"items":[]})"),
+      // t2's endpoints: three pages by key, whatever the total says; keys are escaped.
+      answer(200, R"({"items":[{"id":"e1","os":{"isServer":true}},{"id":"e2"}],
+                      "pages":{"fromKey":"","nextKey":"k+/=1","size":2,"total":9,"items":5,"maxSize":500}})"),
+      answer(200,
+             R"({"items":[{"id":"e3"},{"id":"e4"}],"pages":{"nextKey":"k 2&page=7","total":9}})"),
+      answer(200, R"({"items":[{"id":"e5"}],"pages":{"nextKey":"","total":9}})"),
+      answer(200, R"({"items":[]})"),
+  });
+  const platform::Result<inventory::Inventory> collected =
+      collectInventory(fake, "id", "secret", sophostest::oneTenantAtATime, clock);
+  ASSERT_TRUE(collected.ok()) << collected.error().message();
+  EXPECT_EQ(collected->tenants.at(0).servers.count, 3);
+  EXPECT_EQ(collected->tenants.at(1).servers.count, 1);
+  EXPECT_EQ(collected->tenants.at(1).workstations.count, 4);
+  const std::vector<std::string> described = fake.described();
+  const std::vector<std::string> expected{
+      sophosGet(billingURL, "X-Partner-ID", "p1"),
+      sophosGet(billingURL + "&pageFromKey=b%2F1%3D%3D", "X-Partner-ID", "p1"),
+      tenantGet(host, "/firewall/v1/firewalls", "t1", 1),
+      tenantGet(host, "/endpoint/v1/endpoints", "t2", 1),
+      sophosGet(host + "/endpoint/v1/endpoints?pageSize=100&pageTotal=true&pageFromKey=k%2B%2F%3D1",
+                "X-Tenant-ID", "t2"),
+      sophosGet(host +
+                    "/endpoint/v1/endpoints?pageSize=100&pageTotal=true&pageFromKey=k+2%26page%3D7",
+                "X-Tenant-ID", "t2"),
+      tenantGet(host, "/firewall/v1/firewalls", "t2", 1),
+  };
+  EXPECT_EQ(std::vector<std::string>(described.begin() + 3, described.end()), expected);
+}
+
+TEST_F(CollectionTest, AKeyNamedTwiceFailsItsList) {
+  const auto keyPage = [](const std::string& id, const std::string& next) {
+    return answer(200, R"({"items":[{"id":")" + id + R"("}],"pages":{"nextKey":")" + next + "\"}}");
+  };
+  // A tenant's endpoint list: that tenant's counts fail, after the pages it asked once each.
+  script({answer(200, R"({"items":[{"id":"t1","apiHost":"https://h.central.sophos.com"}]})"),
+          keyPage("e1", "k1"), keyPage("e2", "k2"), keyPage("e3", "k1"),
+          answer(200, R"({"items":[]})")});
+  testing::internal::CaptureStdout();
+  const platform::Result<inventory::Inventory> collected =
+      collectInventory(fake, "id", "secret", sophostest::oneTenantAtATime, clock);
+  testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(collected.ok()) << collected.error().message();
+  ASSERT_TRUE(collected->tenants.at(0).countsFailure);
+  EXPECT_EQ(collected->tenants[0].countsFailure->message(),
+            "La liste 'https://h.central.sophos.com/endpoint/v1/endpoints' de Sophos Central "
+            "redonne une clé de page déjà suivie : elle n'est pas lue plus loin");
+  EXPECT_EQ(fake.requests.size(), 3u + 3u + 1u);
+
+  // The tenant list: the whole collection.
+  script({keyPage("t1", "k1"), keyPage("t2", "k1")});
+  const platform::Result<inventory::Inventory> tenants =
+      collectInventory(fake, "id", "secret", sophostest::oneTenantAtATime, clock);
+  ASSERT_FALSE(tenants.ok());
+  EXPECT_EQ(tenants.error().message(),
+            "La liste 'https://api.central.sophos.com/partner/v1/tenants' de Sophos Central "
+            "redonne une clé de page déjà suivie : elle n'est pas lue plus loin");
+}
+
+TEST_F(CollectionTest, EachEndpointCountsOnceAndEachFirewallIsKeptOnce) {
+  // t1's endpoint page 1 is served again as page 2; an endpoint without id counts each time.
+  const auto endpoints = answer(
+      200, R"({"items":[{"id":"e1","os":{"isServer":true}},{"id":"e2"},{}],"pages":{"total":2}})");
+  script({answer(200, R"({"items":[
+            {"id":"t1","name":"One","apiHost":"https://h.central.sophos.com"},
+            {"id":"t2","name":"Two","apiHost":"https://h.central.sophos.com"}]})"),
+          endpoints, endpoints,
+          answer(200, R"({"items":[{"id":"fw1"},{"id":"fw2"}],"pages":{"total":2}})"),
+          answer(200, R"({"items":[{"id":"fw1"},{"id":"fw2"}],"pages":{"total":2}})"),
+          answer(200, R"({"items":[]})"), answer(200, R"({"items":[{"id":"fw2"},{"id":"fw3"}]})")});
+  const platform::Result<inventory::Inventory> collected =
+      collectInventory(fake, "id", "secret", sophostest::oneTenantAtATime, clock);
+  ASSERT_TRUE(collected.ok()) << collected.error().message();
+  EXPECT_EQ(collected->tenants.at(0).servers.count, 1);
+  EXPECT_EQ(collected->tenants.at(0).workstations.count, 3);
+  std::string firewalls;
+  for (const inventory::Firewall& f : collected->firewalls)
+    firewalls += f.id + " of " + f.tenantName + ", ";
+  EXPECT_EQ(firewalls, "fw1 of One, fw2 of One, fw3 of Two, ");
 }
 
 TEST_F(CollectionTest, TokensGoOnlyToSophosHostsOverHttps) {

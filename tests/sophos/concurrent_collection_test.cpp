@@ -1,6 +1,5 @@
 // The collection with several tenants in flight: the same inventory, lines, requests
-// and error as one tenant at a time, a failure that stops the later tenants, and a
-// limit lowered during the run.
+// and failures as one tenant at a time, and a limit lowered during the run.
 
 #include <algorithm>
 #include <chrono>
@@ -148,7 +147,8 @@ std::string describe(const platform::Result<inventory::Inventory>& result) {
   std::string text;
   for (const inventory::Tenant& t : result->tenants)
     text += t.id + " " + t.name + " " + std::to_string(t.servers.count) + "/" +
-            std::to_string(t.workstations.count) + "\n";
+            std::to_string(t.workstations.count) +
+            (t.countsFailure ? " failed: " + t.countsFailure->message() : "") + "\n";
   for (const inventory::Firewall& f : result->firewalls)
     text += f.id + " of " + f.tenantName + "\n";
   return text;
@@ -190,7 +190,7 @@ TEST_F(ConcurrentCollection, SameInventoryLinesAndRequestsWhateverTheConcurrency
   }
 }
 
-TEST_F(ConcurrentCollection, FirstFailureInTenantOrderWinsAndLaterTenantsStop) {
+TEST_F(ConcurrentCollection, FailuresCostOnlyTheirTenantAsOneTenantAtATime) {
   struct Case {
     const char* name;
     std::vector<int> failing; // tenants whose billing is refused
@@ -211,20 +211,21 @@ TEST_F(ConcurrentCollection, FirstFailureInTenantOrderWinsAndLaterTenantsStop) {
         return std::chrono::milliseconds(tenant == c.slowTenant ? 50 : 2);
       };
     };
-    FakeCentral serial(200);
+    FakeCentral serial(40);
     prepare(serial);
     const Collected reference = collect(serial, 1);
-    FakeCentral central(200);
+    FakeCentral central(40);
     prepare(central);
     const Collected collected = collect(central, 4);
 
-    ASSERT_FALSE(reference.inventory.ok());
-    ASSERT_FALSE(collected.inventory.ok());
-    EXPECT_EQ(collected.inventory.error().message(), reference.inventory.error().message());
+    ASSERT_TRUE(collected.inventory.ok()) << collected.inventory.error().message();
+    EXPECT_EQ(describe(collected.inventory), describe(reference.inventory));
     EXPECT_EQ(collected.lines, reference.lines);
-    // Of 200 tenants, those well after the failure are never asked.
-    for (const FakeCentral::Sent& sent : central.sent())
-      EXPECT_LT(sent.tenant, 100) << sent.url;
+    EXPECT_EQ(collected.inventory->failedTenants(), static_cast<std::int64_t>(c.failing.size()));
+    EXPECT_EQ(collected.inventory->firstFailure()->message(),
+              reference.inventory->firstFailure()->message());
+    // Every tenant is collected, those after a failure too.
+    EXPECT_EQ(central.sent().size(), serial.sent().size());
   }
 }
 

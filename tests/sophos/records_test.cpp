@@ -30,8 +30,8 @@ TEST(TenantRecord, FillsWhatTheRunReadsAndSkipsEverythingElse) {
   const TenantItem& t = page.items[0];
   EXPECT_EQ(t.id, "t1");
   EXPECT_EQ(t.name, "Acme");
-  EXPECT_EQ(t.serversCount, 3);
-  EXPECT_EQ(t.workstationsCount, 4);
+  EXPECT_EQ(countOf(t.serversCount), 3);
+  EXPECT_EQ(countOf(t.workstationsCount), 4);
   EXPECT_EQ(t.productDescriptionServer + t.productDescriptionWorkstation + t.productCodeServer +
                 t.productCodeWorkstation,
             "ghij");
@@ -128,7 +128,8 @@ TEST(BillingRecord, OnlyAMismatchInAFieldTheRunReadsIsAnError) {
        R"({"contactZip":75001,"billingStartDate":20260201,"sku":null,"productGroup":"Server",)"
        R"("billableQuantity":12,"productCode":"CSP","productDescription":"Central Server"})",
        true},
-      {"quantity as text", R"({"productGroup":"Server","billableQuantity":"12"})", false},
+      {"quantity as text: kept as written, judged by countOf",
+       R"({"productGroup":"Server","billableQuantity":"12"})", true},
       {"product code as a number", R"({"productGroup":"Server","productCode":5})", false},
   };
   for (const Case& c : cases) {
@@ -146,8 +147,42 @@ TEST(BillingRecord, OnlyAMismatchInAFieldTheRunReadsIsAnError) {
   BillingUsage usage;
   ASSERT_TRUE(decode(std::string(R"({"items":[)") + cases[0].line + "]}", usage).ok());
   const BillingLine& line = usage.items[0];
-  EXPECT_EQ(line.billableQuantity, 12);
+  EXPECT_EQ(countOf(line.billableQuantity), 12);
   EXPECT_EQ(line.productCode + "/" + line.productDescription, "CSP/Central Server");
+}
+
+TEST(CountValue, OnlyAWholeNumberFromZeroToOneBillionIsACount) {
+  struct Case {
+    const char* json; ///< the value as the answer writes it; empty: absent
+    std::optional<std::int64_t> count;
+  };
+  const Case cases[] = {
+      {"", 0},
+      {"null", 0},
+      {"0", 0},
+      {"12", 12},
+      {"1000000000", 1'000'000'000},
+      {"1000000001", std::nullopt},
+      {"-1", std::nullopt},
+      {"-0", 0},
+      {"1.5", std::nullopt},
+      {"1.0", std::nullopt},
+      {"1e3", std::nullopt},
+      {"1e300", std::nullopt},
+      {"\"12\"", std::nullopt},
+      {"true", std::nullopt},
+      {"[12]", std::nullopt},
+      {"9223372036854775807", std::nullopt},
+      {"9223372036854775808", std::nullopt},
+      {"123456789012345678901234567890", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.json);
+    BillingLine line;
+    const std::string body = *c.json ? std::string(R"({"billableQuantity":)") + c.json + "}" : "{}";
+    ASSERT_TRUE(decode(body, line).ok());
+    EXPECT_EQ(countOf(line.billableQuantity), c.count) << line.billableQuantity.json;
+  }
 }
 
 TEST(EndpointRecord, OsDecidesTheCountAndNoOsMeansWorkstation) {
