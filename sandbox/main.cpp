@@ -93,9 +93,12 @@ Scenario file (JSON; sandbox/scenarios/demo.json is a complete example):
                  "refuse": [{"externalId", "category" (optional: only the record whose
                  Categorie__c is this), "statusCode" (default FIELD_CUSTOM_VALIDATION_EXCEPTION),
                  "message", "fields"}]: writes of matching records are refused, alone (400
-                 [{"message","errorCode","fields"}]) or inside a collection (that record's result)}
-                Data API (/services/data/vNN.0/): query (SELECT fields FROM object, and
-                WHERE field != null; an unknown field is 400 INVALID_FIELD), query more,
+                 [{"message","errorCode","fields"}]) or inside a collection (that record's result),
+                 "missingFields": ["Object.Field"]: fields of the schema that the org lacks
+                 (queried or written, 400 INVALID_FIELD as for an unknown field)}
+                Data API (/services/data/vNN.0/): query (SELECT fields FROM object, then
+                WHERE field != null, then LIMIT n; an unknown field is 400 INVALID_FIELD),
+                query more,
                 sobjects create, update and read, and from v42.0 the sObject Collections:
                 POST and PATCH composite/sobjects {"allOrNone", "records": [{"attributes":{"type"}, ("id",)
                 fields}]} (at most 200, else 400 EXCEEDED_ID_LIMIT) answered 200 with one

@@ -6,6 +6,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <regex>
 #include <sstream>
 #include <stdexcept>
@@ -311,9 +312,10 @@ bool SalesforceOrg::useSession(std::string_view authorization) {
 }
 
 Reply SalesforceOrg::query(std::string_view version, std::string_view soql) {
-  // Of WHERE clauses, only the one the job sends: a field that holds a value.
+  // Of WHERE clauses, only the one the job sends: a field that holds a value; then an
+  // optional LIMIT.
   static const std::regex form(
-      R"(^\s*SELECT\s+(.+?)\s+FROM\s+(\w+)(?:\s+WHERE\s+(\w+)\s*!=\s*null)?\s*$)",
+      R"(^\s*SELECT\s+(.+?)\s+FROM\s+(\w+)(?:\s+WHERE\s+(\w+)\s*!=\s*null)?(?:\s+LIMIT\s+(\d{1,9}))?\s*$)",
       std::regex::icase);
   std::string q(soql);
   std::smatch m;
@@ -340,7 +342,7 @@ Reply SalesforceOrg::query(std::string_view version, std::string_view soql) {
   const auto canonicalField = [&](const std::string& item) {
     std::string canonical = canonicalSystemField(item);
     if (canonical.empty())
-      if (const FieldSchema* field = fieldSchema(*schema, item))
+      if (const FieldSchema* field = orgField(*schema, item))
         canonical = field->name;
     return canonical;
   };
@@ -356,10 +358,12 @@ Reply SalesforceOrg::query(std::string_view version, std::string_view soql) {
   const std::string holdingValue = m[3].matched ? canonicalField(m[3].str()) : "";
   if (m[3].matched && holdingValue.empty())
     return noSuchColumn(m[3].str());
+  const std::size_t limit =
+      m[4].matched ? std::stoul(m[4].str()) : std::numeric_limits<std::size_t>::max();
   std::lock_guard lock(mutex_);
   Cursor cursor;
   for (const StoredRecord& record : objects_[std::string(schema->type)].records)
-    if (holdingValue.empty() || record.holds(holdingValue))
+    if ((holdingValue.empty() || record.holds(holdingValue)) && cursor.rows.size() < limit)
       cursor.rows.push_back(renderRecord(version, *schema, record, fields));
   char locator[32];
   std::snprintf(locator, sizeof locator, "01g7Q00000%07dIAW", nextCursor_++);
@@ -430,11 +434,34 @@ Reply SalesforceOrg::update(std::string_view type, std::string_view id, std::str
   return Reply(204, "", "");
 }
 
+const FieldSchema* SalesforceOrg::orgField(const ObjectSchema& schema,
+                                           std::string_view name) const {
+  const FieldSchema* field = fieldSchema(schema, name);
+  if (field == nullptr)
+    return nullptr;
+  const std::string qualified = std::string(schema.type) + "." + std::string(field->name);
+  const std::vector<std::string>& missing = account_.missingFields;
+  return std::find(missing.begin(), missing.end(), qualified) == missing.end() ? field : nullptr;
+}
+
+std::vector<std::string> SalesforceOrg::orgFields(const ObjectSchema& schema) const {
+  std::vector<std::string> fields = allFields(schema);
+  std::erase_if(fields, [&](const std::string& name) {
+    return canonicalSystemField(name).empty() && orgField(schema, name) == nullptr;
+  });
+  return fields;
+}
+
 std::optional<RecordError> SalesforceOrg::applyWrite(const ObjectSchema& schema, const Json& input,
                                                      Json& fields) const {
   for (const auto& [key, value] : input.items()) {
     if (key == "attributes")
       continue;
+    if (canonicalSystemField(key).empty() && orgField(schema, key) == nullptr)
+      return RecordError{"INVALID_FIELD",
+                         "No such column '" + key + "' on sobject of type " +
+                             std::string(schema.type),
+                         {}};
     if (std::optional<RecordError> error = storeField(schema, key, value, fields))
       return error;
   }
@@ -466,7 +493,7 @@ Reply SalesforceOrg::read(std::string_view version, std::string_view type, std::
     return notFound();
   std::lock_guard lock(mutex_);
   if (const StoredRecord* record = find(schema->type, id))
-    return Reply(200, toJson(renderRecord(version, *schema, *record, allFields(*schema))));
+    return Reply(200, toJson(renderRecord(version, *schema, *record, orgFields(*schema))));
   return notFound();
 }
 

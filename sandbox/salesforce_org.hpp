@@ -56,6 +56,11 @@ private:
     std::vector<Json> rows;
   };
   Reply queryPage(std::string_view version, const std::string& locator, std::size_t offset);
+  /// The field of that API name (compared without case) as this org has it: null when
+  /// the schema lacks it or the scenario removed it from the org.
+  const FieldSchema* orgField(const ObjectSchema& schema, std::string_view name) const;
+  /// Id, Name and every custom field of the object that this org has.
+  std::vector<std::string> orgFields(const ObjectSchema& schema) const;
   void save() const;
   void loadState();
   void loadScenarioRecords(const Json& records);

@@ -263,6 +263,8 @@ Scenario parseScenario(std::string_view json) {
   a.records = objectMember(sf, "records");
   for (const Json& node : arrayMember(sf, "refuse"))
     a.refusals.push_back(readRefusal(node));
+  for (const Json& node : arrayMember(sf, "missingFields"))
+    a.missingFields.push_back(node.is_string() ? node.get<std::string>() : "");
 
   const Json& teams = objectMember(root, "teams");
   s.teams.host = textMember(teams, "host", s.teams.host);

@@ -75,6 +75,9 @@ struct SalesforceAccount {
   int batchSize = 2000;                ///< records per query answer
   Json records = Json::object();       ///< {"Object__c": [ {field: value...} ]}, loaded at start
   std::vector<RecordRefusal> refusals; ///< writes refused by external id
+  /// Fields of the schema that this org lacks, as "Object.Field" (a package deployed
+  /// without them): queried or written, they are unknown columns.
+  std::vector<std::string> missingFields;
 };
 
 /// A Workflows trigger "When a Teams webhook request is received": its address is

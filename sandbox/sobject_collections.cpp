@@ -191,7 +191,7 @@ Reply SalesforceOrg::retrieveCollection(std::string_view version, std::string_vi
   std::vector<std::string> fields;
   for (const std::string& name : commaSeparated(fieldList)) {
     std::string canonical = canonicalSystemField(name);
-    if (const FieldSchema* field = canonical.empty() ? fieldSchema(*schema, name) : nullptr)
+    if (const FieldSchema* field = canonical.empty() ? orgField(*schema, name) : nullptr)
       canonical = field->name;
     if (canonical.empty())
       return salesforceError(400, "INVALID_FIELD",

@@ -10,6 +10,8 @@ namespace flb {
 Command parseCommandLine(const std::vector<std::string_view>& arguments) {
   if (arguments.empty())
     return Command::Run;
+  if (arguments.size() == 1 && arguments[0] == "--check")
+    return Command::Check;
   if (arguments.size() == 1 && arguments[0] == "--dry-run")
     return Command::DryRun;
   if (arguments.size() == 1 && arguments[0] == "--help")
@@ -20,7 +22,7 @@ Command parseCommandLine(const std::vector<std::string_view>& arguments) {
 }
 
 std::string usageProblem(const std::vector<std::string_view>& arguments) {
-  constexpr std::string_view options[] = {"--dry-run", "--help", "--version"};
+  constexpr std::string_view options[] = {"--check", "--dry-run", "--help", "--version"};
   const auto known = [&](std::string_view argument) {
     return std::find(std::begin(options), std::end(options), argument) != std::end(options);
   };
@@ -35,7 +37,8 @@ std::string usageProblem(const std::vector<std::string_view>& arguments) {
 }
 
 std::string helpText() {
-  return std::string("Usage: ") + std::string(kAppName) + R"( [--dry-run | --help | --version]
+  return std::string("Usage: ") + std::string(kAppName) +
+         R"( [--check | --dry-run | --help | --version]
 
 Copies the inventory of a Sophos Central partner account into Salesforce and
 reports the run to a Microsoft Teams channel. One run logs in to Salesforce and
@@ -43,9 +46,17 @@ loads the existing Cybersecurity_Software__c and Sophos_Firewall__c records,
 collects every tenant with its workstation and server counts and every firewall,
 updates or creates two subscription records per tenant and one record per
 firewall, then posts a summary to the Teams webhook. Without an option the
-program does one such run and exits.
+program does one such run and exits. Before the first run, check the settings
+with --check, then see what the run would write with --dry-run.
 
 Options:
+  --check     check what a run needs, writing nothing and posting nothing, one
+              line per check (OK, ÉCHEC, or SAUTÉ when an earlier check it needs
+              failed): the settings, the Salesforce login (its flow and
+              instance), every field the job reads or writes on each object, the
+              default account, the Sophos Central token, partner identity and
+              first tenant page, the form of the Teams address; exit 0 when all
+              pass, else 1
   --dry-run   log in, load, collect and match as a run does, then print what it
               would write (one line per tenant and per firewall: create, update
               or heal, the record ids, the quantities old -> new, the account of
@@ -135,7 +146,7 @@ HTTPS_PROXY, no_proxy or NO_PROXY, SSL_CERT_FILE and SSL_CERT_DIR.
 Exit status:
   0    the run completed, also when Teams refused the report
   1    the run stopped on a failure; the last line names it ([FTAL], or [ERRO]
-       after a failed Salesforce query)
+       after a failed Salesforce query); with --check, a check failed
   2    wrong command line; nothing was done
   130  stopped by SIGINT, 143 by SIGTERM: transfers in flight are abandoned, the
        records already written stay, no report is sent

@@ -10,6 +10,7 @@ namespace flb {
 /// What the command line asks for.
 enum class Command {
   Run,     ///< no argument: one full run
+  Check,   ///< --check: what a run needs, tried without writing or posting anything
   DryRun,  ///< --dry-run: a run that shows its writes instead of making them
   Help,    ///< --help
   Version, ///< --version
@@ -26,7 +27,7 @@ std::string usageProblem(const std::vector<std::string_view>& arguments);
 
 /// The line written on standard error for a wrong command line.
 inline constexpr std::string_view usageLine =
-    "usage: fleetledgerbridge [--dry-run | --help | --version]";
+    "usage: fleetledgerbridge [--check | --dry-run | --help | --version]";
 
 /// The text of --help: what the job does, every setting with its default, exit statuses.
 std::string helpText();

@@ -1,28 +1,38 @@
 #include <malloc.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <iostream>
 #include <string_view>
 #include <vector>
 
+#include "check.hpp"
 #include "command_line.hpp"
 #include "platform/http.hpp"
 #include "platform/interruption.hpp"
+#include "progress_line.hpp"
 #include "run.hpp"
 #include "startup.hpp"
 
 namespace {
 
-/// Starts up, then runs once: how it ended, start-up failures included.
-flb::RunOutcome startAndRun(flb::RunMode mode) {
+/// Starts up, then runs once or checks: how it ended, start-up failures included.
+flb::RunOutcome startAndRun(flb::Command command) {
   const platform::Result<flb::Settings> settings = flb::startUp();
   if (!settings)
-    return flb::endedBy(settings.error());
+    return command == flb::Command::Check ? flb::checkRefusedSettings(settings.error())
+                                          : flb::endedBy(settings.error());
   const platform::WallClock clock = platform::now;
   // Read by the collection before each tenant; a 429 from Sophos Central halves it.
   platform::ConcurrencyLimit concurrency(settings->sophosConcurrency);
   const std::unique_ptr<platform::Transport> transport = flb::makeTransport(*settings, concurrency);
-  return flb::runOnce(*settings, *transport, mode, concurrency, clock);
+  if (command == flb::Command::Check)
+    return flb::checkSetup(*settings, *transport, clock);
+  const flb::RunMode mode =
+      command == flb::Command::DryRun ? flb::RunMode::DryRun : flb::RunMode::Write;
+  // Gone when the run returns: before the run's last line, whatever ended it.
+  flb::TerminalProgress progress(STDERR_FILENO);
+  return flb::runOnce(*settings, *transport, mode, concurrency, clock, progress);
 }
 
 } // namespace
@@ -50,11 +60,11 @@ int main(int argc, char* argv[]) {
     std::cerr << flb::usageProblem(arguments) << '\n' << flb::usageLine << '\n';
     return 2;
   case flb::Command::Run:
+  case flb::Command::Check:
   case flb::Command::DryRun:
     break;
   }
-  const flb::RunOutcome outcome =
-      startAndRun(command == flb::Command::DryRun ? flb::RunMode::DryRun : flb::RunMode::Write);
+  const flb::RunOutcome outcome = startAndRun(command);
   flb::writeEndLine(outcome);
   return outcome.exitStatus();
 }

@@ -27,11 +27,6 @@ using platform::Result;
 
 namespace {
 
-salesforce::Login loginOf(const Settings& settings) {
-  return {settings.salesforceUrl, settings.salesforceClientId, settings.salesforceApiVersion,
-          settings.salesforceLogin};
-}
-
 /// The Salesforce client's diagnostic lines go to the run log's plain lines.
 void plainLogLine(const std::string& line) {
   platform::plainLine(line);
@@ -112,9 +107,10 @@ void logBilan(const RunCounts& counts) {
 RunOutcome writeAndReport(RunOutcome outcome, tallowmarsh::Client& client,
                           const salesforce::WritePlan& plan, notifs::Report& report,
                           platform::Transport& transport, const Settings& settings,
-                          const platform::WallClock& clock) {
-  const salesforce::WriteResult written =
-      salesforce::writePlan(client, plan, static_cast<std::size_t>(settings.salesforceBatchSize));
+                          const platform::WallClock& clock, platform::Progress& progress) {
+  const salesforce::WriteResult written = salesforce::writePlan(
+      client, plan, static_cast<std::size_t>(settings.salesforceBatchSize), progress);
+  progress.end();
   if (const platform::Error* failure = written.firstFailure())
     outcome.recordFailure({failure->message()});
   outcome.counts = writtenCountsOf(outcome.counts, plan, written);
@@ -162,6 +158,11 @@ void onAllocationFailure() {
 }
 
 } // namespace
+
+salesforce::Login salesforceLogin(const Settings& settings) {
+  return {settings.salesforceUrl, settings.salesforceClientId, settings.salesforceApiVersion,
+          settings.salesforceLogin};
+}
 
 void RunOutcome::recordFailure(RunFailure failure) {
   if (!firstFailure)
@@ -240,8 +241,8 @@ void endRunOnAllocationFailure() {
 }
 
 RunOutcome runOnce(const Settings& settings, platform::Transport& transport, RunMode mode,
-                   const platform::ConcurrencyLimit& concurrency,
-                   const platform::WallClock& clock) {
+                   const platform::ConcurrencyLimit& concurrency, const platform::WallClock& clock,
+                   platform::Progress& progress) {
   const bool dryRun = mode == RunMode::DryRun;
   RunOutcome outcome;
   notifs::Report report;
@@ -253,7 +254,7 @@ RunOutcome runOnce(const Settings& settings, platform::Transport& transport, Run
                          "Essai à blanc : rien ne sera écrit dans Salesforce ni envoyé à Teams");
 
   const Result<std::shared_ptr<tallowmarsh::Client>> client =
-      salesforce::logIn(transport, loginOf(settings), plainLogLine, clock);
+      salesforce::logIn(transport, salesforceLogin(settings), plainLogLine, clock);
   if (!client)
     return endedOn(std::move(outcome), client.error());
   const Result<salesforce::ExistingRecords> existing =
@@ -262,7 +263,7 @@ RunOutcome runOnce(const Settings& settings, platform::Transport& transport, Run
     return endedByQuery(std::move(outcome), existing.error());
 
   const Result<inventory::Inventory> collected = sophos::collectInventory(
-      transport, settings.sophosId, settings.sophosSecret, concurrency, clock);
+      transport, settings.sophosId, settings.sophosSecret, concurrency, clock, progress);
   if (!collected)
     return endedOn(std::move(outcome), collected.error());
   // A tenant that could not be collected costs only itself: the others are written and
@@ -281,11 +282,13 @@ RunOutcome runOnce(const Settings& settings, platform::Transport& transport, Run
   report.createdInSalesforce = outcome.counts.created;
   report.failedTenants = collected->failedTenants();
   addReconciliation(report, plan);
-  if (dryRun)
+  if (dryRun) {
+    progress.end();
     showPlan(plan, outcome.counts);
-  else
-    outcome =
-        writeAndReport(std::move(outcome), **client, plan, report, transport, settings, clock);
+  } else {
+    outcome = writeAndReport(std::move(outcome), **client, plan, report, transport, settings, clock,
+                             progress);
+  }
   if (outcome.end() != RunEnd::Completed)
     return outcome;
   platform::logFormatted(platform::Level::Info, "Traitement terminé en %s pour %s",

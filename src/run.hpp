@@ -9,8 +9,10 @@
 
 #include "platform/concurrency.hpp"
 #include "platform/http.hpp"
+#include "platform/progress.hpp"
 #include "platform/result.hpp"
 #include "platform/time.hpp"
+#include "salesforce/session.hpp"
 #include "startup.hpp"
 
 namespace flb {
@@ -19,6 +21,9 @@ namespace flb {
 /// from Sophos Central halves `sophosConcurrency`, which must outlive the transport.
 std::unique_ptr<platform::Transport> makeTransport(const Settings& settings,
                                                    platform::ConcurrencyLimit& sophosConcurrency);
+
+/// Where and how the settings have the run log in to Salesforce.
+salesforce::Login salesforceLogin(const Settings& settings);
 
 /// What a run does once it has matched the inventory against Salesforce.
 enum class RunMode {
@@ -84,8 +89,11 @@ RunOutcome endedBy(const platform::Error& error);
 /// `clock`. Writes every line of the run but the last one of a run that did not complete
 /// (`writeEndLine`); returns at the first failure, or when a signal stopped the run
 /// (then no report is sent).
+/// `progress` is told how far the collection and the writes got, and ended before the
+/// plan is shown and before the lines that close a run.
 RunOutcome runOnce(const Settings& settings, platform::Transport& transport, RunMode mode,
-                   const platform::ConcurrencyLimit& concurrency, const platform::WallClock& clock);
+                   const platform::ConcurrencyLimit& concurrency, const platform::WallClock& clock,
+                   platform::Progress& progress = platform::noProgress());
 
 /// Writes the run's last line when it did not complete: the fatal line naming the signal
 /// or holding the first failure's text; nothing when that failure's error line is written

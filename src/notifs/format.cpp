@@ -26,6 +26,21 @@ bool isConnectorHost(const std::string& host) {
          host == "outlook.office365.com";
 }
 
+/// The hosts of the Workflows triggers that Teams hands out.
+bool isWorkflowTriggerHost(const std::string& host) {
+  return host.ends_with(".logic.azure.com") || host.ends_with(".api.powerplatform.com");
+}
+
+/// Whether the query of `url` holds a `sig` with a value: a trigger's only credential.
+bool hasSignature(std::string_view url) {
+  const std::optional<platform::UrlParts> parts = platform::parseUrl(url);
+  if (!parts)
+    return false;
+  const std::string query = "&" + parts->query;
+  const std::size_t sig = query.find("&sig=");
+  return sig != std::string::npos && sig + 5 < query.size() && query[sig + 5] != '&';
+}
+
 } // namespace
 
 std::optional<TeamsFormat> parseTeamsFormat(std::string_view name) {
@@ -42,6 +57,15 @@ TeamsFormat chooseTeamsFormat(TeamsFormat setting, std::string_view url) {
   if (setting != TeamsFormat::Auto)
     return setting;
   return isConnectorHost(hostName(url)) ? TeamsFormat::Connector : TeamsFormat::Workflows;
+}
+
+std::optional<std::string> teamsAddressProblem(std::string_view url, TeamsFormat format) {
+  const std::string host = hostName(url);
+  if (format == TeamsFormat::Connector && isConnectorHost(host))
+    return "les connecteurs Office 365 ne livrent plus rien : créez un webhook Workflows";
+  if (format == TeamsFormat::Workflows && isWorkflowTriggerHost(host) && !hasSignature(url))
+    return "l'adresse du déclencheur Workflows n'a pas de paramètre sig : copiez-la en entier";
+  return std::nullopt;
 }
 
 } // namespace notifs

@@ -2,6 +2,7 @@
 // Which kind of Teams webhook the report goes to, and so which body it gets.
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace notifs {
@@ -18,5 +19,11 @@ std::optional<TeamsFormat> parseTeamsFormat(std::string_view name);
 /// host of `url` ends in ".webhook.office.com" or is outlook.office.com or
 /// outlook.office365.com, Workflows for every other host. Never Auto.
 TeamsFormat chooseTeamsFormat(TeamsFormat setting, std::string_view url);
+
+/// Why the webhook `url`, posted in `format` (Workflows or Connector), cannot deliver a
+/// report, judged by its form alone: a connector message to Office 365 (connectors were
+/// switched off), or a Workflows trigger without its `sig`. Nullopt when nothing is
+/// wrong with it. The text never repeats the address's path or query.
+std::optional<std::string> teamsAddressProblem(std::string_view url, TeamsFormat format);
 
 } // namespace notifs

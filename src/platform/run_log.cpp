@@ -43,8 +43,25 @@ const bool colourOn = standardOutputIsTerminal();
 bool levelledToJournal = false;
 bool plainToJournal = false;
 
-std::mutex levelledLock;
-std::mutex plainLock;
+// The status line under the log's lines (StatusLine): its terminal, -1 while none lives,
+// and what it shows, empty for nothing. Guarded by statusLock, which every write to a
+// channel takes too, so that no line lands in the middle of the status line.
+std::mutex statusLock;
+int statusFd = -1;
+std::string statusText;
+
+constexpr std::string_view kEraseLine = "\r\x1b[K";
+
+/// Writes `line` to `fd` with the status line erased meanwhile.
+void writeBesideStatus(int fd, std::string_view line) {
+  std::lock_guard<std::mutex> hold(statusLock);
+  const bool shown = statusFd >= 0 && !statusText.empty();
+  if (shown)
+    writeAll(statusFd, kEraseLine);
+  writeAll(fd, line); // a failed write to a channel is ignored
+  if (shown)
+    writeAll(statusFd, "\r" + statusText + "\x1b[K");
+}
 
 // Where this thread's lines go instead of the channels, while a HoldLines lives.
 thread_local HeldLines* heldLines = nullptr;
@@ -79,13 +96,11 @@ std::string withPriority(std::string_view priority, std::string_view line) {
 }
 
 void writeLevelledLine(std::string_view line) {
-  std::lock_guard<std::mutex> hold(levelledLock);
-  writeAll(STDOUT_FILENO, line); // a failed write to a channel is ignored
+  writeBesideStatus(STDOUT_FILENO, line);
 }
 
 void writePlainLine(std::string_view line) {
-  std::lock_guard<std::mutex> hold(plainLock);
-  writeAll(STDERR_FILENO, line);
+  writeBesideStatus(STDERR_FILENO, line);
 }
 
 } // namespace
@@ -210,6 +225,31 @@ HeldLines* currentHeldLines() {
 
 HeldLines* exchangeHeldLines(HeldLines* held) {
   return std::exchange(heldLines, held);
+}
+
+StatusLine::StatusLine(int fd) {
+  std::lock_guard<std::mutex> hold(statusLock);
+  statusFd = fd;
+  statusText.clear();
+}
+
+StatusLine::~StatusLine() {
+  erase();
+  std::lock_guard<std::mutex> hold(statusLock);
+  statusFd = -1;
+}
+
+void StatusLine::show(std::string text) {
+  std::lock_guard<std::mutex> hold(statusLock);
+  statusText = std::move(text);
+  writeAll(statusFd, "\r" + statusText + "\x1b[K");
+}
+
+void StatusLine::erase() {
+  std::lock_guard<std::mutex> hold(statusLock);
+  if (!statusText.empty())
+    writeAll(statusFd, kEraseLine);
+  statusText.clear();
 }
 
 HoldLines::HoldLines(HeldLines& held) : previous_(heldLines) {

@@ -135,6 +135,24 @@ HeldLines* currentHeldLines();
 /// for code that interleaves several pieces of work on one thread.
 HeldLines* exchangeHeldLines(HeldLines* held);
 
+/// A line kept under the run log's lines on a terminal, such as a run's progress. While it
+/// lives, the run log erases it before each line it writes, on either channel, and draws
+/// it again after, so that no line of the log holds any of it. One at a time; its
+/// destruction erases it for good.
+class StatusLine {
+public:
+  /// A line drawn on the terminal `fd`, empty until `show`.
+  explicit StatusLine(int fd);
+  ~StatusLine();
+  StatusLine(const StatusLine&) = delete;
+  StatusLine& operator=(const StatusLine&) = delete;
+
+  /// Draws `text` (one line, no line feed) in place of what the line showed.
+  void show(std::string text);
+  /// Erases the line until the next `show`.
+  void erase();
+};
+
 /// A plain line on standard error: the values separated by single spaces.
 template <class... Args> void plainLine(const Args&... values) {
   const detail::Piece pieces[] = {detail::piece(values)...};

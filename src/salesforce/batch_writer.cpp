@@ -126,13 +126,15 @@ public:
   /// request per record would send nothing more for it; the other owners go on. After a
   /// stop signal nothing is sent: the records left are marked not sent.
   void run(const std::vector<PendingRecord>& records, const std::function<void(const Batch&)>& send,
-           bool (*refused)(const RecordOutcome&)) {
+           bool (*refused)(const RecordOutcome&), WriteProgress* progress = nullptr) {
     const std::vector<bool> refusedBefore = refused_;
     Batch batch;
     const auto flush = [&] {
       if (batch.empty())
         return;
       send(batch);
+      if (progress != nullptr)
+        progress->sent(batch.size());
       for (const PendingRecord* record : batch) {
         if (refused(*record->outcome))
           refused_[record->owner] = true;
@@ -160,11 +162,11 @@ public:
   /// Updates, then creates, then the Names of the created records.
   void writeAll(tallowmarsh::Client& client, std::string_view object,
                 const std::vector<PendingRecord>& updates,
-                const std::vector<PendingRecord>& creates) {
+                const std::vector<PendingRecord>& creates, WriteProgress& progress) {
     run(
-        updates, [&](const Batch& batch) { sendUpdates(client, batch); }, notWritten);
+        updates, [&](const Batch& batch) { sendUpdates(client, batch); }, notWritten, &progress);
     run(
-        creates, [&](const Batch& batch) { sendCreates(client, batch); }, notWritten);
+        creates, [&](const Batch& batch) { sendCreates(client, batch); }, notWritten, &progress);
     run(
         creates, [&](const Batch& batch) { readNames(client, object, batch); }, nameMissing);
   }
@@ -177,7 +179,7 @@ private:
 
 /// The subscription records; returns whether a stop signal ended the writes.
 bool writeSubscriptions(tallowmarsh::Client& client, const WritePlan& plan, std::size_t batchSize,
-                        std::vector<PushResult>& pushes) {
+                        std::vector<PushResult>& pushes, WriteProgress& progress) {
   std::vector<TenantOutcome> outcomes(plan.tenants.size());
   std::vector<PendingRecord> updates;
   std::vector<PendingRecord> creates;
@@ -206,7 +208,7 @@ bool writeSubscriptions(tallowmarsh::Client& client, const WritePlan& plan, std:
     }
   }
   Steps steps(batchSize, plan.tenants.size(), false);
-  steps.writeAll(client, kSubscriptionObject, updates, creates);
+  steps.writeAll(client, kSubscriptionObject, updates, creates, progress);
   for (std::size_t owner = 0; owner < plan.tenants.size(); ++owner)
     if (plan.tenants[owner].writes())
       pushes[owner] = tenantVerdict(plan.tenants[owner], outcomes[owner]);
@@ -214,7 +216,7 @@ bool writeSubscriptions(tallowmarsh::Client& client, const WritePlan& plan, std:
 }
 
 void writeFirewalls(tallowmarsh::Client& client, const WritePlan& plan, std::size_t batchSize,
-                    bool stopped, std::vector<PushResult>& pushes) {
+                    bool stopped, std::vector<PushResult>& pushes, WriteProgress& progress) {
   std::vector<RecordOutcome> outcomes(plan.firewalls.size());
   std::vector<PendingRecord> updates;
   std::vector<PendingRecord> creates;
@@ -237,7 +239,7 @@ void writeFirewalls(tallowmarsh::Client& client, const WritePlan& plan, std::siz
     }
   }
   Steps steps(batchSize, plan.firewalls.size(), stopped);
-  steps.writeAll(client, kFirewallObject, updates, creates);
+  steps.writeAll(client, kFirewallObject, updates, creates, progress);
   for (std::size_t owner = 0; owner < plan.firewalls.size(); ++owner)
     pushes[owner] = firewallVerdict(plan.firewalls[owner], outcomes[owner]);
 }
@@ -245,11 +247,11 @@ void writeFirewalls(tallowmarsh::Client& client, const WritePlan& plan, std::siz
 } // namespace
 
 WriteResult writePlanInBatches(tallowmarsh::Client& client, const WritePlan& plan,
-                               std::size_t batchSize) {
+                               std::size_t batchSize, WriteProgress& progress) {
   WriteResult result{std::vector<PushResult>(plan.tenants.size()),
                      std::vector<PushResult>(plan.firewalls.size())};
-  const bool stopped = writeSubscriptions(client, plan, batchSize, result.tenants);
-  writeFirewalls(client, plan, batchSize, stopped, result.firewalls);
+  const bool stopped = writeSubscriptions(client, plan, batchSize, result.tenants, progress);
+  writeFirewalls(client, plan, batchSize, stopped, result.firewalls, progress);
   return result;
 }
 

@@ -16,8 +16,9 @@ namespace salesforce {
 /// firewall whose record was refused sends nothing more, as one request per record
 /// would; every other one goes on, and each gets the verdict (lines and result) of one
 /// request per record. A request refused as a whole is a refusal of each of its records.
-/// After a stop signal, no further request goes out.
+/// After a stop signal, no further request goes out. `progress` is told of each batch of
+/// updates or creates sent.
 WriteResult writePlanInBatches(tallowmarsh::Client& client, const WritePlan& plan,
-                               std::size_t batchSize);
+                               std::size_t batchSize, WriteProgress& progress);
 
 } // namespace salesforce

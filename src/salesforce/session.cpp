@@ -23,6 +23,14 @@ std::string loginName(const Login& login) {
   return platform::schemeAndHost(login.url);
 }
 
+/// "A, B, C".
+template <std::size_t N> std::string fieldListText(const std::array<std::string_view, N>& fields) {
+  std::string text;
+  for (std::string_view field : fields)
+    text += (text.empty() ? "" : ", ") + std::string(field);
+  return text;
+}
+
 /// `error` as the failure of the query `soql`.
 Error queryFailed(const Error& error, const std::string& soql) {
   return Error(error.kind(), "Erreur '" + error.message() + "' pendant la requete : " + soql,
@@ -71,11 +79,10 @@ Result<std::shared_ptr<tallowmarsh::Client>> logIn(platform::Transport& transpor
 
 Result<ExistingRecords> loadExistingRecords(tallowmarsh::Client& client,
                                             std::string_view accountField) {
-  const std::string subscriptions =
-      "SELECT Name, Id, ExternalId__c, Compte__c, Categorie__c, Quantite__c FROM " +
-      std::string(kSubscriptionObject);
+  const std::string subscriptions = "SELECT " + fieldListText(kSubscriptionFieldsLoaded) +
+                                    " FROM " + std::string(kSubscriptionObject);
   const std::string firewalls =
-      "SELECT Name, Id, ExternalId__c, Compte__c FROM " + std::string(kFirewallObject);
+      "SELECT " + fieldListText(kFirewallFieldsLoaded) + " FROM " + std::string(kFirewallObject);
   std::optional<Result<std::vector<LoadedRecord>>> subscriptionRecords;
   std::optional<Result<std::vector<LoadedRecord>>> firewallRecords;
   Result<std::vector<TenantAccount>> accounts = std::vector<TenantAccount>();

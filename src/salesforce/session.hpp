@@ -2,6 +2,7 @@
 // The start of a run on the Salesforce side: log in, then load the existing records of
 // the two custom objects that the run maintains, and the Accounts that name a tenant.
 
+#include <array>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -19,6 +20,12 @@ namespace salesforce {
 inline constexpr std::string_view kSubscriptionObject = "Cybersecurity_Software__c";
 /// The firewall records (one per firewall).
 inline constexpr std::string_view kFirewallObject = "Sophos_Firewall__c";
+
+/// The fields that a run loads of the existing records of each object, in query order.
+inline constexpr std::array<std::string_view, 6> kSubscriptionFieldsLoaded = {
+    "Name", "Id", "ExternalId__c", "Compte__c", "Categorie__c", "Quantite__c"};
+inline constexpr std::array<std::string_view, 4> kFirewallFieldsLoaded = {
+    "Name", "Id", "ExternalId__c", "Compte__c"};
 
 /// Where and how the run logs in.
 struct Login {

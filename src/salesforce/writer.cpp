@@ -32,12 +32,15 @@ bool isStop(const PushResult& push) {
 
 /// Each tenant's records one request at a time, then each firewall's; nothing after a
 /// stop signal.
-WriteResult writeOneByOne(tallowmarsh::Client& client, const WritePlan& plan) {
+WriteResult writeOneByOne(tallowmarsh::Client& client, const WritePlan& plan,
+                          WriteProgress& progress) {
   WriteResult result{std::vector<PushResult>(plan.tenants.size()),
                      std::vector<PushResult>(plan.firewalls.size())};
   for (std::size_t i = 0; i < plan.tenants.size(); ++i) {
     result.tenants[i] =
         writeTenant(client, plan.tenants[i], plan.accountOf(plan.tenants[i].account));
+    if (plan.tenants[i].writes())
+      progress.sent(std::size(kCategories));
     if (isStop(result.tenants[i])) {
       markStopped(result.tenants, i + 1);
       markStopped(result.firewalls, 0);
@@ -47,6 +50,7 @@ WriteResult writeOneByOne(tallowmarsh::Client& client, const WritePlan& plan) {
   for (std::size_t i = 0; i < plan.firewalls.size(); ++i) {
     result.firewalls[i] =
         writeFirewall(client, plan.firewalls[i], plan.accountOf(plan.firewalls[i].account));
+    progress.sent(1);
     if (isStop(result.firewalls[i])) {
       markStopped(result.firewalls, i + 1);
       return result;
@@ -120,10 +124,27 @@ PushCounts writtenCounts(const WritePlan& plan, const WriteResult& result) {
   return plannedCounts(written);
 }
 
-WriteResult writePlan(tallowmarsh::Client& client, const WritePlan& plan, std::size_t batchSize) {
+WriteProgress::WriteProgress(platform::Progress& progress, const WritePlan& plan)
+    : progress_(progress),
+      total_(plan.firewalls.size() +
+             std::size(kCategories) *
+                 static_cast<std::size_t>(
+                     std::count_if(plan.tenants.begin(), plan.tenants.end(),
+                                   [](const TenantPlan& tenant) { return tenant.writes(); }))) {
+  progress_.advance(platform::ProgressStep::Writes, 0, total_);
+}
+
+void WriteProgress::sent(std::size_t records) {
+  sent_ += records;
+  progress_.advance(platform::ProgressStep::Writes, sent_, total_);
+}
+
+WriteResult writePlan(tallowmarsh::Client& client, const WritePlan& plan, std::size_t batchSize,
+                      platform::Progress& progress) {
+  WriteProgress written(progress, plan);
   if (batchSize > 1 && tallowmarsh::offersCollections(client))
-    return writePlanInBatches(client, plan, batchSize);
-  return writeOneByOne(client, plan);
+    return writePlanInBatches(client, plan, batchSize, written);
+  return writeOneByOne(client, plan, written);
 }
 
 RecordOutcome updateRecord(tallowmarsh::SObject record, std::string_view id) {

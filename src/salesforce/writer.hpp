@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/progress.hpp"
 #include "platform/result.hpp"
 #include "salesforce/plan.hpp"
 #include "tallowmarsh/client.hpp"
@@ -79,12 +80,28 @@ struct WriteResult {
 /// firewalls whose records were all written.
 PushCounts writtenCounts(const WritePlan& plan, const WriteResult& result);
 
+/// Tells a run's progress the records of a plan sent so far.
+class WriteProgress {
+public:
+  /// Tells `progress` that none of the plan's records is sent yet.
+  WriteProgress(platform::Progress& progress, const WritePlan& plan);
+  /// `records` more were sent (whatever Salesforce did with them).
+  void sent(std::size_t records);
+
+private:
+  platform::Progress& progress_;
+  std::size_t total_;
+  std::size_t sent_ = 0;
+};
+
 /// Writes every record of `plan`. With `batchSize` 1, or an API version without sObject
 /// Collections (below 42.0): each tenant's records, then each firewall's, one request
 /// each. Otherwise up to `batchSize` records per request (writePlanInBatches). A tenant
 /// or firewall whose writes were refused writes its lines and stops nothing else; after
-/// a stop signal no further record is sent.
-WriteResult writePlan(tallowmarsh::Client& client, const WritePlan& plan, std::size_t batchSize);
+/// a stop signal no further record is sent. `progress` is told the records sent of those
+/// the plan writes.
+WriteResult writePlan(tallowmarsh::Client& client, const WritePlan& plan, std::size_t batchSize,
+                      platform::Progress& progress = platform::noProgress());
 
 /// Sends `record`'s fields to the existing record `id` (nothing is sent without an id).
 RecordOutcome updateRecord(tallowmarsh::SObject record, std::string_view id);

@@ -121,12 +121,15 @@ struct TenantList {
   std::vector<std::string> withoutApiHost;
 };
 
+ListAddress tenantList() {
+  return pagedList(std::string(kGlobalApiUrl) + "/partner/v1/tenants");
+}
+
 Task<Result<TenantList>> collectTenants(Access& access) {
   TenantList tenants;
   std::unordered_set<std::string> seen;
   const Result<void> paged = co_await forEachListPage<TenantPage>(
-      access, pagedList(std::string(kGlobalApiUrl) + "/partner/v1/tenants"), "X-Partner-ID",
-      access.partnerId, [&](std::vector<TenantItem>& items) {
+      access, tenantList(), "X-Partner-ID", access.partnerId, [&](std::vector<TenantItem>& items) {
         for (TenantItem& tenant : items) {
           if (tenant.apiHost.empty())
             tenants.withoutApiHost.push_back(std::move(tenant.id));
@@ -366,8 +369,10 @@ struct TenantQueue {
   const std::vector<TenantItem>& items;
   const platform::Timestamp& runStamp;
   const platform::ConcurrencyLimit& concurrency;
+  platform::Progress& progress;
   std::vector<TenantWork> work;
   std::size_t next = 0;
+  std::size_t done = 0;
   /// The failure that ended the collection, if one did.
   std::optional<Error> ended;
 };
@@ -386,6 +391,7 @@ Task<void> collectInSlot(TenantQueue& queue, int slot) {
                                                             queue.runStamp, queue.work[index]);
         ended && !queue.ended)
       queue.ended = std::move(ended);
+    queue.progress.advance(platform::ProgressStep::Collection, ++queue.done, queue.items.size());
   }
 }
 
@@ -393,9 +399,12 @@ Task<void> collectInSlot(TenantQueue& queue, int slot) {
 /// in order, all driven by the access's loop on this thread.
 TenantQueue collectTenantWork(const Access& access, const std::vector<TenantItem>& items,
                               const platform::Timestamp& runStamp,
-                              const platform::ConcurrencyLimit& concurrency) {
-  TenantQueue queue{
-      access, items, runStamp, concurrency, std::vector<TenantWork>(items.size()), 0, std::nullopt};
+                              const platform::ConcurrencyLimit& concurrency,
+                              platform::Progress& progress) {
+  TenantQueue queue{access,      items,    runStamp,
+                    concurrency, progress, std::vector<TenantWork>(items.size()),
+                    0,           0,        std::nullopt};
+  progress.advance(platform::ProgressStep::Collection, 0, items.size());
   const int slots = static_cast<int>(
       std::min<std::size_t>(static_cast<std::size_t>(concurrency.current()), items.size()));
   std::vector<Task<void>> running;
@@ -430,31 +439,12 @@ inventory::Inventory assemble(std::vector<TenantWork>& work) {
   return collected;
 }
 
-/// Writes the tenants' held lines in tenant order, as if collected one at a time, up to
-/// the first failure, which it returns. A stop ends every tenant in flight at once: then
-/// each one's lines are written.
-std::optional<Error> writeLinesInOrder(std::vector<TenantWork>& work) {
-  const bool stopped = std::any_of(work.begin(), work.end(), [](const TenantWork& tenant) {
-    return tenant.failure && tenant.failure->kind() == platform::ErrorKind::Interrupted;
-  });
-  std::optional<Error> first;
-  for (TenantWork& tenant : work) {
-    if (first && !stopped)
-      break;
-    tenant.lines.write();
-    if (!first)
-      first = tenant.failure;
-  }
-  return first;
-}
-
 } // namespace
 
-Result<inventory::Inventory> collectInventory(platform::Transport& transport,
-                                              const std::string& clientId,
-                                              const std::string& clientSecret,
-                                              const platform::ConcurrencyLimit& concurrency,
-                                              const platform::WallClock& clock) {
+Result<inventory::Inventory>
+collectInventory(platform::Transport& transport, const std::string& clientId,
+                 const std::string& clientSecret, const platform::ConcurrencyLimit& concurrency,
+                 const platform::WallClock& clock, platform::Progress& progress) {
   const platform::Timestamp runStamp = clock();
   Result<std::string> token = getToken(transport, clientId, clientSecret);
   if (!token)
@@ -470,7 +460,7 @@ Result<inventory::Inventory> collectInventory(platform::Transport& transport,
   Result<TenantList> listed = loop.run(collectTenants(access));
   if (!listed)
     return listed.error();
-  TenantQueue queue = collectTenantWork(access, listed->items, runStamp, concurrency);
+  TenantQueue queue = collectTenantWork(access, listed->items, runStamp, concurrency, progress);
 
   // In tenant order, as if collected one at a time; a tenant never started has no lines.
   for (TenantWork& tenant : queue.work)
@@ -481,6 +471,29 @@ Result<inventory::Inventory> collectInventory(platform::Transport& transport,
   collected.tenantsWithoutApiHost = std::move(listed->withoutApiHost);
   warnBillingNotPublished(collected, runStamp);
   return collected;
+}
+
+AccessProbe probeAccess(platform::Transport& transport, const std::string& clientId,
+                        const std::string& clientSecret) {
+  AccessProbe probe;
+  Result<std::string> token = getToken(transport, clientId, clientSecret);
+  if (!token) {
+    probe.token = token.error();
+    return probe;
+  }
+  AccessToken sharedToken(clientId, clientSecret, std::move(token).value());
+  platform::TransferLoop loop;
+  Access access{transport, sharedToken, {}, loop};
+  probe.partnerId = loop.run(getPartnerId(access));
+  if (!*probe.partnerId)
+    return probe;
+  access.partnerId = probe.partnerId->value();
+  const ListAddress tenants = tenantList();
+  const Result<TenantPage> page = loop.run(getListPage<TenantPage>(
+      access, tenants.url + tenants.firstQuery, "X-Partner-ID", access.partnerId));
+  probe.tenantsOnPage1 =
+      page ? Result<std::size_t>(page->items.size()) : Result<std::size_t>(page.error());
+  return probe;
 }
 
 std::string billingUsageUrl(const std::string& tenantId, const platform::Timestamp& today) {

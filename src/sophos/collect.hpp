@@ -2,11 +2,14 @@
 // Collecting the partner's inventory from Sophos Central: every tenant with its counts,
 // and every tenant's firewalls.
 
+#include <cstddef>
+#include <optional>
 #include <string>
 
 #include "inventory/inventory.hpp"
 #include "platform/concurrency.hpp"
 #include "platform/http.hpp"
+#include "platform/progress.hpp"
 #include "platform/result.hpp"
 #include "platform/time.hpp"
 #include "sophos/records.hpp"
@@ -32,11 +35,27 @@ namespace sophos {
 /// the tenant's counts unknown, and one warning line for the run follows the collection.
 /// Each endpoint id is counted once per tenant, each firewall id is kept once (the first
 /// listed). What every tenant needs (the token, the partner identity, a tenant list page,
-/// a token renewal) and a stop are errors: nothing is returned then.
+/// a token renewal) and a stop are errors: nothing is returned then. `progress` is told
+/// the tenants collected of those listed, as each one ends.
 platform::Result<inventory::Inventory>
 collectInventory(platform::Transport& transport, const std::string& clientId,
                  const std::string& clientSecret, const platform::ConcurrencyLimit& concurrency,
-                 const platform::WallClock& clock);
+                 const platform::WallClock& clock,
+                 platform::Progress& progress = platform::noProgress());
+
+/// How far the requests that every collection starts with got, for a check that collects
+/// nothing: each step is empty when an earlier one failed.
+struct AccessProbe {
+  platform::Result<void> token;                                ///< the access token
+  std::optional<platform::Result<std::string>> partnerId;      ///< the partner identity
+  std::optional<platform::Result<std::size_t>> tenantsOnPage1; ///< the first tenant page
+};
+
+/// Asks for the access token of the API client `clientId` / `clientSecret`, the partner
+/// identity (whoami), then the first page of the partner's tenant list, as
+/// `collectInventory` does, with the same errors and lines.
+AccessProbe probeAccess(platform::Transport& transport, const std::string& clientId,
+                        const std::string& clientSecret);
 
 /// The billing URL of a tenant for the month before `today` (December of the previous
 /// year in January); the tenant id is escaped as a query component.

@@ -9,7 +9,8 @@
 namespace e2e {
 namespace {
 
-constexpr const char* usageLine = "usage: fleetledgerbridge [--dry-run | --help | --version]\n";
+constexpr const char* usageLine =
+    "usage: fleetledgerbridge [--check | --dry-run | --help | --version]\n";
 
 /// What standard error holds after a wrong command line: the argument, then the usage.
 std::string unknownOption(const std::string& argument) {
@@ -46,7 +47,7 @@ TEST_F(E2eTest, CommandLineOptionsAnswerWithoutAnyRequest) {
       {"help",
        {"--help"},
        0,
-       R"(Usage: fleetledgerbridge \[--dry-run \| --help \| --version\]\n[\s\S]+)",
+       R"(Usage: fleetledgerbridge \[--check \| --dry-run \| --help \| --version\]\n[\s\S]+)",
        ""},
       {"version",
        {"--version"},
@@ -62,6 +63,7 @@ TEST_F(E2eTest, CommandLineOptionsAnswerWithoutAnyRequest) {
       {"two options", {"--help", "--version"}, 2, "", unexpectedArgument("--version")},
       {"dry run with another option", {"--dry-run", "--help"}, 2, "", unexpectedArgument("--help")},
       {"dry run with an unknown option", {"--dry-run", "-v"}, 2, "", unknownOption("-v")},
+      {"check with a dry run", {"--check", "--dry-run"}, 2, "", unexpectedArgument("--dry-run")},
       {"option after an argument", {"x", "--help"}, 2, "", unexpectedArgument("x")},
   };
   startSandbox(baseScenario());

@@ -196,7 +196,7 @@ TEST_F(DebPackage, BashCompletesTheOptionsOfHelp) {
     std::string expected;
   };
   const std::vector<Case> cases{
-      {"every option", "fleetledgerbridge ", "--dry-run\n--help\n--version\n"},
+      {"every option", "fleetledgerbridge ", "--check\n--dry-run\n--help\n--version\n"},
       {"a prefix", "fleetledgerbridge --d", "--dry-run\n"},
       {"after an option", "fleetledgerbridge --dry-run ", ""},
   };
