@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "notifs/format.hpp"
+#include "platform/curl_transport.hpp"
 #include "platform/result.hpp"
 #include "tallowmarsh/login.hpp"
 
@@ -54,6 +55,10 @@ struct Settings {
   notifs::TeamsFormat teamsFormat = notifs::TeamsFormat::Auto;
   std::chrono::seconds httpTimeout{kDefaultHttpTimeoutSeconds};
   int httpRetries = kDefaultHttpRetries;
+  /// SSL_CERT_FILE and SSL_CERT_DIR; the system's trust store when unset.
+  platform::TrustStore trustStore;
+  /// The proxy variables that libcurl would read (see ProxySettings); none when unset.
+  platform::ProxySettings proxy;
 };
 
 /// The variable's value when non-empty, else `defaultValue` when non-empty, else an
@@ -83,7 +88,8 @@ platform::Result<int> parseWholeNumber(const std::string& keyName, int defaultVa
 /// Then the settings of the wrong form: SALESFORCE_URL not a My Domain address (client
 /// credentials), a SALESFORCE_JWT_KEY_FILE that cannot be read or holds no RSA private
 /// key, SALESFORCE_DEFAULT_ACCOUNT_ID, TEAMS_FORMAT, HTTP_TIMEOUT, HTTP_RETRIES, then
-/// SOPHOS_CONCURRENCY and SALESFORCE_BATCH_SIZE out of their bounds.
+/// SOPHOS_CONCURRENCY and SALESFORCE_BATCH_SIZE out of their bounds. The trust store and
+/// the proxies are read with them, for the transport: nothing reads the environment later.
 platform::Result<Settings> startUp();
 
 } // namespace flb

@@ -1,6 +1,5 @@
 #include "salesforce/session.hpp"
 
-#include <thread>
 #include <unordered_set>
 
 #include "platform/url.hpp"
@@ -40,23 +39,25 @@ Result<ExistingRecords> loadExistingRecords(tallowmarsh::Client& client, LoadedF
       std::string(kSubscriptionObject);
   const std::string firewalls =
       "SELECT Name, Id, ExternalId__c, Compte__c FROM " + std::string(kFirewallObject);
-  std::optional<Result<std::vector<LoadedRecord>>> subscriptionRecords;
-  std::optional<Result<std::vector<LoadedRecord>>> firewallRecords;
-  {
-    std::jthread taskA(
-        [&] { subscriptionRecords = queryAll(client, subscriptions, "ExternalId__c"); });
-    std::jthread taskB([&] { firewallRecords = queryAll(client, firewalls, "ExternalID__c"); });
-  }
-  if (!*subscriptionRecords)
-    return subscriptionRecords->error();
-  if (!*firewallRecords)
-    return firewallRecords->error();
-  return ExistingRecords{std::move(*subscriptionRecords).value(),
-                         std::move(*firewallRecords).value()};
+  platform::TransferLoop& loop = client.blockingLoop();
+  std::vector<platform::Task<Result<std::vector<LoadedRecord>>>> queries;
+  queries.push_back(queryAll(client, subscriptions, "ExternalId__c", loop));
+  queries.push_back(queryAll(client, firewalls, "ExternalID__c", loop));
+  loop.runAll(queries);
+  Result<std::vector<LoadedRecord>> subscriptionRecords = queries[0].take();
+  Result<std::vector<LoadedRecord>> firewallRecords = queries[1].take();
+  if (!subscriptionRecords)
+    return subscriptionRecords.error();
+  if (!firewallRecords)
+    return firewallRecords.error();
+  return ExistingRecords{std::move(subscriptionRecords).value(),
+                         std::move(firewallRecords).value()};
 }
 
-Result<std::vector<LoadedRecord>> queryAll(tallowmarsh::Client& client, const std::string& soql,
-                                           std::string_view externalIdField) {
+platform::Task<Result<std::vector<LoadedRecord>>> queryAll(tallowmarsh::Client& client,
+                                                           const std::string& soql,
+                                                           std::string_view externalIdField,
+                                                           platform::TransferLoop& loop) {
   const auto failed = [&](const Error& error) {
     return Error(error.kind(), "Erreur '" + error.message() + "' pendant la requete : " + soql,
                  error.status(), error.code());
@@ -66,18 +67,18 @@ Result<std::vector<LoadedRecord>> queryAll(tallowmarsh::Client& client, const st
   std::unordered_set<std::string> followed;
   std::string batch = soql;
   while (true) {
-    Result<tallowmarsh::QueryRows> result = client.queryFields(batch, fields);
+    Result<tallowmarsh::QueryRows> result = co_await client.queryFields(batch, fields, loop);
     if (!result)
-      return failed(result.error());
+      co_return failed(result.error());
     tallowmarsh::QueryRows& page = *result;
     for (std::vector<tallowmarsh::Value>& row : page.rows)
       records.push_back(keptRecord(row));
     // Salesforce hands out at most 2,000 records per batch: follow the rest.
     if (page.done || page.nextRecordsUrl.empty())
-      return records;
+      co_return records;
     // A cursor that comes back to a batch already read would never end.
     if (!followed.insert(page.nextRecordsUrl).second)
-      return failed(
+      co_return failed(
           Error(platform::ErrorKind::Unreadable, "lot déjà lu redemandé : " + page.nextRecordsUrl));
     batch = std::move(page.nextRecordsUrl);
   }

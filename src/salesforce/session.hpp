@@ -46,16 +46,17 @@ enum class LoadedFields {
   WithQuantities, ///< those, and the subscriptions' "Quantite__c", for a dry run to show
 };
 
-/// Runs the two queries on two threads at once and waits for both; the first failed
-/// query's error when one fails (the subscriptions' first).
+/// Runs the two queries at once, as two coroutines on the client's blocking loop, and waits
+/// for both; the first failed query's error when one fails (the subscriptions' first).
 platform::Result<ExistingRecords>
 loadExistingRecords(tallowmarsh::Client& client, LoadedFields fields = LoadedFields::ForWriting);
 
 /// What is kept of the records of every batch of `soql`, in order, each batch kept as
 /// it arrives; the external id is read from `externalIdField`. A failed batch, or a
 /// cursor naming a batch already read, is an error whose text names the query:
-/// "Erreur '...' pendant la requete : ...".
-platform::Result<std::vector<LoadedRecord>>
-queryAll(tallowmarsh::Client& client, const std::string& soql, std::string_view externalIdField);
+/// "Erreur '...' pendant la requete : ...". A coroutine run by `loop`.
+platform::Task<platform::Result<std::vector<LoadedRecord>>>
+queryAll(tallowmarsh::Client& client, const std::string& soql, std::string_view externalIdField,
+         platform::TransferLoop& loop);
 
 } // namespace salesforce

@@ -89,16 +89,16 @@ Task<Result<BillingUsage>> getBillingUsage(Access& access, const std::string& te
   if (!answer)
     co_return answer.error();
   if (!answer->isSuccess()) {
-    platform::logFormatted(platform::Level::Error,
-                           "request billing from account '%v' through an error : '%v'", tenantId,
-                           answer->body);
+    platform::logFormattedTo(access.lines, platform::Level::Error,
+                             "request billing from account '%v' through an error : '%v'", tenantId,
+                             answer->body);
     co_return refusedAnswer(url, answer->status);
   }
   // Usage counts are never taken from a partial answer: any value that does not fit fails.
   BillingUsage usage;
   if (const Result<void> decoded = platform::json::decode(answer->body, usage); !decoded) {
-    platform::logFormatted(platform::Level::Error, "unmarshall result billing failed : %v",
-                           decoded.error().message());
+    platform::logFormattedTo(access.lines, platform::Level::Error,
+                             "unmarshall result billing failed : %v", decoded.error().message());
     co_return unreadableAnswer(url, decoded.error().message());
   }
   co_return usage;
@@ -164,13 +164,7 @@ Task<Result<void>> countTenant(Access& access, const TenantItem& item, inventory
 class StoppableTransport final : public platform::Transport {
 public:
   StoppableTransport(platform::Transport& inner, std::function<bool()> stopped)
-      : inner_(inner), stopped_(std::move(stopped)) {}
-
-  platform::Response send(const platform::Request& request) override {
-    if (stopped_())
-      return stoppedResponse();
-    return inner_.send(request);
-  }
+      : Transport(inner.stopSignal()), inner_(inner), stopped_(std::move(stopped)) {}
 
   Task<platform::Response> sendAsync(const platform::Request& request,
                                      platform::TransferLoop& loop) override {
@@ -200,7 +194,6 @@ struct TenantWork {
 
 Task<void> collectTenant(Access& access, const TenantItem& item,
                          const platform::Timestamp& runStamp, TenantWork& work) {
-  const platform::HoldLines hold(work.lines);
   work.tenant = {
       .id = item.id,
       .name = item.name,
@@ -239,7 +232,8 @@ Task<void> collectInSlot(TenantQueue& queue, int slot) {
     const std::size_t& firstFailed = queue.firstFailed;
     StoppableTransport transport(queue.access.transport,
                                  [&firstFailed, index] { return index > firstFailed; });
-    Access tenantAccess{transport, queue.access.token, queue.access.partnerId, queue.access.loop};
+    Access tenantAccess{transport, queue.access.token, queue.access.partnerId, queue.access.loop,
+                        &queue.work[index].lines};
     co_await collectTenant(tenantAccess, queue.items[index], queue.runStamp, queue.work[index]);
     if (queue.work[index].failure)
       queue.firstFailed = std::min(queue.firstFailed, index);
@@ -270,12 +264,12 @@ Result<inventory::Inventory> collectInventory(platform::Transport& transport,
                                               const std::string& clientSecret,
                                               const platform::ConcurrencyLimit& concurrency) {
   const platform::Timestamp runStamp = platform::now();
-  Result<std::string> token = getToken(transport, clientId, clientSecret);
+  platform::TransferLoop loop(transport.stopSignal());
+  Result<std::string> token = loop.run(getToken(transport, clientId, clientSecret, loop, nullptr));
   if (!token)
     return token.error();
   AccessToken sharedToken(clientId, clientSecret, std::move(token).value());
-  platform::TransferLoop loop;
-  Access access{transport, sharedToken, {}, loop};
+  Access access{transport, sharedToken, {}, loop, nullptr};
   Result<std::string> partnerId = loop.run(getPartnerId(access));
   if (!partnerId)
     return partnerId.error();

@@ -115,6 +115,11 @@ TEST(Retry, WaitsWhatTheAnswerAsksElseBacksOffWithJitter) {
   }
 }
 
+/// A wait that ends at once: true after the whole wait, false when stopped meanwhile.
+platform::Task<bool> waited(bool whole) {
+  co_return whole;
+}
+
 class RetryingTransportTest : public testing::Test {
 protected:
   /// The transport under test over `inner`, recording its waits instead of waiting.
@@ -123,9 +128,9 @@ protected:
     inner_ = inner.get();
     platform::RetryPolicy policy;
     policy.retries = retries;
-    policy.sleep = [this, stopDuringWaits](milliseconds wait) {
+    policy.wait = [this, stopDuringWaits](platform::TransferLoop&, milliseconds wait) {
       waits.push_back(wait.count());
-      return !stopDuringWaits;
+      return waited(!stopDuringWaits);
     };
     policy.onTooManyRequests = [this](const Request&, const Response& r) {
       tooManySeen.push_back(r.status);
