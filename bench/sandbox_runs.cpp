@@ -1,10 +1,10 @@
 // The end-to-end benchmark: the real program against the sandbox's generated scenarios,
-// with the default settings and one request at a time. It prints a Markdown table of
-// what each run cost: requests, Salesforce calls, the program's CPU per inventory object
-// (user plus system time of the child), its peak RSS, and for the scenario with latency
-// its wall time in round trips.
+// with the default settings, one request at a time, and with the Account field. It prints a
+// Markdown table of what each run cost: requests, Salesforce calls, the program's CPU per inventory
+// object (user plus system time of the child), its peak RSS, and for the scenario with latency its
+// wall time in round trips.
 //
-//   flb_sandbox_bench [--scenario scale|latency] [--settings defaults|serial]
+//   flb_sandbox_bench [--scenario scale|latency] [--settings defaults|serial|account-field]
 
 #include <fcntl.h>
 #include <signal.h>
@@ -223,6 +223,10 @@ int main(int argc, char** argv) {
       {"serial",
        {"SOPHOS_CONCURRENCY=1 SALESFORCE_BATCH_SIZE=1",
         {{"SOPHOS_CONCURRENCY", "1"}, {"SALESFORCE_BATCH_SIZE", "1"}}}},
+      // The Account list as large as the tenant list, loaded and indexed.
+      {"account-field",
+       {"SALESFORCE_ACCOUNT_FIELD=Sophos_Tenant_ID__c",
+        {{"SALESFORCE_ACCOUNT_FIELD", "Sophos_Tenant_ID__c"}}}},
   };
 
   std::cout << "| scenario | settings | requests | to Salesforce | CPU per inventory object | "

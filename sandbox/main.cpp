@@ -47,7 +47,8 @@ const char* const kUsage = R"(Usage:
       sandbox/scenarios/demo.json: N tenants (default 3000), half billed by usage
       (two billing lines), half by term (a page of endpoints), each with F firewalls
       (default 2), the first K tenants (default all) with their two subscription
-      records already in Salesforce, and MS milliseconds before every answer
+      records already in Salesforce, an Account per tenant holding its id in
+      Sophos_Tenant_ID__c, and MS milliseconds before every answer
       (default 0). The defaults are the benchmark's scale scenario (3,000 tenants,
       6,000 firewalls, 6,000 records); --tenants 40 --latency-ms 20 is its latency one.
   flb-sandbox jwt-keys --key-file FILE --certificate-file FILE
@@ -73,7 +74,7 @@ Scenario file (JSON; sandbox/scenarios/demo.json is a complete example):
                 (through http_proxy), and a host outside sophos.com answers as Sophos would.
   "salesforce": {"loginHost", "instanceHost", "orgId", "username", "password", "securityToken",
                  "batchSize" (records per query answer), "records": {"Cybersecurity_Software__c": [...],
-                 "Sophos_Firewall__c": [...]},
+                 "Sophos_Firewall__c": [...], "Account": [{"Id", "Name", "Sophos_Tenant_ID__c"}]},
                  "consumerKey", "consumerSecret" (the connected app; a secret enables the client
                  credentials flow), "jwtCertificate" (PEM text) or "jwtCertificateFile" (enables
                  the JWT bearer flow), "jwtAudience" (default https://login.salesforce.com),
@@ -86,9 +87,10 @@ Scenario file (JSON; sandbox/scenarios/demo.json is a complete example):
                  Categorie__c is this), "statusCode" (default FIELD_CUSTOM_VALIDATION_EXCEPTION),
                  "message", "fields"}]: writes of matching records are refused, alone (400
                  [{"message","errorCode","fields"}]) or inside a collection (that record's result)}
-                Data API (/services/data/vNN.0/): query, query more, sobjects create, update
-                and read, and from v42.0 the sObject Collections: POST and PATCH
-                composite/sobjects {"allOrNone", "records": [{"attributes":{"type"}, ("id",)
+                Data API (/services/data/vNN.0/): query (SELECT fields FROM object, and
+                WHERE field != null; an unknown field is 400 INVALID_FIELD), query more,
+                sobjects create, update and read, and from v42.0 the sObject Collections:
+                POST and PATCH composite/sobjects {"allOrNone", "records": [{"attributes":{"type"}, ("id",)
                 fields}]} (at most 200, else 400 EXCEEDED_ID_LIMIT) answered 200 with one
                 {"id","success","errors":[{"statusCode","message","fields"}]} per record in
                 request order (allOrNone: one refusal rolls back all), and GET

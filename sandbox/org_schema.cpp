@@ -59,8 +59,9 @@ std::string jsonKindName(const Node& value) {
 
 } // namespace
 
-// The two custom objects that the inventory job maintains, as the org defines them.
-const std::vector<ObjectSchema>& customObjects() {
+// The two custom objects that the inventory job maintains, and Account with the field
+// that names a customer's tenant, as the org defines them.
+const std::vector<ObjectSchema>& orgObjects() {
   static const std::vector<ObjectSchema> objects{
       {"Cybersecurity_Software__c",
        "a0B",
@@ -92,12 +93,13 @@ const std::vector<ObjectSchema>& customObjects() {
         {"Numero_de_serie__c", FieldType::Text},
         {"Suspended__c", FieldType::Boolean},
         {"Firmware_version__c", FieldType::Text}}},
+      {"Account", "001", "ACC-", "Sophos_Tenant_ID__c", {{"Sophos_Tenant_ID__c", FieldType::Text}}},
   };
   return objects;
 }
 
 const ObjectSchema* objectSchema(std::string_view type) {
-  for (const ObjectSchema& schema : customObjects())
+  for (const ObjectSchema& schema : orgObjects())
     if (equalsIgnoringCase(schema.type, type))
       return &schema;
   return nullptr;
@@ -236,6 +238,15 @@ std::string StoredRecord::textField(std::string_view fieldName) const {
       if (const auto* stored = std::get_if<std::string>(&value.value))
         return *stored;
   return "";
+}
+
+bool StoredRecord::holds(std::string_view fieldName) const {
+  if (fieldName == "Id" || fieldName == "Name")
+    return true;
+  for (const auto& [key, value] : fields)
+    if (key == fieldName)
+      return !value.isNull();
+  return false;
 }
 
 } // namespace sandbox

@@ -1,6 +1,7 @@
 #pragma once
-// The org's schema: the two custom objects that the inventory job maintains, with
-// their fields, and the rules Salesforce applies to a field written or read back.
+// The org's schema: the two custom objects that the inventory job maintains and the
+// Account object, with their fields, and the rules Salesforce applies to a field written
+// or read back.
 
 #include <optional>
 #include <string>
@@ -26,8 +27,8 @@ struct ObjectSchema {
   std::vector<FieldSchema> fields;
 };
 
-/// The two custom objects, as the org defines them.
-const std::vector<ObjectSchema>& customObjects();
+/// The two custom objects and Account, as the org defines them.
+const std::vector<ObjectSchema>& orgObjects();
 /// The object of that API name (compared without case), or null.
 const ObjectSchema* objectSchema(std::string_view type);
 /// The field of that API name (compared without case), or null.
@@ -60,6 +61,8 @@ struct StoredRecord {
 
   /// The text of a stored field, or "".
   std::string textField(std::string_view fieldName) const;
+  /// Whether the field (a canonical name) holds a value other than null.
+  bool holds(std::string_view fieldName) const;
 };
 
 /// The records of one object type, in creation order.

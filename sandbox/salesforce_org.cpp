@@ -163,7 +163,7 @@ Reply invalidSession() {
 
 SalesforceOrg::SalesforceOrg(const SalesforceAccount& account, std::string statePath)
     : account_(account), statePath_(std::move(statePath)) {
-  for (const ObjectSchema& schema : customObjects())
+  for (const ObjectSchema& schema : orgObjects())
     objects_[std::string(schema.type)].type = schema.type;
   if (!statePath_.empty() && std::filesystem::exists(statePath_)) {
     loadState();
@@ -320,7 +320,10 @@ bool SalesforceOrg::useSession(std::string_view authorization) {
 }
 
 Reply SalesforceOrg::query(std::string_view version, std::string_view soql) {
-  static const std::regex form(R"(^\s*SELECT\s+(.+?)\s+FROM\s+(\w+)\s*$)", std::regex::icase);
+  // Of WHERE clauses, only the one the job sends: a field that holds a value.
+  static const std::regex form(
+      R"(^\s*SELECT\s+(.+?)\s+FROM\s+(\w+)(?:\s+WHERE\s+(\w+)\s*!=\s*null)?\s*$)",
+      std::regex::icase);
   std::string q(soql);
   std::smatch m;
   if (!std::regex_match(q, m, form))
@@ -334,28 +337,39 @@ Reply SalesforceOrg::query(std::string_view version, std::string_view soql) {
             "' is not supported. If you are attempting to use a custom object, be sure to "
             "append the '__c' after the entity name. Please reference your WSDL or the describe "
             "call for the appropriate names.");
-  std::vector<std::string> fields;
-  std::stringstream list(m[1].str());
-  for (std::string item; std::getline(list, item, ',');) {
-    item = trim(item);
+  const auto noSuchColumn = [&](const std::string& item) {
+    return salesforceError(
+        400, "INVALID_FIELD",
+        "\n" + q + "\n^\nERROR at Row:1:Column:8\nNo such column '" + item + "' on entity '" +
+            std::string(schema->type) +
+            "'. If you are attempting to use a custom field, be sure to append the '__c' after "
+            "the custom field name. Please reference your WSDL or the describe call for the "
+            "appropriate names.");
+  };
+  const auto canonicalField = [&](const std::string& item) {
     std::string canonical = canonicalSystemField(item);
     if (canonical.empty())
       if (const FieldSchema* field = fieldSchema(*schema, item))
         canonical = field->name;
+    return canonical;
+  };
+  std::vector<std::string> fields;
+  std::stringstream list(m[1].str());
+  for (std::string item; std::getline(list, item, ',');) {
+    item = trim(item);
+    const std::string canonical = canonicalField(item);
     if (canonical.empty())
-      return salesforceError(
-          400, "INVALID_FIELD",
-          "\n" + q + "\n^\nERROR at Row:1:Column:8\nNo such column '" + item + "' on entity '" +
-              std::string(schema->type) +
-              "'. If you are attempting to use a custom field, be sure to append the '__c' after "
-              "the custom field name. Please reference your WSDL or the describe call for the "
-              "appropriate names.");
+      return noSuchColumn(item);
     fields.push_back(canonical);
   }
+  const std::string holdingValue = m[3].matched ? canonicalField(m[3].str()) : "";
+  if (m[3].matched && holdingValue.empty())
+    return noSuchColumn(m[3].str());
   std::lock_guard lock(mutex_);
   Cursor cursor;
   for (const StoredRecord& record : objects_[std::string(schema->type)].records)
-    cursor.rows.push_back(renderRecord(version, *schema, record, fields));
+    if (holdingValue.empty() || record.holds(holdingValue))
+      cursor.rows.push_back(renderRecord(version, *schema, record, fields));
   char locator[32];
   std::snprintf(locator, sizeof locator, "01g7Q00000%07dIAW", nextCursor_++);
   cursors_[locator] = std::move(cursor);

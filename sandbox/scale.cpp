@@ -89,14 +89,21 @@ Node subscriptionRecord(int n, const char* category) {
                  {"Derniere_mise_jour__c", text("2024-01-31T06:00:00Z")}});
 }
 
+/// The customer's Account, holding its tenant id, as SALESFORCE_ACCOUNT_FIELD finds it.
+Node accountRecord(int n) {
+  return object({{"Name", text(tenantName(n))}, {"Sophos_Tenant_ID__c", text(uuid(0x7e, n))}});
+}
+
 } // namespace
 
 std::string scaleScenarioJson(const ScaleOptions& options) {
   Node::Array tenants;
   Node::Array records;
+  Node::Array accounts;
   int withRecords = options.tenantsWithRecords < 0 ? options.tenants : options.tenantsWithRecords;
   for (int n = 1; n <= options.tenants; ++n) {
     tenants.push_back(tenant(n, options.firewallsPerTenant));
+    accounts.push_back(accountRecord(n));
     if (n <= withRecords) {
       records.push_back(subscriptionRecord(n, "Workstation"));
       records.push_back(subscriptionRecord(n, "Server"));
@@ -114,7 +121,8 @@ std::string scaleScenarioJson(const ScaleOptions& options) {
                 {"securityToken", text("DEMOTOKEN")},
                 {"consumerKey", text(kConsumerKey)},
                 {"consumerSecret", text(kConsumerSecret)},
-                {"records", object({{"Cybersecurity_Software__c", array(std::move(records))}})}})},
+                {"records", object({{"Cybersecurity_Software__c", array(std::move(records))},
+                                    {"Account", array(std::move(accounts))}})}})},
        {"teams", object({{"host", text("acme.webhook.office.com")},
                          {"path", text("/webhookb2/demo-0000/IncomingWebhook/demo-path/demo")},
                          {"workflows", array({object({{"host", text(kWorkflowHost)},

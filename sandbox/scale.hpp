@@ -1,6 +1,7 @@
 #pragma once
 // Generated scenarios at MSP scale, for benchmarks: many tenants, their firewalls,
-// and the subscription records a previous run left in Salesforce.
+// the subscription records a previous run left in Salesforce, and an Account per tenant
+// holding its tenant id.
 
 #include <string>
 

@@ -31,8 +31,9 @@ program does one such run and exits.
 Options:
   --dry-run   log in, load, collect and match as a run does, then print what it
               would write (one line per tenant and per firewall: create, update
-              or heal, the record ids, the quantities old -> new) and the counts
-              of the report; write nothing to Salesforce, post nothing to Teams
+              or heal, the record ids, the quantities old -> new, the account of
+              a tenant's new records and why) and the counts of the report;
+              write nothing to Salesforce, post nothing to Teams
   --help      show this help and exit
   --version   show the version and exit
 
@@ -74,8 +75,16 @@ directory (a variable already set in the environment wins over the file):
                              password login)
   SALESFORCE_DEFAULT_ACCOUNT_ID (default: )" +
          std::string(kDefaultAccountId) + R"()
-                             the account (Compte__c) of every new record, a
-                             Salesforce id of 15 or 18 letters and digits
+                             the account (Compte__c) of a new record when
+                             neither SALESFORCE_ACCOUNT_FIELD nor the tenant's
+                             existing records give one, a Salesforce id of 15
+                             or 18 letters and digits
+  SALESFORCE_ACCOUNT_FIELD   API name of the Account field that holds the
+                             Sophos Central tenant id (e.g. Sophos_Tenant_ID__c;
+                             default: none): a tenant's new records go to the
+                             Account whose field holds its id. Without a match,
+                             they go to the account of the tenant's existing
+                             records, else to SALESFORCE_DEFAULT_ACCOUNT_ID
   SALESFORCE_BATCH_SIZE      records per Salesforce write request, 1 to )" +
          std::to_string(kMaxSalesforceBatchSize) + R"( (default:
                              )" +

@@ -64,15 +64,26 @@ void showPlan(const salesforce::WritePlan& plan, const notifs::Report& report) {
 
 /// The existing records; a failed query ends the run right after its error line,
 /// without a fatal line.
-salesforce::ExistingRecords loadOrEndRun(tallowmarsh::Client& client,
+salesforce::ExistingRecords loadOrEndRun(tallowmarsh::Client& client, const Settings& settings,
                                          salesforce::LoadedFields fields) {
-  Result<salesforce::ExistingRecords> loaded = salesforce::loadExistingRecords(client, fields);
+  Result<salesforce::ExistingRecords> loaded =
+      salesforce::loadExistingRecords(client, settings.salesforceAccountField, fields);
   if (!loaded) {
     endIfStopped();
     platform::logMessage(platform::Level::Error, loaded.error().message());
     platform::exitAfterError();
   }
   return std::move(loaded).value();
+}
+
+/// Two Accounts naming one tenant are for someone to mend in Salesforce.
+void warnOfAccountConflicts(const salesforce::WritePlan& plan) {
+  for (const salesforce::AccountIndex::Conflict& conflict : plan.accountConflicts)
+    platform::logFormatted(platform::Level::Warn,
+                           "Les comptes %s et %s portent tous deux le tenant '%s' dans %s : "
+                           "les nouveaux objets du tenant vont sur %s",
+                           conflict.kept, conflict.ignored, conflict.tenantId, plan.accountField,
+                           conflict.kept);
 }
 
 /// Carries out the plan, then posts the report.
@@ -157,15 +168,16 @@ void runOnce(const Settings& settings, platform::Transport& transport, RunMode m
 
   const std::shared_ptr<tallowmarsh::Client> client =
       orEndRun(salesforce::logIn(transport, loginOf(settings), plainLogLine));
-  const salesforce::ExistingRecords existing =
-      loadOrEndRun(*client, dryRun ? salesforce::LoadedFields::WithQuantities
-                                   : salesforce::LoadedFields::ForWriting);
+  const salesforce::ExistingRecords existing = loadOrEndRun(
+      *client, settings,
+      dryRun ? salesforce::LoadedFields::WithQuantities : salesforce::LoadedFields::ForWriting);
 
   const inventory::Inventory collected = orEndRun(
       sophos::collectInventory(transport, settings.sophosId, settings.sophosSecret, concurrency));
 
-  const salesforce::WritePlan plan =
-      salesforce::planWrites(collected, existing, settings.salesforceDefaultAccountId);
+  const salesforce::WritePlan plan = salesforce::planWrites(
+      collected, existing, {settings.salesforceDefaultAccountId, settings.salesforceAccountField});
+  warnOfAccountConflicts(plan);
   const salesforce::PushCounts counts = salesforce::plannedCounts(plan);
   report.countOnExternal =
       static_cast<std::int64_t>(collected.tenants.size() + collected.firewalls.size());

@@ -33,6 +33,23 @@ bool isSalesforceId(std::string_view text) {
          });
 }
 
+bool isFieldApiName(std::string_view text) {
+  const auto isLetter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+  const auto isLetterOrDigit = [&](char c) { return isLetter(c) || (c >= '0' && c <= '9'); };
+  constexpr std::string_view kCustomSuffix = "__c";
+  constexpr std::size_t kMaxCustomNameLength = 40;
+  const bool custom = text.ends_with(kCustomSuffix);
+  const std::string_view name = custom ? text.substr(0, text.size() - kCustomSuffix.size()) : text;
+  if (name.empty() || !isLetter(name.front()) || (custom && name.size() > kMaxCustomNameLength))
+    return false;
+  for (std::size_t i = 1; i < name.size(); ++i) {
+    const bool singleUnderscore = custom && name[i] == '_' && name[i - 1] != '_';
+    if (!isLetterOrDigit(name[i]) && !singleUnderscore)
+      return false;
+  }
+  return isLetterOrDigit(name.back());
+}
+
 namespace {
 
 struct Entry {
@@ -233,6 +250,12 @@ Result<Settings> startUp() {
   if (!isSalesforceId(settings.salesforceDefaultAccountId))
     return invalid("La variable d'environnement 'SALESFORCE_DEFAULT_ACCOUNT_ID' n'est pas "
                    "un identifiant Salesforce (15 ou 18 lettres et chiffres)");
+  // The name enters the Account query: nothing but a field's API name may.
+  settings.salesforceAccountField = optionalEnv("SALESFORCE_ACCOUNT_FIELD");
+  if (!settings.salesforceAccountField.empty() && !isFieldApiName(settings.salesforceAccountField))
+    return invalid("La variable d'environnement 'SALESFORCE_ACCOUNT_FIELD' doit être le nom "
+                   "d'API d'un champ de Account : une lettre, puis des lettres, des chiffres et "
+                   "des _ isolés, puis __c pour un champ personnalisé");
   Result<notifs::TeamsFormat> teamsFormat = readTeamsFormat();
   if (!teamsFormat)
     return teamsFormat.error();

@@ -49,6 +49,8 @@ struct Settings {
   std::string salesforceClientId; ///< sent with the password login only
   tallowmarsh::LoginMethod salesforceLogin;
   std::string salesforceDefaultAccountId;
+  /// The Account field holding a tenant id (SALESFORCE_ACCOUNT_FIELD); empty when unset.
+  std::string salesforceAccountField;
   std::string teamsUrl;
   int sophosConcurrency = kDefaultSophosConcurrency;
   int salesforceBatchSize = kDefaultSalesforceBatchSize;
@@ -67,6 +69,11 @@ platform::Result<std::string> parseEnv(const std::string& keyName, std::string_v
 
 /// Whether `text` has the form of a Salesforce record id: 15 or 18 ASCII letters and digits.
 bool isSalesforceId(std::string_view text);
+
+/// Whether `text` has the form of a field's API name, the only form that may enter a SOQL
+/// query: a custom field (a letter, then letters, digits and single underscores, at most
+/// 40 characters, then "__c") or a standard one (a letter, then letters and digits).
+bool isFieldApiName(std::string_view text);
 
 /// The variable's value as a whole number from `least` to `most` (digits only), or
 /// `defaultValue` when it is unset or empty; anything else is an Invalid error naming the
@@ -87,9 +94,10 @@ platform::Result<int> parseWholeNumber(const std::string& keyName, int defaultVa
 /// 3. SALESFORCE_DEFAULT_ACCOUNT_ID, TEAMS_URL.
 /// Then the settings of the wrong form: SALESFORCE_URL not a My Domain address (client
 /// credentials), a SALESFORCE_JWT_KEY_FILE that cannot be read or holds no RSA private
-/// key, SALESFORCE_DEFAULT_ACCOUNT_ID, TEAMS_FORMAT, HTTP_TIMEOUT, HTTP_RETRIES, then
-/// SOPHOS_CONCURRENCY and SALESFORCE_BATCH_SIZE out of their bounds. The trust store and
-/// the proxies are read with them, for the transport: nothing reads the environment later.
+/// key, SALESFORCE_DEFAULT_ACCOUNT_ID, SALESFORCE_ACCOUNT_FIELD, TEAMS_FORMAT, HTTP_TIMEOUT,
+/// HTTP_RETRIES, then SOPHOS_CONCURRENCY and SALESFORCE_BATCH_SIZE out of their bounds.
+/// The trust store and the proxies are read with them, for the transport: nothing reads
+/// the environment later.
 platform::Result<Settings> startUp();
 
 } // namespace flb

@@ -44,7 +44,8 @@ struct Cluster {
 /// One managed firewall of a tenant.
 struct Firewall {
   std::string id;
-  std::string tenantName; ///< the name of the tenant whose list it came from
+  std::string tenantId;   ///< the id of the tenant whose list it came from
+  std::string tenantName; ///< and its name
   std::string name;
   std::string serialNumber;
   std::string model;

@@ -165,7 +165,7 @@ Result<void> writeSubscriptions(tallowmarsh::Client& client, const WritePlan& pl
         creates.push_back({owner,
                            [&tenant, &plan, category] {
                              return inAccount(subscriptionFields(*tenant.tenant, category),
-                                              kSubscriptionObject, plan.accountId);
+                                              kSubscriptionObject, plan.accountOf(tenant.account));
                            },
                            outcome});
       }
@@ -197,7 +197,7 @@ Result<void> writeFirewalls(tallowmarsh::Client& client, const WritePlan& plan,
       creates.push_back({owner,
                          [&firewall, &plan] {
                            return inAccount(firewallFields(*firewall.firewall), kFirewallObject,
-                                            plan.accountId);
+                                            plan.accountOf(firewall.account));
                          },
                          &outcomes[owner]});
     }

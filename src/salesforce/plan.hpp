@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "inventory/inventory.hpp"
+#include "salesforce/account_index.hpp"
 #include "salesforce/record_index.hpp"
 #include "salesforce/session.hpp"
 
@@ -36,6 +37,22 @@ struct SubscriptionPlan {
   /// Update: the existing record's "Quantite__c", when the load selected it and it
   /// held a number.
   std::optional<double> oldQuantity;
+  /// Update: the existing record's account ("Compte__c"); empty when it has none.
+  std::string_view account;
+};
+
+/// Why a tenant's new records go to their account.
+enum class AccountSource {
+  Field,   ///< an Account holds the tenant id in SALESFORCE_ACCOUNT_FIELD
+  Tenant,  ///< the tenant's existing subscription records are on it
+  Default, ///< neither: SALESFORCE_DEFAULT_ACCOUNT_ID
+};
+
+/// The account ("Compte__c") of a tenant's new records: its subscription records that
+/// are created and its firewalls' new records. Updates never change an account.
+struct AccountChoice {
+  AccountSource source = AccountSource::Default;
+  std::string_view id; ///< Field or Tenant: the account's id; Default: empty
 };
 
 /// What a tenant's push does, as its two records' writes show it.
@@ -51,6 +68,7 @@ struct TenantPlan {
   const inventory::Tenant* tenant = nullptr;
   SubscriptionPlan workstation;
   SubscriptionPlan server;
+  AccountChoice account;
 
   TenantAction action() const;
   const SubscriptionPlan& record(Category category) const {
@@ -62,7 +80,8 @@ struct TenantPlan {
 struct FirewallPlan {
   const inventory::Firewall* firewall = nullptr;
   RecordWrite write = RecordWrite::Create;
-  std::string_view id; ///< Update: the matched record's id (empty when it has none)
+  std::string_view id;   ///< Update: the matched record's id (empty when it has none)
+  AccountChoice account; ///< Create: its tenant's
 };
 
 /// Every write of a run: the tenants, then the firewalls, each in inventory order. It
@@ -70,13 +89,36 @@ struct FirewallPlan {
 struct WritePlan {
   std::vector<TenantPlan> tenants;
   std::vector<FirewallPlan> firewalls;
-  std::string accountId; ///< the account ("Compte__c") of every new record
+  std::string accountId;    ///< the default account ("Compte__c") of new records
+  std::string accountField; ///< the Account field holding a tenant id; empty when unset
+  /// The loaded Accounts that name a tenant another one names first: ignored.
+  std::vector<AccountIndex::Conflict> accountConflicts;
+
+  /// The account ("Compte__c") of the new records that `account` was chosen for.
+  std::string_view accountOf(const AccountChoice& account) const {
+    return account.source == AccountSource::Default ? std::string_view(accountId) : account.id;
+  }
+};
+
+/// What planning goes by besides the inventory and the loaded records.
+struct PlanSettings {
+  std::string accountId;    ///< SALESFORCE_DEFAULT_ACCOUNT_ID
+  std::string accountField; ///< SALESFORCE_ACCOUNT_FIELD; empty when unset
 };
 
 /// Matches the inventory against the loaded records, each object indexed once by its
-/// external id ("ExternalId__c" for subscriptions, "ExternalID__c" for firewalls).
+/// external id ("ExternalId__c" for subscriptions, "ExternalID__c" for firewalls), and
+/// chooses each tenant's account (`chooseAccount`); a firewall takes the account of the
+/// tenant it was listed under.
 WritePlan planWrites(const inventory::Inventory& inventory, const ExistingRecords& existing,
-                     std::string accountId);
+                     PlanSettings settings);
+
+/// The account of the tenant's new records: the first Account of `accounts` that holds
+/// the tenant id; else the account of its updated Workstation record, else of its updated
+/// Server record, when that is not `defaultAccountId` (a 15-character id and its
+/// 18-character form are the same); else the default account.
+AccountChoice chooseAccount(const TenantPlan& plan, const AccountIndex& accounts,
+                            std::string_view defaultAccountId);
 
 /// A tenant's writes. Two or more matches: the first and the last are updated, the one
 /// whose category is exactly "Server" (the first when both are) as the Server record.

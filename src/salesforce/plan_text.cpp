@@ -1,6 +1,7 @@
 #include "salesforce/plan_text.hpp"
 
 #include <charconv>
+#include <unordered_set>
 
 namespace salesforce {
 
@@ -40,12 +41,35 @@ std::string_view actionText(TenantAction action) {
   return action == TenantAction::Heal ? "réparation" : "création";
 }
 
-std::string tenantLine(const TenantPlan& plan) {
-  const inventory::Tenant& tenant = *plan.tenant;
-  return "Tenant " + oneLine(tenant.id) + " \"" + oneLine(tenant.name) +
-         "\" : " + std::string(actionText(plan.action())) + ", Workstation " +
-         subscriptionText(plan.workstation, tenant.workstations.count) + ", Server " +
-         subscriptionText(plan.server, tenant.servers.count) + "\n";
+std::string accountReason(const WritePlan& plan, AccountSource source) {
+  if (source == AccountSource::Field)
+    return "champ " + plan.accountField;
+  return source == AccountSource::Tenant ? "compte du tenant" : "compte par défaut";
+}
+
+std::string accountText(const WritePlan& plan, const AccountChoice& account) {
+  return "compte " + oneLine(plan.accountOf(account)) + " (" + accountReason(plan, account.source) +
+         ")";
+}
+
+/// The tenants whose firewalls include one to create.
+std::unordered_set<std::string_view> tenantsWithNewFirewalls(const WritePlan& plan) {
+  std::unordered_set<std::string_view> tenants;
+  for (const FirewallPlan& firewall : plan.firewalls)
+    if (firewall.write == RecordWrite::Create)
+      tenants.insert(firewall.firewall->tenantId);
+  return tenants;
+}
+
+std::string tenantLine(const WritePlan& plan, const TenantPlan& tenantPlan, bool newFirewalls) {
+  const inventory::Tenant& tenant = *tenantPlan.tenant;
+  std::string line = "Tenant " + oneLine(tenant.id) + " \"" + oneLine(tenant.name) +
+                     "\" : " + std::string(actionText(tenantPlan.action())) + ", Workstation " +
+                     subscriptionText(tenantPlan.workstation, tenant.workstations.count) +
+                     ", Server " + subscriptionText(tenantPlan.server, tenant.servers.count);
+  if (newFirewalls || tenantPlan.action() != TenantAction::Update)
+    line += ", " + accountText(plan, tenantPlan.account);
+  return line + "\n";
 }
 
 std::string firewallLine(const FirewallPlan& plan) {
@@ -59,9 +83,10 @@ std::string firewallLine(const FirewallPlan& plan) {
 } // namespace
 
 std::string planText(const WritePlan& plan) {
+  const std::unordered_set<std::string_view> newFirewalls = tenantsWithNewFirewalls(plan);
   std::string text;
   for (const TenantPlan& tenant : plan.tenants)
-    text += tenantLine(tenant);
+    text += tenantLine(plan, tenant, newFirewalls.contains(tenant.tenant->id));
   for (const FirewallPlan& firewall : plan.firewalls)
     text += firewallLine(firewall);
   return text;

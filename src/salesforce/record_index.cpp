@@ -24,11 +24,11 @@ std::optional<double> numberOf(const tallowmarsh::Value& value) {
 } // namespace
 
 KeptFields keptFields(std::string_view externalIdField) {
-  return {"Id", externalIdField, "Categorie__c", "Quantite__c"};
+  return {"Id", externalIdField, "Compte__c", "Categorie__c", "Quantite__c"};
 }
 
 LoadedRecord keptRecord(std::vector<tallowmarsh::Value>& row) {
-  return {takeText(row[0]), takeText(row[1]), takeText(row[2]), numberOf(row[3])};
+  return {takeText(row[0]), takeText(row[1]), takeText(row[2]), takeText(row[3]), numberOf(row[4])};
 }
 
 RecordIndex::RecordIndex(const std::vector<LoadedRecord>& records) {

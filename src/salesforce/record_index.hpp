@@ -18,13 +18,14 @@ namespace salesforce {
 struct LoadedRecord {
   std::string id;
   std::string externalId;
+  std::string account;            ///< "Compte__c"
   std::string category;           ///< "Categorie__c"
   std::optional<double> quantity; ///< "Quantite__c", when loaded and a number
 };
 
 /// The fields a record is kept from, in the order `keptRecord` reads them: "Id", the
-/// external id field, "Categorie__c" and "Quantite__c".
-using KeptFields = std::array<std::string_view, 4>;
+/// external id field, "Compte__c", "Categorie__c" and "Quantite__c".
+using KeptFields = std::array<std::string_view, 5>;
 KeptFields keptFields(std::string_view externalIdField);
 
 /// What is kept of a record from the values of its `keptFields` (its texts are moved

@@ -1,6 +1,6 @@
 #pragma once
 // The start of a run on the Salesforce side: log in, then load the existing records of
-// the two custom objects that the run maintains.
+// the two custom objects that the run maintains, and the Accounts that name a tenant.
 
 #include <memory>
 #include <string>
@@ -9,6 +9,7 @@
 
 #include "platform/http.hpp"
 #include "platform/result.hpp"
+#include "salesforce/account_index.hpp"
 #include "salesforce/record_index.hpp"
 #include "tallowmarsh/client.hpp"
 
@@ -33,11 +34,12 @@ struct Login {
 platform::Result<std::shared_ptr<tallowmarsh::Client>>
 logIn(platform::Transport& transport, const Login& login, tallowmarsh::LogSink log);
 
-/// What is kept of the existing records of both objects, each list in the order
-/// Salesforce gave it.
+/// What is kept of the existing records of both objects, and of the Accounts that name a
+/// tenant, each list in the order Salesforce gave it.
 struct ExistingRecords {
   std::vector<LoadedRecord> subscriptions;
   std::vector<LoadedRecord> firewalls;
+  std::vector<TenantAccount> accounts; ///< empty when no Account field is set
 };
 
 /// The fields loaded with the existing records.
@@ -46,10 +48,20 @@ enum class LoadedFields {
   WithQuantities, ///< those, and the subscriptions' "Quantite__c", for a dry run to show
 };
 
-/// Runs the two queries at once, as two coroutines on the client's blocking loop, and waits
-/// for both; the first failed query's error when one fails (the subscriptions' first).
+/// Runs the two queries and, when `accountField` is not empty, `queryAccounts`, at once, as
+/// coroutines on the client's blocking loop, and waits for all; the first failed query's
+/// error when one fails (the subscriptions', the firewalls', then the Accounts').
 platform::Result<ExistingRecords>
-loadExistingRecords(tallowmarsh::Client& client, LoadedFields fields = LoadedFields::ForWriting);
+loadExistingRecords(tallowmarsh::Client& client, std::string_view accountField,
+                    LoadedFields fields = LoadedFields::ForWriting);
+
+/// The Accounts whose `accountField` (a field's API name, checked at start-up) holds a
+/// value, from every batch of "SELECT Id, <field> FROM Account WHERE <field> != null".
+/// Errors as `queryAll`; an answer without the text of `accountField`, named exactly, is
+/// one too. A coroutine run by `loop`.
+platform::Task<platform::Result<std::vector<TenantAccount>>>
+queryAccounts(tallowmarsh::Client& client, std::string_view accountField,
+              platform::TransferLoop& loop);
 
 /// What is kept of the records of every batch of `soql`, in order, each batch kept as
 /// it arrives; the external id is read from `externalIdField`. A failed batch, or a

@@ -12,10 +12,14 @@ platform::Result<void> writePlan(tallowmarsh::Client& client, const WritePlan& p
   if (batchSize > 1 && tallowmarsh::offersCollections(client))
     return writePlanInBatches(client, plan, batchSize);
   for (const TenantPlan& tenant : plan.tenants)
-    if (platform::Result<void> written = writeTenant(client, tenant, plan.accountId); !written)
+    if (platform::Result<void> written =
+            writeTenant(client, tenant, plan.accountOf(tenant.account));
+        !written)
       return written;
   for (const FirewallPlan& firewall : plan.firewalls)
-    if (platform::Result<void> written = writeFirewall(client, firewall, plan.accountId); !written)
+    if (platform::Result<void> written =
+            writeFirewall(client, firewall, plan.accountOf(firewall.account));
+        !written)
       return written;
   return {};
 }

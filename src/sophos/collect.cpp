@@ -120,13 +120,14 @@ Task<Result<void>> countDevices(Access& access, const TenantItem& item, inventor
   co_return Result<void>();
 }
 
-inventory::Firewall toFirewall(FirewallItem&& item, const std::string& tenantName) {
+inventory::Firewall toFirewall(FirewallItem&& item, const TenantItem& tenant) {
   inventory::Cluster cluster{
       std::move(item.cluster.id), std::move(item.cluster.mode), std::move(item.cluster.status), {}};
   for (ClusterPeerItem& peer : item.cluster.peers)
     cluster.peers.push_back({std::move(peer.id), std::move(peer.serialNumber)});
   return {.id = std::move(item.id),
-          .tenantName = tenantName,
+          .tenantId = tenant.id,
+          .tenantName = tenant.name,
           .name = std::move(item.name),
           .serialNumber = std::move(item.serialNumber),
           .model = std::move(item.model),
@@ -144,7 +145,7 @@ Task<Result<void>> collectFirewalls(Access& access, const TenantItem& tenant,
       access, tenant.apiHost + "/firewall/v1/firewalls", "X-Tenant-ID", tenant.id,
       [&](std::vector<FirewallItem>& items) {
         for (FirewallItem& item : items)
-          firewalls.push_back(toFirewall(std::move(item), tenant.name));
+          firewalls.push_back(toFirewall(std::move(item), tenant));
       });
 }
 

@@ -34,9 +34,10 @@ TEST_F(E2eTest, DryRunPrintsThePlanAndWritesNothing) {
       {"INFO", "Nouvelle execution pour fleetledgerbridge"},
       {"INFO", "Essai à blanc : rien ne sera écrit dans Salesforce ni envoyé à Teams"},
       {"", "Tenant tenant-usage \"Alpha Industries\" : mise à jour, Workstation "
-           "a0B7Q00000000A1AAA 40 → 42, Server a0B7Q00000000A2AAA 7 → 7"},
+           "a0B7Q00000000A1AAA 40 → 42, Server a0B7Q00000000A2AAA 7 → 7, compte "
+           "0012p00002MLt0VAAT (compte par défaut)"},
       {"", "Tenant tenant-term \"Beta & Co\" : réparation, Workstation nouveau → 3, Server "
-           "a0B7Q00000000A3AAA 1 → 2"},
+           "a0B7Q00000000A3AAA 1 → 2, compte 0012p00002MLt0VAAT (compte par défaut)"},
       {"", "Firewall fw-alpha-1 \"alpha-hq\" : création"},
       {"", "Firewall fw-beta-1 \"beta-office\" : mise à jour, a0C7Q00000000B1AAA"},
       {"", "Firewall fw-beta-2 \"beta-branch\" : création"},

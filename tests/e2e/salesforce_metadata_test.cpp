@@ -26,6 +26,8 @@ struct FieldDefinition {
   int precision = 0;
   int scale = 0;
   bool externalId = false;
+  bool unique = false;
+  bool caseSensitive = false;
 };
 
 struct ObjectDefinition {
@@ -61,24 +63,34 @@ pugi::xml_node loadRoot(pugi::xml_document& document, const std::filesystem::pat
   return document.document_element();
 }
 
+/// A custom object's definition, or the fields added to a standard object (a folder
+/// without object file).
 ObjectDefinition loadObject(const std::string& object) {
   ObjectDefinition definition;
   const std::filesystem::path folder = metadataRoot / "objects" / object;
   const std::filesystem::path objectFile = folder / (object + ".object-meta.xml");
-  if (!std::filesystem::exists(objectFile))
+  const bool standard = !object.ends_with("__c");
+  if (!std::filesystem::exists(standard ? folder : objectFile))
     return definition;
   definition.found = true;
-  pugi::xml_document document;
-  definition.nameFieldType = loadRoot(document, objectFile).child("nameField").child_value("type");
+  if (!standard) {
+    pugi::xml_document document;
+    definition.nameFieldType =
+        loadRoot(document, objectFile).child("nameField").child_value("type");
+  }
   if (!std::filesystem::exists(folder / "fields"))
     return definition;
   for (const auto& entry : std::filesystem::directory_iterator(folder / "fields")) {
     pugi::xml_document fieldDocument;
     const pugi::xml_node field = loadRoot(fieldDocument, entry.path());
     definition.fields[field.child_value("fullName")] = {
-        field.child_value("type"), field.child("length").text().as_int(),
-        field.child("precision").text().as_int(), field.child("scale").text().as_int(),
-        field.child("externalId").text().as_bool()};
+        field.child_value("type"),
+        field.child("length").text().as_int(),
+        field.child("precision").text().as_int(),
+        field.child("scale").text().as_int(),
+        field.child("externalId").text().as_bool(),
+        field.child("unique").text().as_bool(),
+        field.child("caseSensitive").text().as_bool()};
   }
   return definition;
 }
@@ -203,6 +215,9 @@ std::string refusal(const FieldDefinition& field, const Node& value) {
   return "type " + field.type + " is not one the job writes";
 }
 
+/// A Sophos Central tenant id: a UUID.
+constexpr long kTenantIdLength = 36;
+
 /// Every mismatch between what the job did with `object` and the metadata.
 std::vector<std::string> problems(const std::string& object, const ObjectUse& use,
                                   const PermissionSet& permissions) {
@@ -239,6 +254,12 @@ std::vector<std::string> problems(const std::string& object, const ObjectUse& us
     else if (!permissions.fields.contains(object + "." + field->first) ||
              !permissions.fields.at(object + "." + field->first).read)
       problem(selected, "selected but not readable in the permission set");
+    // The job takes the Account whose field holds a tenant id byte for byte.
+    else if (object == "Account" &&
+             !(field->second.externalId && field->second.unique && field->second.caseSensitive &&
+               field->second.length >= kTenantIdLength))
+      problem(selected, "finds a tenant's Account but is not a unique, case-sensitive "
+                        "External ID of 36 characters or more");
   }
   for (const auto& [name, values] : use.written) {
     // Exact case: query results carry the defined name, and the job reads a record's
@@ -272,7 +293,9 @@ TEST_F(E2eTest, SalesforceMetadataDefinesEveryFieldTheJobSelectsOrWrites) {
       {"SALESFORCE_PWD", demo.salesforce.password},
       {"SALESFORCE_SECURITY_TOKEN", demo.salesforce.securityToken},
       {"TEAMS_URL", "https://" + demo.teams.host + demo.teams.path}};
-  const RunResult run = runProgram(settings);
+  std::map<std::string, std::string> withAccountField = settings;
+  withAccountField["SALESFORCE_ACCOUNT_FIELD"] = "Sophos_Tenant_ID__c";
+  const RunResult run = runProgram(withAccountField);
   ASSERT_EQ(run.exitStatus, 0) << run.describe();
   // A dry run selects more than a run does.
   const RunResult dryRun = runProgram(settings, {"--dry-run"});
@@ -285,6 +308,7 @@ TEST_F(E2eTest, SalesforceMetadataDefinesEveryFieldTheJobSelectsOrWrites) {
     // The demo must keep exercising both kinds of body.
     EXPECT_TRUE(uses.at(object).created && uses.at(object).updated) << object;
   }
+  ASSERT_TRUE(uses.contains("Account")) << "Account never queried";
   const PermissionSet permissions = loadPermissionSet();
   std::vector<std::string> found;
   for (const auto& [object, use] : uses) {

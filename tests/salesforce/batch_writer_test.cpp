@@ -46,13 +46,17 @@ Org org(int tenants, int existingTenants, int existingFirewalls) {
       for (const char* category : {"Workstation", "Server"})
         made.existing.subscriptions.push_back({.id = "s-" + id + "-" + category,
                                                .externalId = id,
+                                               .account = {},
                                                .category = category,
                                                .quantity = std::nullopt});
   }
   for (int f = 0; f < existingFirewalls; ++f) {
     const std::string& id = made.inventory.firewalls[static_cast<std::size_t>(f)].id;
-    made.existing.firewalls.push_back(
-        {.id = "f-" + id, .externalId = id, .category = {}, .quantity = std::nullopt});
+    made.existing.firewalls.push_back({.id = "f-" + id,
+                                       .externalId = id,
+                                       .account = {},
+                                       .category = {},
+                                       .quantity = std::nullopt});
   }
   return made;
 }
@@ -89,7 +93,7 @@ struct Written {
 Written write(FakeSalesforce& fake, const Org& made, std::size_t batchSize) {
   auto client = loggedIn(fake);
   const salesforce::WritePlan plan =
-      salesforce::planWrites(made.inventory, made.existing, kAccount);
+      salesforce::planWrites(made.inventory, made.existing, {kAccount, ""});
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr(); // the client's diagnostic lines
   const platform::Result<void> written = salesforce::writePlan(*client, plan, batchSize);

@@ -65,7 +65,7 @@ platform::Result<salesforce::ExistingRecords> logInAndLoad(FakeSalesforce& fake,
   const auto client = salesforce::logIn(fake, login, plainLine);
   if (!client)
     return client.error();
-  return salesforce::loadExistingRecords(**client);
+  return salesforce::loadExistingRecords(**client, "");
 }
 
 TEST(LogInAndLoad, LoadsEveryBatchOfBothObjects) {
@@ -74,11 +74,12 @@ TEST(LogInAndLoad, LoadsEveryBatchOfBothObjects) {
 
   const auto client = salesforce::logIn(fake, login(std::string(loginURL) + "/", "pw"), plainLine);
   ASSERT_TRUE(client.ok()) << client.error().message();
-  const auto loaded = salesforce::loadExistingRecords(**client);
+  const auto loaded = salesforce::loadExistingRecords(**client, "");
   ASSERT_TRUE(loaded.ok()) << loaded.error().message();
   const salesforce::ExistingRecords& state = *loaded;
 
   EXPECT_EQ(ids(state.subscriptions), (std::vector<std::string>{"s1", "s2", "s3"}));
+  EXPECT_TRUE(state.accounts.empty());
   EXPECT_EQ(ids(state.firewalls), (std::vector<std::string>{"f1"}));
   EXPECT_EQ((*client)->sessionId(), "SESSION");
   EXPECT_EQ(state.subscriptions[0].externalId, "ext-s1");
@@ -104,6 +105,63 @@ TEST(LogInAndLoad, LoadsEveryBatchOfBothObjects) {
   EXPECT_LT(position(firewallURL), 3) << testing::PrintToString(queries);
   EXPECT_LT(position(subscriptionURL), position(nextURL)) << testing::PrintToString(queries);
   EXPECT_LT(position(nextURL), 3) << testing::PrintToString(queries);
+}
+
+TEST(LogInAndLoad, LoadsEveryBatchOfTheAccountsThatNameATenant) {
+  FakeSalesforce fake;
+  scriptBothObjects(fake);
+  const std::string accountQuery =
+      "SELECT Id, Sophos_Tenant_ID__c FROM Account WHERE Sophos_Tenant_ID__c != null";
+  const auto account = [](const std::string& id, const std::string& tenantValue) {
+    return R"({"attributes":{"type":"Account","url":"/services/data/v51.0/sobjects/Account/)" + id +
+           R"("},"Id":")" + id + R"(","Sophos_Tenant_ID__c":)" + tenantValue + "}";
+  };
+  const std::string accountBatch = "/services/data/v51.0/query/01gD0000002HU7KIAW-2000";
+  fake.queryAnswer(
+      platform::queryEscape(accountQuery),
+      batch(account("001A", R"("t-1")") + "," + account("001B", R"("t-3")"), accountBatch));
+  fake.batchAnswer(accountBatch, batch(account("001C", R"("t-2")")));
+
+  const auto client = salesforce::logIn(fake, login(loginURL, "pw"), plainLine);
+  ASSERT_TRUE(client.ok()) << client.error().message();
+  const auto loaded = salesforce::loadExistingRecords(**client, "Sophos_Tenant_ID__c");
+  ASSERT_TRUE(loaded.ok()) << loaded.error().message();
+
+  std::vector<std::string> accounts;
+  for (const salesforce::TenantAccount& a : loaded->accounts)
+    accounts.push_back(a.id + " " + a.tenantId);
+  EXPECT_EQ(accounts, (std::vector<std::string>{"001A t-1", "001B t-3", "001C t-2"}));
+  EXPECT_EQ(ids(loaded->subscriptions), (std::vector<std::string>{"s1", "s2", "s3"}));
+  EXPECT_EQ(ids(loaded->firewalls), (std::vector<std::string>{"f1"}));
+}
+
+TEST(LoadAccounts, AnAnswerWithoutTheFieldsTextUnderItsNameFailsTheQuery) {
+  const struct {
+    const char* name;
+    const char* field;
+    const char* answered;
+  } cases[] = {
+      {"a number", "AnnualRevenue", R"("AnnualRevenue":42)"},
+      {"the name in another case", "sophos_tenant_id__c", R"("Sophos_Tenant_ID__c":"t-1")"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeSalesforce fake;
+    const std::string soql =
+        std::string("SELECT Id, ") + c.field + " FROM Account WHERE " + c.field + " != null";
+    fake.queryAnswer(
+        platform::queryEscape(soql),
+        batch(R"({"attributes":{"type":"Account"},"Id":"001A",)" + std::string(c.answered) + "}"));
+    auto client = loggedIn(fake);
+    platform::TransferLoop& loop = client->blockingLoop();
+    const auto loaded = loop.run(salesforce::queryAccounts(*client, c.field, loop));
+    ASSERT_FALSE(loaded.ok());
+    EXPECT_EQ(loaded.error().message(),
+              std::string("Erreur 'le champ ") + c.field +
+                  " de Account ne donne pas de texte sous ce nom, casse comprise' pendant la "
+                  "requete : " +
+                  soql);
+  }
 }
 
 TEST(LogInAndLoadDeathTest, RefusedLoginEndsTheRunBeforeAnyQuery) {

@@ -119,9 +119,12 @@ TEST_F(CollectionTest, CollectsTenantsCountsAndFirewallsInOrder) {
     EXPECT_EQ(tenant.seenAt, clockTime(2026, 3)) << tenant.id;
 
   ASSERT_EQ(data.firewalls.size(), 3u);
-  EXPECT_EQ(data.firewalls[0].id + "|" + data.firewalls[0].tenantName, "fw1|Usage Co");
-  EXPECT_EQ(data.firewalls[1].id + "|" + data.firewalls[1].tenantName, "fw2|Usage Co");
-  EXPECT_EQ(data.firewalls[2].id + "|" + data.firewalls[2].tenantName, "fw3|Devices");
+  const auto owner = [](const inventory::Firewall& f) {
+    return f.id + "|" + f.tenantId + "|" + f.tenantName;
+  };
+  EXPECT_EQ(owner(data.firewalls[0]), "fw1|t1 &a|Usage Co");
+  EXPECT_EQ(owner(data.firewalls[1]), "fw2|t1 &a|Usage Co");
+  EXPECT_EQ(owner(data.firewalls[2]), "fw3|t2|Devices");
 }
 
 TEST_F(CollectionTest, NoTenantsMeansNoFurtherRequest) {

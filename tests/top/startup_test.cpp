@@ -355,6 +355,44 @@ TEST(StartUp, DefaultAccountMustBeASalesforceId) {
   }
 }
 
+TEST(StartUp, AccountFieldMustBeAFieldApiName) {
+  struct Case {
+    const char* name;
+    const char* value;
+    bool accepted;
+  } cases[] = {
+      {"a custom field", "Sophos_Tenant_ID__c", true},
+      {"a standard field", "AccountNumber", true},
+      {"40 characters before __c", "A123456789012345678901234567890123456789__c", true},
+      {"41 characters before __c", "A1234567890123456789012345678901234567890__c", false},
+      {"SOQL after a space", "Sophos Tenant; DELETE", false},
+      {"a quote", "Name' OR Name != '", false},
+      {"a double underscore", "Sophos__Tenant__c", false},
+      {"an underscore before __c", "Sophos_Tenant___c", false},
+      {"a managed package's prefix", "ns__Tenant__c", false},
+      {"a leading digit", "1Tenant__c", false},
+      {"a leading underscore", "_Tenant__c", false},
+      {"an underscore in a standard name", "Account_Number", false},
+      {"a letter outside ASCII", "Société__c", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto env = allSettings;
+    env["SALESFORCE_ACCOUNT_FIELD"] = c.value;
+    const ProcessResult result = runProgram(env);
+    EXPECT_EQ(result.exitCode, 1);
+    const std::regex refused(R"(\[INFO\] )" + stamp + R"( No \.env file to load\n)" +
+                             R"(\[FTAL\] )" + stamp +
+                             R"( La variable d'environnement 'SALESFORCE_ACCOUNT_FIELD' doit )"
+                             R"(être le nom d'API d'un champ de Account : une lettre, puis des )"
+                             R"(lettres, des chiffres et des _ isolés, puis __c pour un champ )"
+                             R"(personnalisé\n)");
+    // An accepted value gets as far as the login, which the closed port refuses.
+    EXPECT_EQ(std::regex_match(result.out, refused), !c.accepted) << result.out;
+    EXPECT_EQ(result.out.find(c.value), std::string::npos) << result.out;
+  }
+}
+
 TEST(Terminal, TagsAreColouredOnlyOnATerminal) {
   const ProcessResult result = runProgram({}, "", /*terminal=*/true);
   EXPECT_EQ(result.exitCode, 1);
