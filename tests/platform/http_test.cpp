@@ -686,6 +686,31 @@ TEST_F(Http, AStopEndsTheTransfersAndPausesOfALoopAtOnce) {
   EXPECT_LT(took, std::chrono::seconds(10)) << "neither the 60 s pause nor the idle limit";
 }
 
+platform::Task<void> untilReceived(const SlowServer& server, platform::TransferLoop& loop) {
+  while (!server.received())
+    co_await loop.pause(std::chrono::milliseconds(5));
+}
+
+TEST_F(Http, ATaskDestroyedWhileWaitingLeavesNothingOfItInItsLoop) {
+  SlowServer silent({}, std::chrono::milliseconds(0));
+  support::HttpsServer server;
+  server.reply("GET", "/after", 200, "after");
+  platform::TransferLoop loop(support::noStop());
+  {
+    platform::Task<Response> inFlight = sendOnLoop(request("GET", silent.url()), loop);
+    platform::Task<bool> paused = pauseCutShort(loop);
+    inFlight.start();
+    paused.start();
+    loop.run(untilReceived(silent, loop));
+  }
+
+  const auto started = std::chrono::steady_clock::now();
+  const Response after = loop.run(sendOnLoop(request("GET", server.url("/after")), loop));
+  EXPECT_EQ(describe(after), describe(made(Response::Outcome::Answer, 200, "after", "")));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10))
+      << "the destroyed pause is no longer waited for";
+}
+
 TEST_F(Http, TunnelsHttpsThroughTheProxyOfItsSettingsNeverThatOfTheEnvironment) {
   support::HttpsServer server;
   server.reply("GET", "/via-proxy", 200, "tunnelled");

@@ -4,6 +4,7 @@
 
 #include <regex>
 
+#include "platform/run_log.hpp"
 #include "support/scripted_transport.hpp"
 
 namespace {
@@ -176,6 +177,23 @@ TEST_F(RetryingTransportTest, RecoversAndWarnsOncePerRetryWithoutPathOrQuery) {
   EXPECT_TRUE(std::regex_match(lines, expected)) << lines;
   EXPECT_EQ(lines.find("private"), std::string::npos);
   EXPECT_EQ(lines.find("token"), std::string::npos);
+}
+
+TEST_F(RetryingTransportTest, HoldsTheWarningsOfARequestInItsHeldLines) {
+  const auto transport = retrying(3);
+  inner().reset({answer(503, "busy"), answer(200, "ok")});
+  platform::HeldLines held;
+  Request r = request("GET");
+  r.heldLines = &held;
+  EXPECT_EQ(sendCapturingLines(*transport, r), 200);
+  EXPECT_TRUE(lines.empty()) << lines;
+
+  testing::internal::CaptureStdout();
+  held.write();
+  const std::string written = testing::internal::GetCapturedStdout();
+  EXPECT_NE(written.find("Échec de GET https://api.example: code HTTP 503 ; nouvel essai 1/3"),
+            std::string::npos)
+      << written;
 }
 
 TEST_F(RetryingTransportTest, GivesUpAfterOnePlusRetriesWithTheLastOutcome) {
