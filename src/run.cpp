@@ -217,8 +217,9 @@ void writeEndLine(const RunOutcome& outcome) {
 
 std::unique_ptr<platform::Transport> makeTransport(const Settings& settings,
                                                    platform::ConcurrencyLimit& sophosConcurrency) {
-  platform::CurlLimits limits;
-  limits.idle = settings.httpTimeout;
+  platform::CurlSettings curl{
+      .limits = {}, .trustStore = settings.trustStore, .proxy = settings.proxy};
+  curl.limits.idle = settings.httpTimeout;
   platform::RetryPolicy policy;
   policy.retries = settings.httpRetries;
   // Sophos Central asks for fewer requests at once: fewer tenants for the rest of the run.
@@ -227,12 +228,14 @@ std::unique_ptr<platform::Transport> makeTransport(const Settings& settings,
     if (!sophos::isSophosCentralAddress(request.url))
       return;
     if (const std::optional<int> lowered = sophosConcurrency.halve())
-      platform::logFormatted(platform::Level::Warn,
-                             "Sophos Central reçoit trop de requêtes : %v tenant(s) à la fois "
-                             "pour la suite de l'exécution",
-                             *lowered);
+      platform::logFormattedTo(request.heldLines, platform::Level::Warn,
+                               "Sophos Central reçoit trop de requêtes : %v tenant(s) à la fois "
+                               "pour la suite de l'exécution",
+                               *lowered);
   };
-  return platform::makeRetryingTransport(platform::makeCurlTransport(limits), std::move(policy));
+  return platform::makeRetryingTransport(
+      platform::makeCurlTransport(std::move(curl), platform::processStopSignal()),
+      std::move(policy));
 }
 
 void endRunOnAllocationFailure() {

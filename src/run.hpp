@@ -17,8 +17,9 @@
 
 namespace flb {
 
-/// The transport of a run: libcurl with the settings' time-out, inside the retries. A 429
-/// from Sophos Central halves `sophosConcurrency`, which must outlive the transport.
+/// The transport of a run: libcurl with the settings' time-out, trust store and proxies,
+/// stopped by the process's stop signal, inside the retries. A 429 from Sophos Central
+/// halves `sophosConcurrency`, which must outlive the transport.
 std::unique_ptr<platform::Transport> makeTransport(const Settings& settings,
                                                    platform::ConcurrencyLimit& sophosConcurrency);
 

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "notifs/format.hpp"
+#include "platform/curl_transport.hpp"
 #include "platform/result.hpp"
 #include "tallowmarsh/login.hpp"
 
@@ -61,6 +62,10 @@ struct Settings {
   int httpRetries = kDefaultHttpRetries;
   /// MAX_QUANTITY_DROP: the percent by which a quantity may drop; unset: no guard.
   std::optional<int> maxQuantityDrop;
+  /// SSL_CERT_FILE and SSL_CERT_DIR; the system's trust store when unset.
+  platform::TrustStore trustStore;
+  /// The proxy variables that libcurl would read (see ProxySettings); none when unset.
+  platform::ProxySettings proxy;
 };
 
 /// The variable's value when non-empty, else `defaultValue` when non-empty, else an
@@ -101,6 +106,8 @@ platform::Result<int> parseWholeNumber(const std::string& keyName, int defaultVa
 /// then SOPHOS_CONCURRENCY, SALESFORCE_BATCH_SIZE, HTTP_TIMEOUT and HTTP_RETRIES out of
 /// their bounds, then MAX_QUANTITY_DROP. Last, the settings' secrets are registered with
 /// the run log.
+/// The trust store and the proxies are read with them, for the transport: nothing reads
+/// the environment later.
 platform::Result<Settings> startUp();
 
 } // namespace flb
