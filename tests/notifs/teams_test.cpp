@@ -405,21 +405,22 @@ TEST(TeamsFormat, ParsesOnlyTheThreeNames) {
 }
 
 TEST(TeamsFormat, AnAddressThatCannotDeliverIsToldByItsForm) {
-  const std::string trigger = "https://prod-00.westeurope.logic.azure.com:443/workflows/7c5e/"
-                              "triggers/manual/paths/invoke?api-version=1&sv=1.0";
+  const std::string workflowTrigger =
+      "https://prod-00.westeurope.logic.azure.com:443/workflows/7c5e/"
+      "triggers/manual/paths/invoke?api-version=1&sv=1.0";
   const struct {
     const char* name;
     std::string url;
     TeamsFormat format;
     bool delivers;
   } cases[] = {
-      {"trigger with its sig", trigger + "&sig=k9X", TeamsFormat::Workflows, true},
+      {"workflowTrigger with its sig", workflowTrigger + "&sig=k9X", TeamsFormat::Workflows, true},
       {"sig first", "https://env.api.powerplatform.com/p?sig=k9X&sv=1", TeamsFormat::Workflows,
        true},
-      {"trigger without sig", trigger, TeamsFormat::Workflows, false},
-      {"empty sig", trigger + "&sig=", TeamsFormat::Workflows, false},
-      {"empty sig among others", trigger + "&sig=&x=1", TeamsFormat::Workflows, false},
-      {"a parameter ending in sig", trigger + "&xsig=k9X", TeamsFormat::Workflows, false},
+      {"workflowTrigger without sig", workflowTrigger, TeamsFormat::Workflows, false},
+      {"empty sig", workflowTrigger + "&sig=", TeamsFormat::Workflows, false},
+      {"empty sig among others", workflowTrigger + "&sig=&x=1", TeamsFormat::Workflows, false},
+      {"a parameter ending in sig", workflowTrigger + "&xsig=k9X", TeamsFormat::Workflows, false},
       {"a relay of one's own", "https://relay.example.com/teams", TeamsFormat::Workflows, true},
       {"Office 365 connector", "https://acme.webhook.office.com/webhookb2/x",
        TeamsFormat::Connector, false},
@@ -432,7 +433,7 @@ TEST(TeamsFormat, AnAddressThatCannotDeliverIsToldByItsForm) {
     EXPECT_EQ(!problem.has_value(), c.delivers) << problem.value_or("");
     // The address is a secret: the text never repeats its path or query.
     for (const char* secretPart : {"7c5e", "webhookb2", "api-version"})
-      EXPECT_EQ(problem.value_or("").find(secretPart), std::string::npos) << *problem;
+      EXPECT_EQ(problem.value_or("").find(secretPart), std::string::npos) << problem.value_or("");
   }
 }
 
