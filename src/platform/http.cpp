@@ -44,6 +44,12 @@ std::string methodAndOrigin(const Request& request) {
   return target.empty() ? request.method : request.method + " " + target;
 }
 
+std::string methodAndTarget(const Request& request) {
+  const std::string target =
+      request.secretPath ? schemeAndHost(request.url) : schemeHostAndPath(request.url);
+  return target.empty() ? request.method : request.method + " " + target;
+}
+
 void Request::setHeader(std::string_view name, std::string_view value) {
   for (auto& header : headers) {
     if (equalsIgnoringCase(header.name, name)) {

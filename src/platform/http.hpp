@@ -38,6 +38,9 @@ struct Request {
   /// Where the lines written about this request (a retry's warning) are held back; null:
   /// the run log's channels.
   HeldLines* heldLines = nullptr;
+  /// The path and query are secrets (a webhook's address): lines about the request show
+  /// its scheme and host only.
+  bool secretPath = false;
 
   /// Sets a header; setting a name again (case-insensitively) replaces its value in place.
   void setHeader(std::string_view name, std::string_view value);
@@ -86,6 +89,10 @@ Result<void> checkRequest(const Request& request);
 /// "METHOD scheme://host": how every error text about a request begins, never with the
 /// path or query.
 std::string methodAndOrigin(const Request& request);
+
+/// "METHOD scheme://host/path" for the run log's debug lines: never the query, and only
+/// scheme and host when the path is secret (`Request::secretPath`).
+std::string methodAndTarget(const Request& request);
 
 class Transport;
 
