@@ -135,7 +135,11 @@ Scenario file (JSON; sandbox/scenarios/demo.json is a complete example):
                     "truncate": true + "status" + "body"   the body breaks off
                     "stall": true      never answered: held until the client hangs up (the
                                        sandbox's other connections go on being served)
-                    "bodyBytes": N     a body of N bytes (status default 200), streamed
+                    "bodyBytes": N     a body of N bytes (status default 200), streamed;
+                                       + "chunked": true: without announcing its length
+                    "dripMs": N + "body"  the body (status default 200, its length
+                                       announced) one byte every N ms, as a peer that
+                                       never falls silent long enough to time out
                     "echo": "text"|"json"  the request echoed as the body ("status" default
                                        500, "contentType" as set): "text" as on the wire,
                                        "json" as httpbin ({"method","url","headers","data",

@@ -54,6 +54,8 @@ std::string faultName(Fault::Kind kind) {
     return "endless";
   case Fault::Kind::Echo:
     return "echo";
+  case Fault::Kind::Drip:
+    return "drip";
   default:
     return "answer";
   }

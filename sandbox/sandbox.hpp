@@ -30,7 +30,7 @@ struct RecordedRequest {
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
   int status = 0; ///< 0 when the connection was reset
-  /// "", "answer", "reset", "truncate", "stall", "oversized", "endless" or "latency"
+  /// "", "answer", "reset", "truncate", "stall", "oversized", "endless", "drip" or "latency"
   std::string fault;
   /// What the service made of a request it accepted (e.g. a card the flow fails on).
   std::string problem;

@@ -95,7 +95,7 @@ struct TeamsWebhook {
 
 /// A planned misbehaviour for requests that match host, method and path prefix.
 struct Fault {
-  enum class Kind { Answer, Reset, Truncate, Stall, Oversized, Endless, Latency, Echo };
+  enum class Kind { Answer, Reset, Truncate, Stall, Oversized, Endless, Latency, Echo, Drip };
   std::string host;       ///< empty: any host
   std::string method;     ///< empty: any method
   std::string pathPrefix; ///< compared with the path and query
@@ -107,6 +107,8 @@ struct Fault {
   std::string contentType = "application/json";
   HeaderList headers;        ///< added to the answer, e.g. Retry-After or Location
   std::size_t bodyBytes = 0; ///< Oversized: the length of the streamed filler body
+  bool chunked = false;      ///< Oversized: streamed without announcing its length
+  int dripMs = 0;            ///< Drip: the pause before each byte of the body
   int latencyMs = 0;
   EchoForm echo = EchoForm::AsText; ///< Echo: how the answer's body writes the request back
 

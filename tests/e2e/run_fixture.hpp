@@ -124,6 +124,7 @@ struct RunResult {
   int exitStatus = -1;
   std::string out;
   std::string err;
+  long peakRssKib = 0; ///< the program's peak resident memory, as the kernel counted it
 
   /// Standard output as levelled lines; fails the test on a line of another form.
   std::vector<LogLine> lines() const {
@@ -225,7 +226,7 @@ protected:
       options.env[name] = value;
     options.workingDirectory = (directory_ / "work").string();
     support::ProcessResult process = support::runProcess(options);
-    RunResult result{process.exitCode, process.out, process.err};
+    RunResult result{process.exitCode, process.out, process.err, process.peakRssKib};
     expectNoSecrets(result);
     return result;
   }
