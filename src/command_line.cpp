@@ -59,7 +59,8 @@ directory (a variable already set in the environment wins over the file):
   LOG_LEVEL                  disable, fatal, error, warn, info or debug, in any
                              case (default: )" +
          std::string(kDefaultLogLevel) + R"(; read from the environment only;
-                             any other value stops the run)
+                             any other value stops the run); debug adds a line
+                             per HTTP request
   SOPHOS_ID                  Sophos Central API client id (required)
   SOPHOS_SECRET              Sophos Central API client secret (required)
   SOPHOS_CONCURRENCY         tenants whose Sophos Central requests run at once,
@@ -122,7 +123,8 @@ directory (a variable already set in the environment wins over the file):
                              Adaptive Card to any other host
   HTTP_TIMEOUT               seconds a request may wait without receiving a byte
                              before it fails (default: )" +
-         std::to_string(kDefaultHttpTimeoutSeconds) + R"(); connecting gives up
+         std::to_string(kDefaultHttpTimeoutSeconds) + R"(); a whole request fails
+                             after ten times as long; connecting gives up
                              after 30 s in any case
   HTTP_RETRIES               times a request is sent again after a failure that
                              may pass: no connection, a reset, a time-out, 429,
