@@ -173,8 +173,8 @@ Task<Result<BillingUsage>> getBillingPage(Access& access, const std::string& ten
   if (!answer->isSuccess()) {
     if (answer->status != 404)
       platform::logFormattedTo(access.lines, platform::Level::Error,
-                             "request billing from account '%v' through an error : '%v'", tenantId,
-                             answer->body);
+                               "request billing from account '%v' through an error : '%v'",
+                               tenantId, answer->body);
     co_return refusedAnswer(url, answer->status);
   }
   // Usage counts are never taken from a partial answer: any value that does not fit fails.
@@ -322,8 +322,9 @@ bool endsTheCollection(const Error& error) {
 /// The error line of a tenant's failure, written when it happens; the run goes on.
 void logTenantFailure(const Access& access, const inventory::Tenant& tenant, const Error& error,
                       std::string_view kept) {
-  platform::logFormattedTo(access.lines, platform::Level::Error, "Collecte du tenant '%v' en échec : %v ; %v",
-                         tenant.id, error.message(), kept);
+  platform::logFormattedTo(access.lines, platform::Level::Error,
+                           "Collecte du tenant '%v' en échec : %v ; %v", tenant.id, error.message(),
+                           kept);
 }
 
 /// What the collection of one tenant yields, with the lines it wrote held back.
