@@ -430,24 +430,6 @@ inventory::Inventory assemble(std::vector<TenantWork>& work) {
   return collected;
 }
 
-/// Writes the tenants' held lines in tenant order, as if collected one at a time, up to
-/// the first failure, which it returns. A stop ends every tenant in flight at once: then
-/// each one's lines are written.
-std::optional<Error> writeLinesInOrder(std::vector<TenantWork>& work) {
-  const bool stopped = std::any_of(work.begin(), work.end(), [](const TenantWork& tenant) {
-    return tenant.failure && tenant.failure->kind() == platform::ErrorKind::Interrupted;
-  });
-  std::optional<Error> first;
-  for (TenantWork& tenant : work) {
-    if (first && !stopped)
-      break;
-    tenant.lines.write();
-    if (!first)
-      first = tenant.failure;
-  }
-  return first;
-}
-
 } // namespace
 
 Result<inventory::Inventory> collectInventory(platform::Transport& transport,
