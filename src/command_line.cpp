@@ -129,6 +129,11 @@ directory (a variable already set in the environment wins over the file):
                              502, 503, 504; 0 to )" +
          std::to_string(kMaxHttpRetries) + R"( (default: )" + std::to_string(kDefaultHttpRetries) +
          R"(; 0: never)
+  SUMMARY_FILE               path of the JSON summary each run leaves (default:
+                             none); its folder must exist and be writable
+  METRICS_FILE               path of the Prometheus metrics each run leaves, for
+                             node_exporter's textfile collector (default: none);
+                             its folder must exist and be writable
 An empty variable counts as unset. The HTTPS client also honours https_proxy or
 HTTPS_PROXY, no_proxy or NO_PROXY, SSL_CERT_FILE and SSL_CERT_DIR.
 

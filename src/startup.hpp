@@ -61,6 +61,10 @@ struct Settings {
   int httpRetries = kDefaultHttpRetries;
   /// MAX_QUANTITY_DROP: the percent by which a quantity may drop; unset: no guard.
   std::optional<int> maxQuantityDrop;
+  /// SUMMARY_FILE and METRICS_FILE: where each run leaves its summary (JSON) and its
+  /// metrics (Prometheus text); empty when unset.
+  std::string summaryFile;
+  std::string metricsFile;
 };
 
 /// The variable's value when non-empty, else `defaultValue` when non-empty, else an
@@ -99,8 +103,9 @@ platform::Result<int> parseWholeNumber(const std::string& keyName, int defaultVa
 /// SALESFORCE_JWT_KEY_FILE that others may change, that cannot be read or that holds no
 /// RSA private key, SALESFORCE_DEFAULT_ACCOUNT_ID, SALESFORCE_ACCOUNT_FIELD, TEAMS_FORMAT,
 /// then SOPHOS_CONCURRENCY, SALESFORCE_BATCH_SIZE, HTTP_TIMEOUT and HTTP_RETRIES out of
-/// their bounds, then MAX_QUANTITY_DROP. Last, the settings' secrets are registered with
-/// the run log.
+/// their bounds, then MAX_QUANTITY_DROP, then SUMMARY_FILE and METRICS_FILE in a folder
+/// that does not exist or cannot be written. Last, the settings' secrets are registered
+/// with the run log.
 platform::Result<Settings> startUp();
 
 } // namespace flb

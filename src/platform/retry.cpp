@@ -103,6 +103,8 @@ private:
     if (retry > policy_.retries || !isWorthRetrying(request, response))
       return std::nullopt;
     const milliseconds wait = retryWait(response, retry, system_clock::now(), drawJitter());
+    if (policy_.onRetry)
+      policy_.onRetry(request);
     logFormatted(Level::Warn, "Échec de %s ; nouvel essai %d/%d dans %d ms",
                  causeOf(request, response), retry, policy_.retries, wait.count());
     return wait;

@@ -23,6 +23,9 @@ struct RetryPolicy {
   /// the number of requests in flight. Called on the sending thread, possibly from
   /// several threads at once. Empty: nobody is told.
   std::function<void(const Request&, const Response&)> onTooManyRequests;
+  /// Told of every retry, once it is decided and before its wait: e.g. to count them.
+  /// Called like `onTooManyRequests`. Empty: nobody is told.
+  std::function<void(const Request&)> onRetry;
 };
 
 /// Sends through `inner`, and again, up to `policy.retries` times, while the outcome may

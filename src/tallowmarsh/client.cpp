@@ -1,6 +1,7 @@
 #include "tallowmarsh/client.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <mutex>
 
 #include "platform/http.hpp"
@@ -456,11 +457,13 @@ Result<platform::Response> Client::httpRequest(std::string_view method, std::str
   platform::Response response = transport_.send(request);
   if (!response.answered())
     return platform::unansweredError(response);
+  noteApiUsage(response);
   if (isExpiredSession(response) && renewSession(session)) {
     request.setHeader("Authorization", "Bearer " + sessionId());
     response = transport_.send(request);
     if (!response.answered())
       return platform::unansweredError(response);
+    noteApiUsage(response);
   }
   if (response.isSuccess())
     return response;
@@ -468,6 +471,21 @@ Result<platform::Response> Client::httpRequest(std::string_view method, std::str
   Error refusal = parseSalesforceError(response.status, response.body);
   log({kTag, "Failed resp.body: ", response.body});
   return refusal;
+}
+
+void Client::noteApiUsage(const platform::Response& response) {
+  const std::optional<std::string> value = response.header("Sforce-Limit-Info");
+  if (!value)
+    return;
+  if (const std::optional<ApiUsage> usage = parseApiUsage(*value)) {
+    std::unique_lock lock(mutex_);
+    apiUsage_ = usage;
+  }
+}
+
+std::optional<ApiUsage> Client::apiUsage() const {
+  std::shared_lock lock(mutex_);
+  return apiUsage_;
 }
 
 std::string Client::makeUrl(std::string_view resource) const {
@@ -513,6 +531,40 @@ bool Client::useToolingApi() const {
 void Client::setUseToolingApi(bool on) {
   std::unique_lock lock(mutex_);
   useToolingApi_ = on;
+}
+
+std::optional<ApiUsage> parseApiUsage(std::string_view headerValue) {
+  constexpr std::string_view kItem = "api-usage=";
+  const auto wholeNumber = [](std::string_view text) -> std::optional<std::int64_t> {
+    std::int64_t number = 0;
+    const auto [end, problem] = std::from_chars(text.data(), text.data() + text.size(), number);
+    if (text.empty() || text.front() == '-' || problem != std::errc() ||
+        end != text.data() + text.size())
+      return std::nullopt;
+    return number;
+  };
+  while (!headerValue.empty()) {
+    const std::size_t comma = headerValue.find(',');
+    std::string_view item = headerValue.substr(0, comma);
+    headerValue =
+        comma == std::string_view::npos ? std::string_view() : headerValue.substr(comma + 1);
+    while (item.starts_with(' '))
+      item.remove_prefix(1);
+    while (item.ends_with(' '))
+      item.remove_suffix(1);
+    if (!item.starts_with(kItem))
+      continue;
+    item.remove_prefix(kItem.size());
+    const std::size_t slash = item.find('/');
+    if (slash == std::string_view::npos)
+      return std::nullopt;
+    const std::optional<std::int64_t> used = wholeNumber(item.substr(0, slash));
+    const std::optional<std::int64_t> limit = wholeNumber(item.substr(slash + 1));
+    if (!used || !limit || *limit <= 0)
+      return std::nullopt;
+    return ApiUsage{*used, *limit};
+  }
+  return std::nullopt;
 }
 
 Result<std::string> parseHost(std::string_view input) {

@@ -2,6 +2,7 @@
 // One Salesforce session: the login (SOAP password login or an OAuth 2.0 flow) and its
 // renewal, SOQL queries and the authenticated REST requests behind the record operations.
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -32,6 +33,18 @@ struct User {
   std::string fullName;
   std::string email;
 };
+
+/// The org's API calls in the last 24 hours and its daily allowance, as Salesforce's
+/// `Sforce-Limit-Info` header gives them ("api-usage=18/15000").
+struct ApiUsage {
+  std::int64_t used = 0;
+  std::int64_t limit = 0;
+  bool operator==(const ApiUsage&) const = default;
+};
+
+/// The `api-usage` item of a `Sforce-Limit-Info` value, whose items are separated by
+/// commas; nullopt when it has none of the form N/M with M above 0.
+std::optional<ApiUsage> parseApiUsage(std::string_view headerValue);
 
 /// One batch of a SOQL query's records.
 struct QueryResult {
@@ -105,6 +118,10 @@ public:
               std::optional<std::string> body = std::nullopt,
               platform::Resend resend = platform::Resend::Allowed);
 
+  /// The API usage that the last REST answer carrying it gave (`Sforce-Limit-Info`);
+  /// nullopt before any did.
+  std::optional<ApiUsage> apiUsage() const;
+
   /// The absolute data API URL of `resource`.
   std::string makeUrl(std::string_view resource) const;
 
@@ -137,6 +154,8 @@ private:
   /// Logs in again unless another caller already renewed `expiredSessionId`; then that
   /// renewal's outcome.
   platform::Result<void> renewSession(const std::string& expiredSessionId);
+  /// Keeps the API usage that `response` carries, if any.
+  void noteApiUsage(const platform::Response& response);
 
   platform::Transport& transport_;
   const LogSink log_;
@@ -155,6 +174,7 @@ private:
   std::string baseUrl_;
   std::string instanceUrl_;
   bool useToolingApi_ = false;
+  std::optional<ApiUsage> apiUsage_;
 };
 
 std::shared_ptr<Client> makeClient(platform::Transport& transport, std::string url,
