@@ -165,7 +165,9 @@ void family(std::string& out, std::string_view name, std::string_view help,
 }
 
 std::string label(std::string_view name, std::string_view value) {
-  return "{" + std::string(name) + "=\"" + std::string(value) + "\"}";
+  std::string text("{");
+  text.append(name).append("=\"").append(value).append("\"}");
+  return text;
 }
 
 void writeFile(std::string_view keyName, const std::string& path, std::string_view content) {

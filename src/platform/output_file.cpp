@@ -44,9 +44,9 @@ Result<void> checkOutputPath(const std::string& path) {
 
 Result<void> replaceFile(const std::string& path, std::string_view content) {
   const std::filesystem::path target(path);
-  std::string pattern =
-      (std::filesystem::path(folderOf(path)) / ("." + target.filename().string() + ".XXXXXX"))
-          .string();
+  std::string hidden(".");
+  hidden.append(target.filename().string()).append(".XXXXXX");
+  const std::string pattern = (std::filesystem::path(folderOf(path)) / hidden).string();
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
   const int fd = ::mkstemp(name.data());

@@ -188,6 +188,8 @@ protected:
   }
 
   sandbox::Sandbox& box() { return *box_; }
+  /// A path in the test's own directory, which the test removes at its end.
+  std::string testPath(const std::string& name) const { return (directory_ / name).string(); }
   std::string caFile() const { return (directory_ / "ca.pem").string(); }
 
   /// Runs the real binary in an empty directory with only the settings of the
