@@ -11,13 +11,12 @@
 namespace {
 
 void sequentialRequests(benchmark::State& state) {
-  support::trustTestCa();
   support::HttpsServer server;
   const std::string body(static_cast<size_t>(state.range(0)), 'x');
   server.reply("GET", "/page", 200, body);
   platform::Request request{"GET", server.url("/page?page=1"), {}, std::nullopt};
   request.setHeader("Authorization", "Bearer token");
-  const std::unique_ptr<platform::Transport> transport = platform::makeCurlTransport();
+  const std::unique_ptr<platform::Transport> transport = support::makeTestTransport();
 
   for (auto _ : state) {
     const platform::Response response = transport->send(request);

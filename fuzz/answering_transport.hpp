@@ -15,7 +15,10 @@ public:
     answer_.status = status;
     answer_.body = std::string(body);
   }
-  platform::Response send(const platform::Request&) override { return answer_; }
+  platform::Task<platform::Response> sendAsync(const platform::Request&,
+                                               platform::TransferLoop&) override {
+    co_return answer_;
+  }
 
 private:
   platform::Response answer_;

@@ -13,9 +13,11 @@ namespace {
 class LoggedInTransport final : public platform::Transport {
 public:
   explicit LoggedInTransport(std::string_view body) : rest_(200, body) {}
-  platform::Response send(const platform::Request& request) override {
-    return request.url.find("/services/Soap/") != std::string::npos ? login_.send(request)
-                                                                    : rest_.send(request);
+  platform::Task<platform::Response> sendAsync(const platform::Request& request,
+                                               platform::TransferLoop& loop) override {
+    fuzz::AnsweringTransport& answering =
+        request.url.find("/services/Soap/") != std::string::npos ? login_ : rest_;
+    co_return co_await answering.sendAsync(request, loop);
   }
 
 private:
@@ -47,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
   LoggedInTransport transport(body);
   const std::shared_ptr<tallowmarsh::Client> client =
       tallowmarsh::makeClient(transport, "https://login.salesforce.com", "fuzz", "51.0");
-  if (!client->loginPassword("u", "p", "t"))
+  if (!client->logIn(tallowmarsh::PasswordLogin{"u", "p", "t"}))
     std::abort();
   if (const auto batch = client->query("SELECT Id FROM Sophos_Firewall__c"))
     readRecords(batch->records);

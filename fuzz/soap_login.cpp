@@ -11,7 +11,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
     fuzz::AnsweringTransport transport(status, body);
     const std::shared_ptr<tallowmarsh::Client> client =
         tallowmarsh::makeClient(transport, "https://login.salesforce.com", "fuzz", "51.0");
-    const platform::Result<void> login = client->loginPassword("u", "p", "t");
+    const platform::Result<void> login = client->logIn(tallowmarsh::PasswordLogin{"u", "p", "t"});
     // A session only ever goes to an https instance.
     if (login && !client->instanceUrl().starts_with("https://"))
       std::abort();

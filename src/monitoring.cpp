@@ -178,12 +178,7 @@ void writeFile(std::string_view keyName, const std::string& path, std::string_vi
 
 } // namespace
 
-RequestTotals totalsOf(const RequestCounts& requests) {
-  return {requests.sophos.load(), requests.salesforce.load(), requests.teams.load(),
-          requests.retries.load()};
-}
-
-std::string summaryJson(const RunOutcome& outcome, const RequestTotals& requests,
+std::string summaryJson(const RunOutcome& outcome, const RequestCounts& requests,
                         const platform::Timestamp& end) {
   JsonWriter json;
   json.beginObject();
@@ -235,7 +230,7 @@ std::string summaryJson(const RunOutcome& outcome, const RequestTotals& requests
   return json.take() + "\n";
 }
 
-std::string metricsText(const RunOutcome& outcome, const RequestTotals& requests,
+std::string metricsText(const RunOutcome& outcome, const RequestCounts& requests,
                         const platform::Timestamp& end, std::optional<std::int64_t> lastSuccess) {
   const bool completed = outcome.end() == RunEnd::Completed;
   const std::int64_t ended = epochSeconds(end);
@@ -299,14 +294,14 @@ std::optional<std::int64_t> lastSuccessIn(std::string_view metrics) {
 
 void writeMonitoringFiles(const Settings& settings, const RunOutcome& outcome,
                           const RequestCounts& requests, const platform::Timestamp& end) {
-  const RequestTotals totals = totalsOf(requests);
   if (!settings.summaryFile.empty())
-    writeFile("SUMMARY_FILE", settings.summaryFile, summaryJson(outcome, totals, end));
+    writeFile("SUMMARY_FILE", settings.summaryFile, summaryJson(outcome, requests, end));
   if (!settings.metricsFile.empty()) {
     std::optional<std::int64_t> lastSuccess;
     if (const std::optional<std::string> previous = platform::readWholeFile(settings.metricsFile))
       lastSuccess = lastSuccessIn(*previous);
-    writeFile("METRICS_FILE", settings.metricsFile, metricsText(outcome, totals, end, lastSuccess));
+    writeFile("METRICS_FILE", settings.metricsFile,
+              metricsText(outcome, requests, end, lastSuccess));
   }
 }
 

@@ -14,25 +14,15 @@
 
 namespace flb {
 
-/// The requests of a run as counted when it ended.
-struct RequestTotals {
-  std::int64_t sophos = 0;
-  std::int64_t salesforce = 0;
-  std::int64_t teams = 0;
-  std::int64_t retries = 0;
-};
-
-RequestTotals totalsOf(const RequestCounts& requests);
-
 /// The run summary of `outcome`, which ended at `end`: one JSON document, keys in the
 /// README's order ("schemaVersion" 1).
-std::string summaryJson(const RunOutcome& outcome, const RequestTotals& requests,
+std::string summaryJson(const RunOutcome& outcome, const RequestCounts& requests,
                         const platform::Timestamp& end);
 
 /// The metrics of `outcome`, which ended at `end`. `lastSuccess` is the end of the last
 /// real run that completed, in seconds since the epoch, for a run that did not complete
 /// or was a dry run (this one's end otherwise); none: 0, no run completed yet.
-std::string metricsText(const RunOutcome& outcome, const RequestTotals& requests,
+std::string metricsText(const RunOutcome& outcome, const RequestCounts& requests,
                         const platform::Timestamp& end, std::optional<std::int64_t> lastSuccess);
 
 /// `fleetledgerbridge_last_success_timestamp_seconds` of an earlier metrics text; none

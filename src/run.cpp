@@ -256,8 +256,9 @@ void writeEndLine(const RunOutcome& outcome) {
 std::unique_ptr<platform::Transport> makeTransport(const Settings& settings,
                                                    platform::ConcurrencyLimit& sophosConcurrency,
                                                    RequestCounts& requests) {
-  platform::CurlLimits limits;
-  limits.idle = settings.httpTimeout;
+  platform::CurlSettings curl{
+      .limits = {}, .trustStore = settings.trustStore, .proxy = settings.proxy};
+  curl.limits.idle = settings.httpTimeout;
   platform::RetryPolicy policy;
   policy.retries = settings.httpRetries;
   // Sophos Central asks for fewer requests at once: fewer tenants for the rest of the run.
@@ -266,15 +267,15 @@ std::unique_ptr<platform::Transport> makeTransport(const Settings& settings,
     if (!sophos::isSophosCentralAddress(request.url))
       return;
     if (const std::optional<int> lowered = sophosConcurrency.halve())
-      platform::logFormatted(platform::Level::Warn,
-                             "Sophos Central reçoit trop de requêtes : %v tenant(s) à la fois "
-                             "pour la suite de l'exécution",
-                             *lowered);
+      platform::logFormattedTo(request.heldLines, platform::Level::Warn,
+                               "Sophos Central reçoit trop de requêtes : %v tenant(s) à la fois "
+                               "pour la suite de l'exécution",
+                               *lowered);
   };
-  policy.onRetry = [&requests](const platform::Request&) {
-    requests.retries.fetch_add(1, std::memory_order_relaxed);
-  };
-  return platform::makeRetryingTransport(platform::makeCurlTransport(limits), std::move(policy));
+  policy.onRetry = [&requests](const platform::Request&) { ++requests.retries; };
+  return platform::makeRetryingTransport(
+      platform::makeCurlTransport(std::move(curl), platform::processStopSignal()),
+      std::move(policy));
 }
 
 void endRunOnAllocationFailure() {

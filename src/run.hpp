@@ -2,7 +2,6 @@
 // The run driver: one full pass from Salesforce load to the Teams report, returning how
 // it ended; `main` turns that into the exit status.
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -19,17 +18,18 @@
 namespace flb {
 
 /// The requests a run sent to each service, each counted once whatever its retries, and
-/// the times a request was sent again. Counted from several threads.
+/// the times a request was sent again.
 struct RequestCounts {
-  std::atomic<std::int64_t> sophos{0};
-  std::atomic<std::int64_t> salesforce{0};
-  std::atomic<std::int64_t> teams{0};
-  std::atomic<std::int64_t> retries{0};
+  std::int64_t sophos = 0;
+  std::int64_t salesforce = 0;
+  std::int64_t teams = 0;
+  std::int64_t retries = 0;
 };
 
-/// The transport of a run: libcurl with the settings' time-out, inside the retries. A 429
-/// from Sophos Central halves `sophosConcurrency`, and each retry counts in
-/// `requests.retries`; both must outlive the transport.
+/// The transport of a run: libcurl with the settings' time-out, trust store and proxies,
+/// stopped by the process's stop signal, inside the retries. A 429 from Sophos Central
+/// halves `sophosConcurrency`, and each retry counts in `requests.retries`; both must
+/// outlive the transport.
 std::unique_ptr<platform::Transport> makeTransport(const Settings& settings,
                                                    platform::ConcurrencyLimit& sophosConcurrency,
                                                    RequestCounts& requests);

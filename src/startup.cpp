@@ -193,6 +193,24 @@ Result<std::string> readOutputPath(const std::string& keyName) {
   return path;
 }
 
+// The value of a variable, set even when empty; nullopt when unset.
+std::optional<std::string> setValue(const char* name) {
+  const char* value = std::getenv(name);
+  return value == nullptr ? std::nullopt : std::optional<std::string>(value);
+}
+
+// The lower-case name first, as libcurl reads them.
+std::optional<std::string> setValue(const char* lower, const char* upper) {
+  std::optional<std::string> value = setValue(lower);
+  return value ? value : setValue(upper);
+}
+
+platform::ProxySettings proxyOfEnvironment() {
+  // libcurl ignores HTTP_PROXY: in a CGI environment a request header could set it.
+  return {setValue("https_proxy", "HTTPS_PROXY"), setValue("http_proxy"),
+          setValue("all_proxy", "ALL_PROXY"), setValue("no_proxy", "NO_PROXY")};
+}
+
 /// TEAMS_FORMAT; unset or empty means auto.
 Result<notifs::TeamsFormat> readTeamsFormat() {
   const std::optional<notifs::TeamsFormat> format =
@@ -310,6 +328,8 @@ Result<Settings> startUp() {
       return output.error();
     *path = std::move(output).value();
   }
+  settings.trustStore = {setValue("SSL_CERT_FILE"), setValue("SSL_CERT_DIR")};
+  settings.proxy = proxyOfEnvironment();
   hideSecretsInLog(settings);
   return settings;
 }

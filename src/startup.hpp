@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "notifs/format.hpp"
+#include "platform/curl_transport.hpp"
 #include "platform/result.hpp"
 #include "tallowmarsh/login.hpp"
 
@@ -65,6 +66,10 @@ struct Settings {
   /// metrics (Prometheus text); empty when unset.
   std::string summaryFile;
   std::string metricsFile;
+  /// SSL_CERT_FILE and SSL_CERT_DIR; the system's trust store when unset.
+  platform::TrustStore trustStore;
+  /// The proxy variables that libcurl would read (see ProxySettings); none when unset.
+  platform::ProxySettings proxy;
 };
 
 /// The variable's value when non-empty, else `defaultValue` when non-empty, else an
@@ -106,6 +111,8 @@ platform::Result<int> parseWholeNumber(const std::string& keyName, int defaultVa
 /// their bounds, then MAX_QUANTITY_DROP, then SUMMARY_FILE and METRICS_FILE in a folder
 /// that does not exist or cannot be written. Last, the settings' secrets are registered
 /// with the run log.
+/// The trust store and the proxies are read with them, for the transport: nothing reads
+/// the environment later.
 platform::Result<Settings> startUp();
 
 } // namespace flb

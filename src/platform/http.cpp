@@ -1,25 +1,11 @@
-// The libcurl transport and the loop that drives transfers of coroutines. Easy handles
-// are kept in a pool for the whole run and each keeps its own cache of live connections,
-// so sequential requests to a host reuse one connection; a share handle adds a common DNS
-// cache and TLS session cache. Connections themselves are not shared between handles:
-// libcurl does not support a shared connection cache used from several threads at once.
-// A TransferLoop's multi handle has its own cache, for the transfers it drives.
+// The checks of a request before it goes out, and the helpers around requests and
+// answers that every transport and caller shares.
 
 #include "platform/http.hpp"
 
-#include <curl/curl.h>
-#include <openssl/ssl.h>
-
 #include <algorithm>
 #include <array>
-#include <charconv>
-#include <chrono>
-#include <cstdlib>
-#include <memory>
-#include <mutex>
 
-#include "platform/interruption.hpp"
-#include "platform/run_log.hpp"
 #include "platform/text.hpp"
 #include "platform/url.hpp"
 
@@ -51,701 +37,11 @@ bool isToken(std::string_view text) {
   });
 }
 
-/// "METHOD scheme://host", the start of every error text: never the path or query.
-std::string describe(const Request& request) {
+} // namespace
+
+std::string methodAndOrigin(const Request& request) {
   const std::string target = schemeAndHost(request.url);
   return target.empty() ? request.method : request.method + " " + target;
-}
-
-struct EasyDeleter {
-  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-};
-struct ShareDeleter {
-  void operator()(CURLSH* share) const { curl_share_cleanup(share); }
-};
-struct SlistDeleter {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
-using ShareHandle = std::unique_ptr<CURLSH, ShareDeleter>;
-using HeaderList = std::unique_ptr<curl_slist, SlistDeleter>;
-
-bool initialiseCurlOnce() {
-  static const bool ok = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-  return ok;
-}
-
-using Clock = std::chrono::steady_clock;
-
-/// What the callbacks of one transfer collect, and what they watch.
-struct Exchange {
-  Exchange(std::chrono::seconds limit, std::size_t maxBody)
-      : idleLimit(limit), maxBodyBytes(maxBody) {}
-
-  std::string body;
-  std::vector<Header> headers;
-  long status = 0;
-  /// The headers of the final response are complete: from here a failure breaks the body.
-  bool answerStarted = false;
-  /// The connection is made and the request about to go out: it may reach the server.
-  bool requestStarted = false;
-  /// The request goes out at most once (Resend::IfNotSent).
-  bool sendOnce = false;
-  /// libcurl was about to send it a second time, and was stopped.
-  bool resendStopped = false;
-
-  std::chrono::seconds idleLimit;
-  std::size_t maxBodyBytes;
-  /// The body grew past maxBodyBytes: the transfer was aborted.
-  bool tooLarge = false;
-  Clock::time_point lastActivity = Clock::now();
-  curl_off_t uploaded = 0;
-  bool timedOut = false;
-  bool interrupted = false;
-  /// When this transfer first saw the stop signal; set only while it is still awaited.
-  std::optional<Clock::time_point> stopSeen;
-};
-
-size_t onBody(char* data, size_t size, size_t count, void* user) {
-  auto& exchange = *static_cast<Exchange*>(user);
-  if (size * count > exchange.maxBodyBytes - exchange.body.size()) {
-    exchange.tooLarge = true;
-    return 0;
-  }
-  exchange.body.append(data, size * count);
-  exchange.lastActivity = Clock::now();
-  return size * count;
-}
-
-/// "Name: value" as a header, surrounding blanks and the line end removed.
-std::optional<Header> parseHeaderLine(std::string_view line) {
-  const auto colon = line.find(':');
-  if (colon == std::string_view::npos || colon == 0)
-    return std::nullopt;
-  std::string_view value = line.substr(colon + 1);
-  const auto first = value.find_first_not_of(" \t");
-  const auto last = value.find_last_not_of(" \t\r\n");
-  value =
-      first == std::string_view::npos ? std::string_view() : value.substr(first, last - first + 1);
-  return Header{std::string(line.substr(0, colon)), std::string(value)};
-}
-
-/// Follows the header blocks of a transfer: interim (1xx) answers do not start the answer.
-size_t onHeader(char* data, size_t size, size_t count, void* user) {
-  auto& exchange = *static_cast<Exchange*>(user);
-  exchange.lastActivity = Clock::now();
-  const std::string_view line(data, size * count);
-  if (line.starts_with("HTTP/")) {
-    const auto space = line.find(' ');
-    exchange.status = 0;
-    if (space != std::string_view::npos) {
-      std::from_chars(line.data() + space + 1, line.data() + line.size(), exchange.status);
-    }
-    exchange.answerStarted = false;
-    exchange.headers.clear();
-    exchange.body.clear();
-  } else if (line == "\r\n" || line == "\n") {
-    exchange.answerStarted = exchange.status >= 200;
-  } else if (std::optional<Header> header = parseHeaderLine(line)) {
-    exchange.headers.push_back(std::move(*header));
-  }
-  return size * count;
-}
-
-/// Called once the connection is made (proxy and TLS handshakes included), before the
-/// request goes out: the idle limit starts here, the connect time-out ends. libcurl sends
-/// a request again, on its own, when a reused connection drops before any answer: the
-/// second call is that resend, refused for a request that goes out at most once.
-int onRequestStart(void* user, char*, char*, int, int) {
-  auto& exchange = *static_cast<Exchange*>(user);
-  if (stopSignal() != 0) {
-    exchange.interrupted = true;
-    return CURL_PREREQFUNC_ABORT;
-  }
-  if (exchange.requestStarted && exchange.sendOnce) {
-    exchange.resendStopped = true;
-    return CURL_PREREQFUNC_ABORT;
-  }
-  exchange.requestStarted = true;
-  exchange.lastActivity = Clock::now();
-  return CURL_PREREQFUNC_OK;
-}
-
-/// Whether a stop signal ends the transfer now. A create already sent is awaited a while:
-/// abandoned, it may still commit records that a run started right after would not see.
-bool stopsNow(Exchange& exchange) {
-  if (stopSignal() == 0)
-    return false;
-  if (!exchange.sendOnce || !exchange.requestStarted)
-    return true;
-  const Clock::time_point now = Clock::now();
-  if (!exchange.stopSeen)
-    exchange.stopSeen = now;
-  return now - *exchange.stopSeen >= kSentCreateGrace;
-}
-
-/// Called at least once a second during a transfer: aborts it when the run is asked to
-/// stop (see stopsNow), or when no byte has moved for the idle limit. Bytes sent count as
-/// activity, so a large upload on a slow link is not cut.
-int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t uploaded) {
-  auto& exchange = *static_cast<Exchange*>(user);
-  if (stopsNow(exchange)) {
-    exchange.interrupted = true;
-    return 1;
-  }
-  const Clock::time_point now = Clock::now();
-  if (uploaded != exchange.uploaded) {
-    exchange.uploaded = uploaded;
-    exchange.lastActivity = now;
-  }
-  if (exchange.requestStarted && now - exchange.lastActivity >= exchange.idleLimit) {
-    exchange.timedOut = true;
-    return 1;
-  }
-  return 0;
-}
-
-/// Whether a failure may pass when the request is sent again: network failures may,
-/// a refused certificate, a redirect loop or an unusable answer may not.
-bool isPassingFailure(CURLcode code) {
-  switch (code) {
-  case CURLE_COULDNT_RESOLVE_PROXY:
-  case CURLE_COULDNT_RESOLVE_HOST:
-  case CURLE_COULDNT_CONNECT:
-  case CURLE_OPERATION_TIMEDOUT:
-  case CURLE_SSL_CONNECT_ERROR: // a handshake cut off; a refused certificate has its own codes
-  case CURLE_SEND_ERROR:
-  case CURLE_RECV_ERROR:
-  case CURLE_GOT_NOTHING:
-  case CURLE_PARTIAL_FILE:
-  case CURLE_HTTP2:
-  case CURLE_HTTP2_STREAM:
-  case CURLE_PROXY:
-    return true;
-  default:
-    return false;
-  }
-}
-
-/// The request's headers as libcurl takes them, plus the removal of the headers
-/// that libcurl would add on its own (Expect: 100-continue, a form Content-Type).
-HeaderList headerList(const Request& request) {
-  curl_slist* list = nullptr;
-  const auto append = [&](const std::string& line) {
-    curl_slist* grown = curl_slist_append(list, line.c_str());
-    if (grown != nullptr)
-      list = grown;
-  };
-  for (const auto& [name, value] : request.headers) {
-    // "Name;" is libcurl's way to send a header with an empty value.
-    append(value.empty() ? name + ";" : name + ": " + value);
-  }
-  for (const char* added : {"Expect", "Content-Type"}) {
-    if (!request.header(added))
-      append(std::string(added) + ":");
-  }
-  return HeaderList(list);
-}
-
-/// SSL_CERT_FILE and SSL_CERT_DIR, when set, replace the system trust store.
-struct TrustStore {
-  std::optional<std::string> file;
-  std::optional<std::string> dir;
-  bool operator==(const TrustStore&) const = default;
-};
-
-std::optional<std::string> environmentValue(const char* name) {
-  const char* value = std::getenv(name);
-  return value == nullptr ? std::nullopt : std::optional<std::string>(value);
-}
-
-/// Read on every request, so a changed environment applies to new connections.
-TrustStore trustStoreOfEnvironment() {
-  return {environmentValue("SSL_CERT_FILE"), environmentValue("SSL_CERT_DIR")};
-}
-
-const char* orNull(const std::optional<std::string>& text) {
-  return text ? text->c_str() : nullptr;
-}
-
-/// The method and body of `request`. Starts from a plain GET, so that nothing of an
-/// earlier request's method or body is left on the handle.
-void setMethodAndBody(CURL* handle, const Request& request) {
-  curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
-  curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, nullptr);
-  const bool hasBody = request.body.has_value();
-  if (request.method == "GET" && !hasBody)
-    return;
-  if (request.method == "HEAD" && !hasBody) {
-    curl_easy_setopt(handle, CURLOPT_NOBODY, 1L);
-    return;
-  }
-  if (hasBody || request.method == "POST") {
-    // Never a null pointer: libcurl would then read the body from standard input.
-    const char* data = hasBody ? request.body->c_str() : "";
-    const auto size = static_cast<curl_off_t>(hasBody ? request.body->size() : 0);
-    curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, size);
-    curl_easy_setopt(handle, CURLOPT_POSTFIELDS, data);
-  }
-  if (request.method != "POST") {
-    curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, request.method.c_str());
-  }
-}
-
-/// The absolute address that a redirect answer (3xx with Location) names, else "".
-std::string redirectLocation(CURL* handle, long status) {
-  char* location = nullptr;
-  if (status < 300 || status > 399 ||
-      curl_easy_getinfo(handle, CURLINFO_REDIRECT_URL, &location) != CURLE_OK ||
-      location == nullptr)
-    return {};
-  return location;
-}
-
-/// Lower-case scheme and host with the port, the default one written out.
-std::optional<std::string> originOf(std::string_view url) {
-  const std::optional<UrlParts> parts = parseUrl(url);
-  if (!parts || parts->scheme.empty() || parts->host.empty())
-    return std::nullopt;
-  const std::string scheme = lowerAscii(parts->scheme);
-  std::string host = lowerAscii(parts->host);
-  if (host.back() == ']' || host.find(':') == std::string::npos)
-    host += scheme == "https" ? ":443" : ":80";
-  return scheme + "://" + host;
-}
-
-bool isSameOrigin(std::string_view first, std::string_view second) {
-  const std::optional<std::string> origin = originOf(first);
-  return origin && origin == originOf(second);
-}
-
-/// An easy handle of the pool with what its callbacks fill in: the options that every
-/// request shares are set once, when the handle is made or its trust store changes.
-struct PooledHandle {
-  PooledHandle(EasyHandle made, const CurlLimits& limits)
-      : easy(std::move(made)), exchange(limits.idle, limits.bodyBytes) {}
-
-  EasyHandle easy;
-  std::array<char, CURL_ERROR_SIZE> errorBuffer{};
-  /// The transfer in progress; replaced before each one.
-  Exchange exchange;
-  /// What CURLOPT_CAINFO and CURLOPT_CAPATH were set from.
-  TrustStore trustStore;
-};
-
-/// libcurl asks OpenSSL to free a connection's record buffers each time they are empty,
-/// that is after every request and every answer; kept, they cost two allocations of
-/// about 17 KiB less per exchange, at 34 KiB per open connection.
-CURLcode keepTlsBuffers(CURL*, void* context, void*) {
-  SSL_CTX_clear_mode(static_cast<SSL_CTX*>(context), SSL_MODE_RELEASE_BUFFERS);
-  return CURLE_OK;
-}
-
-struct MultiDeleter {
-  void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
-};
-
-/// The longest the loop sleeps without looking at its transfers: libcurl's idle and
-/// interruption checks (onProgress) run at least this often.
-constexpr std::chrono::milliseconds kLongestLoopSleep{1000};
-
-/// A coroutine waiting for its transfer to end.
-struct TransferWait {
-  CURL* easy;
-  LoopWaiter waiter;
-  CURLcode code = CURLE_OK;
-};
-
-} // namespace
-
-struct TransferLoop::Engine {
-  std::unique_ptr<CURLM, MultiDeleter> multi{curl_multi_init()};
-  std::size_t transfers = 0;
-  std::vector<std::pair<Clock::time_point, Pause*>> pauses;
-
-  /// `co_await engine.transfer(easy)`: the CURLcode of the transfer.
-  struct Transfer {
-    Engine& engine;
-    TransferWait wait;
-    bool await_ready() const noexcept { return false; }
-    bool await_suspend(std::coroutine_handle<> waiting) {
-      wait.waiter.suspend(waiting);
-      curl_easy_setopt(wait.easy, CURLOPT_PRIVATE, &wait);
-      if (curl_multi_add_handle(engine.multi.get(), wait.easy) != CURLM_OK) {
-        wait.code = CURLE_FAILED_INIT;
-        return false;
-      }
-      ++engine.transfers;
-      return true;
-    }
-    CURLcode await_resume() const noexcept { return wait.code; }
-  };
-  Transfer transfer(CURL* easy) { return Transfer{*this, TransferWait{easy, {}}}; }
-};
-
-namespace {
-
-class CurlTransport final : public Transport {
-public:
-  explicit CurlTransport(CurlLimits limits) : limits_(limits) {
-    if (!initialiseCurlOnce())
-      return;
-    share_.reset(curl_share_init());
-    if (!share_)
-      return;
-    curl_share_setopt(share_.get(), CURLSHOPT_LOCKFUNC, &CurlTransport::lock);
-    curl_share_setopt(share_.get(), CURLSHOPT_UNLOCKFUNC, &CurlTransport::unlock);
-    curl_share_setopt(share_.get(), CURLSHOPT_USERDATA, this);
-    curl_share_setopt(share_.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-    curl_share_setopt(share_.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
-  }
-
-  Response send(const Request& request) override {
-    std::unique_ptr<PooledHandle> handle;
-    if (std::optional<Response> refused = prepare(request, handle))
-      return *std::move(refused);
-    std::string location;
-    Response response = perform(*handle, request, location);
-    for (int redirects = 1; followsRedirect(request, location); ++redirects) {
-      if (redirects > kMaxRedirects) {
-        response = tooManyRedirects(request);
-        break;
-      }
-      response = perform(*handle, redirectOf(request, location), location);
-    }
-    release(std::move(handle));
-    return response;
-  }
-
-  Task<Response> sendAsync(const Request& request, TransferLoop& loop) override {
-    std::unique_ptr<PooledHandle> handle;
-    if (std::optional<Response> refused = prepare(request, handle))
-      co_return *std::move(refused);
-    std::string location;
-    Response response = co_await performAsync(*handle, request, location, loop);
-    for (int redirects = 1; followsRedirect(request, location); ++redirects) {
-      if (redirects > kMaxRedirects) {
-        response = tooManyRedirects(request);
-        break;
-      }
-      response = co_await performAsync(*handle, redirectOf(request, location), location, loop);
-    }
-    release(std::move(handle));
-    co_return response;
-  }
-
-private:
-  static Response failure(std::string error, Response::Failure kind) {
-    Response response;
-    response.outcome = Response::Outcome::Failure;
-    response.failure = kind;
-    response.error = std::move(error);
-    return response;
-  }
-
-  static Response interrupted(const Request& request) {
-    return failure(describe(request) + ": interrompu par " + signalName(stopSignal()),
-                   Response::Failure::Interrupted);
-  }
-
-  /// The handle for `request`, or the failure of a request that cannot go out.
-  std::optional<Response> prepare(const Request& request, std::unique_ptr<PooledHandle>& handle) {
-    if (const Result<void> check = checkRequest(request); !check)
-      return failure(check.error().message(), Response::Failure::Final);
-    if (stopSignal() != 0)
-      return interrupted(request);
-    if (share_)
-      handle = acquire();
-    if (!handle)
-      return failure(describe(request) + ": the HTTP client could not be initialised",
-                     Response::Failure::Final);
-    return std::nullopt;
-  }
-
-  /// Whether the redirect to `location` is followed: only for a GET without body, to the
-  /// same scheme, host and port. Credentials and bodies stay with their host.
-  static bool followsRedirect(const Request& request, const std::string& location) {
-    return !location.empty() && request.method == "GET" && !request.body &&
-           isSameOrigin(request.url, location);
-  }
-
-  static Request redirectOf(const Request& request, std::string& location) {
-    Request hop = request;
-    hop.url = std::move(location);
-    return hop;
-  }
-
-  static Response tooManyRedirects(const Request& request) {
-    return failure(describe(request) + ": plus de " + std::to_string(kMaxRedirects) +
-                       " redirections",
-                   Response::Failure::Final);
-  }
-
-  /// One exchange, see `finish`.
-  Response perform(PooledHandle& pooled, const Request& request, std::string& location) {
-    const HeaderList headers = begin(pooled, request);
-    const CURLcode code = curl_easy_perform(pooled.easy.get());
-    return finish(pooled, request, code, location);
-  }
-
-  /// `perform` with the transfer driven by `loop`.
-  Task<Response> performAsync(PooledHandle& pooled, const Request& request, std::string& location,
-                              TransferLoop& loop) {
-    const HeaderList headers = begin(pooled, request);
-    const CURLcode code = co_await loop.engine().transfer(pooled.easy.get());
-    co_return finish(pooled, request, code, location);
-  }
-
-  /// Readies the handle for `request`; the header list must live until the transfer ends.
-  HeaderList begin(PooledHandle& pooled, const Request& request) const {
-    pooled.exchange = Exchange(limits_.idle, limits_.bodyBytes);
-    pooled.exchange.sendOnce = request.resend == Resend::IfNotSent;
-    pooled.errorBuffer[0] = '\0';
-    HeaderList headers = headerList(request);
-    configure(pooled, request, headers.get());
-    return headers;
-  }
-
-  /// The response of an ended transfer. `location` receives the absolute address a
-  /// redirect answer names, "" for any other outcome.
-  Response finish(PooledHandle& pooled, const Request& request, CURLcode code,
-                  std::string& location) const {
-    location.clear();
-    CURL* handle = pooled.easy.get();
-    Exchange& exchange = pooled.exchange;
-    // The list dies after this call; the body is read only during a transfer.
-    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, nullptr);
-
-    Response response;
-    response.body = std::move(exchange.body);
-    response.headers = std::move(exchange.headers);
-    if (code == CURLE_OK) {
-      response.outcome = Response::Outcome::Answer;
-      response.failure = Response::Failure::None;
-      curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &response.status);
-      location = redirectLocation(handle, response.status);
-    }
-    if (code == CURLE_OK)
-      return response;
-    // Nothing read before an interruption is used: the run is stopping.
-    if (exchange.interrupted)
-      return interrupted(request);
-    if (exchange.tooLarge || code == CURLE_FILESIZE_EXCEEDED)
-      return failure(describe(request) + ": réponse refusée, plus de " +
-                         std::to_string(limits_.bodyBytes >> 20) + " Mio",
-                     Response::Failure::Final);
-    if (exchange.timedOut) {
-      response.error = describe(request) + ": aucun octet reçu en " +
-                       std::to_string(limits_.idle.count()) + " s (HTTP_TIMEOUT)";
-    } else if (exchange.resendStopped) {
-      response.error = describe(request) + ": connexion perdue avant la réponse";
-    } else {
-      const std::string detail =
-          pooled.errorBuffer[0] != '\0' ? pooled.errorBuffer.data() : curl_easy_strerror(code);
-      response.error = describe(request) + ": " + detail;
-    }
-    if (!exchange.timedOut && !exchange.resendStopped && !isPassingFailure(code))
-      response.failure = Response::Failure::Final;
-    else
-      response.failure =
-          exchange.requestStarted ? Response::Failure::Broken : Response::Failure::NotSent;
-    if (exchange.answerStarted) {
-      response.outcome = Response::Outcome::BrokenBody;
-      response.status = exchange.status;
-    } else {
-      response.outcome = Response::Outcome::Failure;
-      response.headers.clear();
-      response.body.clear();
-    }
-    return response;
-  }
-
-  /// What changes from one request to the next.
-  void configure(PooledHandle& pooled, const Request& request, curl_slist* headers) const {
-    CURL* handle = pooled.easy.get();
-    applyTrustStore(pooled);
-    curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers);
-    setMethodAndBody(handle, request);
-  }
-
-  /// What every request of the handle shares.
-  void setSharedOptions(PooledHandle& pooled) const {
-    CURL* handle = pooled.easy.get();
-    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, pooled.errorBuffer.data());
-    curl_easy_setopt(handle, CURLOPT_SHARE, share_.get());
-    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
-    // A length announced beyond the limit fails before the body is read.
-    curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits_.bodyBytes));
-    // HTTP/1.1 sends header names exactly as given, and every thread its own connection.
-    curl_easy_setopt(handle, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
-    curl_easy_setopt(handle, CURLOPT_MAXCONNECTS, 16L);
-    curl_easy_setopt(handle, CURLOPT_TCP_KEEPALIVE, 1L);
-    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(handle, CURLOPT_SSL_CTX_FUNCTION, &keepTlsBuffers);
-    // A proxy's CONNECT answer is not the server's answer.
-    curl_easy_setopt(handle, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &onBody);
-    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &pooled.exchange);
-    curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &onHeader);
-    curl_easy_setopt(handle, CURLOPT_HEADERDATA, &pooled.exchange);
-    setWatch(handle, pooled.exchange);
-  }
-
-  /// The connect time-out, and the callbacks behind the idle limit and interruption.
-  void setWatch(CURL* handle, Exchange& exchange) const {
-    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS,
-                     static_cast<long>(std::chrono::milliseconds(limits_.connect).count()));
-    curl_easy_setopt(handle, CURLOPT_PREREQFUNCTION, &onRequestStart);
-    curl_easy_setopt(handle, CURLOPT_PREREQDATA, &exchange);
-    curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &onProgress);
-    curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &exchange);
-    curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
-  }
-
-  /// The trust store of the environment, when it is not the one the handle has: a store
-  /// no longer set takes the handle back to its defaults.
-  void applyTrustStore(PooledHandle& pooled) const {
-    TrustStore wanted = trustStoreOfEnvironment();
-    if (wanted == pooled.trustStore)
-      return;
-    CURL* handle = pooled.easy.get();
-    if (!wanted.file && !wanted.dir) {
-      curl_easy_reset(handle); // its live connections stay
-      setSharedOptions(pooled);
-    } else {
-      curl_easy_setopt(handle, CURLOPT_CAINFO, orNull(wanted.file));
-      curl_easy_setopt(handle, CURLOPT_CAPATH, orNull(wanted.dir));
-    }
-    pooled.trustStore = std::move(wanted);
-  }
-
-  /// The most recently used idle handle (its connections are the warmest), or a new one.
-  std::unique_ptr<PooledHandle> acquire() {
-    {
-      const std::lock_guard guard(poolMutex_);
-      if (!idle_.empty()) {
-        std::unique_ptr<PooledHandle> handle = std::move(idle_.back());
-        idle_.pop_back();
-        return handle;
-      }
-    }
-    EasyHandle easy(curl_easy_init());
-    if (!easy)
-      return nullptr;
-    auto pooled = std::make_unique<PooledHandle>(std::move(easy), limits_);
-    setSharedOptions(*pooled);
-    return pooled;
-  }
-
-  void release(std::unique_ptr<PooledHandle> handle) {
-    const std::lock_guard guard(poolMutex_);
-    idle_.push_back(std::move(handle));
-  }
-
-  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
-    static_cast<CurlTransport*>(self)->shareMutexes_.at(static_cast<std::size_t>(data)).lock();
-  }
-  static void unlock(CURL*, curl_lock_data data, void* self) {
-    static_cast<CurlTransport*>(self)->shareMutexes_.at(static_cast<std::size_t>(data)).unlock();
-  }
-
-  const CurlLimits limits_;
-  std::array<std::mutex, CURL_LOCK_DATA_LAST> shareMutexes_;
-  // Declared before the pool: easy handles must be cleaned up before the share.
-  ShareHandle share_;
-  std::mutex poolMutex_;
-  std::vector<std::unique_ptr<PooledHandle>> idle_;
-};
-
-} // namespace
-
-void LoopWaiter::suspend(std::coroutine_handle<> waiting) {
-  coroutine = waiting;
-  heldLines = currentHeldLines();
-}
-
-TransferLoop::TransferLoop() : engine_(std::make_unique<Engine>()) {
-  if (engine_->multi)
-    curl_multi_setopt(engine_->multi.get(), CURLMOPT_MAXCONNECTS, 64L);
-}
-
-TransferLoop::~TransferLoop() = default;
-
-TransferLoop::Pause TransferLoop::pause(std::chrono::milliseconds duration) {
-  return Pause(*this, duration);
-}
-
-void TransferLoop::Pause::await_suspend(std::coroutine_handle<> waiting) {
-  waiter.suspend(waiting);
-  loop_.engine_->pauses.emplace_back(Clock::now() + duration_, this);
-}
-
-namespace {
-
-/// Resumes a waiting coroutine with the lines it held, then gives the thread its own back.
-void resume(const LoopWaiter& waiter) {
-  HeldLines* const own = exchangeHeldLines(waiter.heldLines);
-  waiter.coroutine.resume();
-  exchangeHeldLines(own);
-}
-
-} // namespace
-
-void TransferLoop::start(const std::function<void()>& run) {
-  HeldLines* const own = exchangeHeldLines(nullptr);
-  run();
-  exchangeHeldLines(own);
-}
-
-void TransferLoop::step() {
-  Engine& engine = *engine_;
-  std::vector<const LoopWaiter*> ended;
-  if (engine.transfers > 0) {
-    int running = 0;
-    curl_multi_perform(engine.multi.get(), &running);
-    int queued = 0;
-    while (CURLMsg* message = curl_multi_info_read(engine.multi.get(), &queued)) {
-      if (message->msg != CURLMSG_DONE)
-        continue;
-      TransferWait* wait = nullptr;
-      curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &wait);
-      wait->code = message->data.result;
-      curl_multi_remove_handle(engine.multi.get(), message->easy_handle);
-      --engine.transfers;
-      ended.push_back(&wait->waiter);
-    }
-  }
-  const Clock::time_point now = Clock::now();
-  const bool stopping = stopSignal() != 0;
-  Clock::time_point nextPauseEnd = now + kLongestLoopSleep;
-  std::erase_if(engine.pauses, [&](const std::pair<Clock::time_point, Pause*>& pause) {
-    if (stopping || pause.first <= now) {
-      pause.second->completed = !stopping;
-      ended.push_back(&pause.second->waiter);
-      return true;
-    }
-    nextPauseEnd = std::min(nextPauseEnd, pause.first);
-    return false;
-  });
-  for (const LoopWaiter* waiter : ended)
-    resume(*waiter);
-  if (!ended.empty())
-    return;
-  if (engine.transfers == 0 && engine.pauses.empty())
-    std::terminate(); // a coroutine waits for something that is not this loop's: a bug
-  const auto sleep = std::chrono::ceil<std::chrono::milliseconds>(nextPauseEnd - now);
-  if (engine.transfers > 0)
-    curl_multi_poll(engine.multi.get(), nullptr, 0, static_cast<int>(sleep.count()), nullptr);
-  else
-    (void)sleepUnlessStopped(sleep);
-}
-
-Task<Response> Transport::sendAsync(const Request& request, TransferLoop&) {
-  co_return send(request);
 }
 
 void Request::setHeader(std::string_view name, std::string_view value) {
@@ -784,14 +80,15 @@ Result<void> checkRequest(const Request& request) {
     return invalid("invalid HTTP method");
   const auto parts = parseUrl(request.url);
   if (!parts)
-    return invalid(describe(request) + ": malformed URL");
+    return invalid(methodAndOrigin(request) + ": malformed URL");
   if (parts->scheme.empty() || parts->host.empty())
-    return invalid(describe(request) + ": URL without scheme or host");
+    return invalid(methodAndOrigin(request) + ": URL without scheme or host");
   for (const auto& [name, value] : request.headers) {
     if (!isToken(name))
-      return invalid(describe(request) + ": invalid header name");
+      return invalid(methodAndOrigin(request) + ": invalid header name");
     if (holdsLineBreakOrNul(value))
-      return invalid(describe(request) + ": value of header " + name + " holds CR, LF or NUL");
+      return invalid(methodAndOrigin(request) + ": value of header " + name +
+                     " holds CR, LF or NUL");
   }
   return {};
 }
@@ -802,32 +99,57 @@ Error unansweredError(const Response& response) {
                response.error);
 }
 
-Result<Response> sendChecked(Transport& transport, const Request& request) {
-  if (Result<void> check = checkRequest(request); !check)
-    return check.error();
-  Response response = transport.send(request);
+namespace {
+
+/// The answer, or the error of a failure before any answer.
+Result<Response> answerOf(Response response) {
   if (!response.answered())
     return unansweredError(response);
   return response;
+}
+
+} // namespace
+
+Result<Response> sendChecked(Transport& transport, const Request& request) {
+  if (Result<void> check = checkRequest(request); !check)
+    return check.error();
+  return answerOf(transport.send(request));
 }
 
 Task<Result<Response>> sendCheckedAsync(Transport& transport, const Request& request,
                                         TransferLoop& loop) {
   if (Result<void> check = checkRequest(request); !check)
     co_return check.error();
-  Response response = co_await transport.sendAsync(request, loop);
-  if (!response.answered())
-    co_return unansweredError(response);
-  co_return response;
+  co_return answerOf(co_await transport.sendAsync(request, loop));
+}
+
+namespace {
+
+/// Never requested: the stop signal of a transport given none, such as a test's fake.
+const StopSignal neverStopped;
+
+} // namespace
+
+Transport::Transport() : Transport(neverStopped) {}
+
+Transport::Transport(const StopSignal& stop) : stop_(stop) {}
+
+Transport::~Transport() = default;
+
+Response Transport::send(const Request& request) {
+  TransferLoop& loop = blockingLoop();
+  return loop.run(sendAsync(request, loop));
+}
+
+TransferLoop& Transport::blockingLoop() {
+  if (!blockingLoop_)
+    blockingLoop_ = std::make_unique<TransferLoop>(stop_);
+  return *blockingLoop_;
 }
 
 std::string refusedRequestLine(std::string_view method, std::string_view target, long status) {
   return "Erreur pour la requete " + std::string(method) + " vers '" + std::string(target) +
          "' code de retour HTTP : " + std::to_string(status) + "\n";
-}
-
-std::unique_ptr<Transport> makeCurlTransport(CurlLimits limits) {
-  return std::make_unique<CurlTransport>(limits);
 }
 
 } // namespace platform

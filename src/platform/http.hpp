@@ -1,11 +1,7 @@
 #pragma once
-// HTTP requests and responses, the transport interface every request goes through,
-// and the libcurl transport that the run owns and hands to each client.
+// HTTP requests and responses, their checks, and the transport interface every request
+// goes through (the libcurl one is in curl_transport.hpp).
 
-#include <algorithm>
-#include <chrono>
-#include <coroutine>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,8 +10,11 @@
 
 #include "platform/result.hpp"
 #include "platform/task.hpp"
+#include "platform/transfer_loop.hpp"
 
 namespace platform {
+
+class HeldLines;
 
 struct Header {
   std::string name;
@@ -36,6 +35,9 @@ struct Request {
   std::vector<Header> headers;
   std::optional<std::string> body;
   Resend resend = Resend::Allowed;
+  /// Where the lines written about this request (a retry's warning) are held back; null:
+  /// the run log's channels.
+  HeldLines* heldLines = nullptr;
 
   /// Sets a header; setting a name again (case-insensitively) replaces its value in place.
   void setHeader(std::string_view name, std::string_view value);
@@ -81,9 +83,11 @@ Error unansweredError(const Response& response);
 /// header value holding CR, LF or NUL). `send` refuses such a request with this text.
 Result<void> checkRequest(const Request& request);
 
+/// "METHOD scheme://host": how every error text about a request begins, never with the
+/// path or query.
+std::string methodAndOrigin(const Request& request);
+
 class Transport;
-class TransferLoop;
-class HeldLines;
 
 /// Checks `request`, then sends it: its answer whatever the status (a broken-off body
 /// keeps the bytes read), or the error of a request that cannot be built (Invalid), of a
@@ -98,117 +102,38 @@ Task<Result<Response>> sendCheckedAsync(Transport& transport, const Request& req
 /// and host when the path is secret.
 std::string refusedRequestLine(std::string_view method, std::string_view target, long status);
 
-/// Sends requests; the one door to the network. Implementations are safe to call from
-/// several threads at once, and may wrap another transport (retries, limits...).
+/// Sends requests; the one door to the network. A transport may wrap another one
+/// (retries, limits...). Used by one thread.
 class Transport {
 public:
-  virtual ~Transport() = default;
-  /// Never throws: every outcome, a failure included, is in the response.
-  virtual Response send(const Request& request) = 0;
-  /// The same, from a coroutine run by `loop`: while the request is in flight, the loop's
-  /// other coroutines go on. By default the coroutine holds the thread and calls `send`.
-  virtual Task<Response> sendAsync(const Request& request, TransferLoop& loop);
-};
+  virtual ~Transport();
+  Transport(const Transport&) = delete;
+  Transport& operator=(const Transport&) = delete;
 
-/// Interleaves coroutines on the calling thread. While they wait for transfers (started by
-/// the libcurl transport's `sendAsync`) or for pauses, it drives every transfer in flight
-/// and resumes each coroutine when its wait ends. The lines that a coroutine holds (see
-/// HoldLines) stay its own across its waits. Used by one thread only.
-class TransferLoop {
-public:
-  TransferLoop();
-  ~TransferLoop();
-  TransferLoop(const TransferLoop&) = delete;
-  TransferLoop& operator=(const TransferLoop&) = delete;
+  /// Sends `request` from a coroutine run by `loop`: while it is in flight, the loop's
+  /// other coroutines go on. Every outcome, a failure included, is in the response.
+  /// `request` must outlive the task (see task.hpp).
+  virtual Task<Response> sendAsync(const Request& request, TransferLoop& loop) = 0;
 
-  /// Runs `tasks` until each has ended.
-  template <class T> void runAll(std::vector<Task<T>>& tasks) {
-    for (Task<T>& task : tasks)
-      start([&task] { task.start(); });
-    while (
-        !std::all_of(tasks.begin(), tasks.end(), [](const Task<T>& task) { return task.done(); }))
-      step();
-  }
+  /// `sendAsync` run to its end on `blockingLoop()`: for callers that are not coroutines.
+  /// Never from a coroutine that this loop runs.
+  Response send(const Request& request);
 
-  /// Runs `task` to its end and gives its value.
-  template <class T> T run(Task<T> task) {
-    std::vector<Task<T>> tasks;
-    tasks.push_back(std::move(task));
-    runAll(tasks);
-    return tasks.front().take();
-  }
+  /// The loop of this transport's blocking calls, made at first use. It lives as long as
+  /// the transport, and the connections of its transfers with it.
+  TransferLoop& blockingLoop();
 
-  /// A wait of the calling coroutine: `co_await loop.pause(duration)` is true after the
-  /// whole duration, false when the run was asked to stop (SIGINT, SIGTERM) meanwhile.
-  class Pause;
-  Pause pause(std::chrono::milliseconds duration);
+  /// What ends this transport's transfers and waits: a loop made for it reads the same.
+  const StopSignal& stopSignal() const { return stop_; }
 
-  /// What the libcurl transport drives; opaque to everyone else.
-  struct Engine;
-  Engine& engine() { return *engine_; }
+protected:
+  /// A transport that nothing stops (a test's fake).
+  Transport();
+  explicit Transport(const StopSignal& stop);
 
 private:
-  void start(const std::function<void()>& run);
-  /// Waits until a wait ends, and resumes the coroutines whose wait ended.
-  void step();
-
-  std::unique_ptr<Engine> engine_;
+  const StopSignal& stop_;
+  std::unique_ptr<TransferLoop> blockingLoop_;
 };
-
-/// A coroutine's place in a TransferLoop while it waits: what to resume, and the lines it
-/// held when it began to wait.
-struct LoopWaiter {
-  std::coroutine_handle<> coroutine;
-  HeldLines* heldLines = nullptr;
-  /// Records the coroutine and the lines the thread holds for it.
-  void suspend(std::coroutine_handle<> waiting);
-};
-
-class TransferLoop::Pause {
-public:
-  Pause(TransferLoop& loop, std::chrono::milliseconds duration)
-      : loop_(loop), duration_(duration) {}
-  bool await_ready() const noexcept { return false; }
-  void await_suspend(std::coroutine_handle<> waiting);
-  bool await_resume() const noexcept { return completed; }
-
-  LoopWaiter waiter;
-  /// Set by the loop before it resumes the coroutine.
-  bool completed = false;
-
-private:
-  TransferLoop& loop_;
-  std::chrono::milliseconds duration_;
-};
-
-/// How long the libcurl transport waits, and how much it takes in.
-struct CurlLimits {
-  /// To make the connection, TLS and proxy handshakes included.
-  std::chrono::seconds connect{30};
-  /// Without receiving a byte once connected; the whole request has no limit.
-  std::chrono::seconds idle{60};
-  /// The largest body an answer may have; a larger one fails the request.
-  std::size_t bodyBytes = std::size_t{256} << 20;
-};
-
-/// Redirects followed for one request at most.
-inline constexpr int kMaxRedirects = 10;
-
-/// How long a request that goes out at most once (Resend::IfNotSent) and was already sent
-/// is still awaited after a stop signal: its answer says which records it made.
-inline constexpr std::chrono::seconds kSentCreateGrace{10};
-
-/// The libcurl transport: connections kept alive and reused while it lives. Server
-/// certificates are verified against the system trust store, or against SSL_CERT_FILE /
-/// SSL_CERT_DIR when set (read on every request). A failure's text names the method,
-/// scheme and host and what failed, never the path or query. Once SIGINT or SIGTERM
-/// has arrived (see interruption.hpp), no new request goes out and transfers in flight
-/// are aborted: they fail as Interrupted. Only a request marked Resend::IfNotSent (a
-/// record create) that was already sent is awaited, up to kSentCreateGrace after the stop.
-///
-/// A redirect is followed only for a GET without body, and only to the same scheme, host
-/// and port; any other redirect is the answer. A body larger than `limits.bodyBytes`
-/// fails the request before memory grows past it.
-std::unique_ptr<Transport> makeCurlTransport(CurlLimits limits = {});
 
 } // namespace platform

@@ -1,25 +1,32 @@
 #include "platform/interruption.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <csignal>
 #include <thread>
 
 namespace platform {
 namespace {
 
-// Written from a signal handler: only a lock-free atomic is safe there.
-std::atomic<int> recordedSignal{0};
-static_assert(std::atomic<int>::is_always_lock_free);
-
 // How often a wait looks at the flag: the handler cannot wake a waiting thread safely.
 constexpr auto kWakeCheck = std::chrono::milliseconds(20);
 
+// Constant-initialised: ready before any handler can run.
+constinit StopSignal processSignal;
+
 extern "C" void onStopSignal(int signal) {
-  requestStop(signal);
+  processStopSignal().request(signal);
 }
 
 } // namespace
+
+void StopSignal::request(int signal) noexcept {
+  int none = 0;
+  signal_.compare_exchange_strong(none, signal);
+}
+
+StopSignal& processStopSignal() {
+  return processSignal;
+}
 
 void catchStopSignals() {
   struct sigaction action {};
@@ -30,13 +37,8 @@ void catchStopSignals() {
   sigaction(SIGTERM, &action, nullptr);
 }
 
-void requestStop(int signal) noexcept {
-  int none = 0;
-  recordedSignal.compare_exchange_strong(none, signal);
-}
-
 int stopSignal() noexcept {
-  return recordedSignal.load();
+  return processStopSignal().signal();
 }
 
 std::string signalName(int signal) {
@@ -50,19 +52,15 @@ std::string signalName(int signal) {
   }
 }
 
-bool sleepUnlessStopped(std::chrono::milliseconds duration) {
+bool sleepUnlessStopped(const StopSignal& stop, std::chrono::milliseconds duration) {
   const auto end = std::chrono::steady_clock::now() + duration;
-  while (stopSignal() == 0) {
+  while (!stop.requested()) {
     const auto left = end - std::chrono::steady_clock::now();
     if (left <= std::chrono::steady_clock::duration::zero())
       return true;
     std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(left, kWakeCheck));
   }
   return false;
-}
-
-void clearStopForTesting() {
-  recordedSignal = 0;
 }
 
 } // namespace platform

@@ -71,23 +71,13 @@ std::string causeOf(const Request& request, const Response& response) {
 class RetryingTransport final : public Transport {
 public:
   RetryingTransport(std::unique_ptr<Transport> inner, RetryPolicy policy)
-      : inner_(std::move(inner)), policy_(std::move(policy)) {}
-
-  Response send(const Request& request) override {
-    Response response = inner_->send(request);
-    for (int retry = 1;; ++retry) {
-      const std::optional<milliseconds> wait = waitBeforeRetry(request, response, retry);
-      if (!wait || !policy_.sleep(*wait))
-        return response;
-      response = inner_->send(request);
-    }
-  }
+      : Transport(inner->stopSignal()), inner_(std::move(inner)), policy_(std::move(policy)) {}
 
   Task<Response> sendAsync(const Request& request, TransferLoop& loop) override {
     Response response = co_await inner_->sendAsync(request, loop);
     for (int retry = 1;; ++retry) {
       const std::optional<milliseconds> wait = waitBeforeRetry(request, response, retry);
-      if (!wait || !co_await loop.pause(*wait))
+      if (!wait || !co_await policy_.wait(loop, *wait))
         co_return response;
       response = co_await inner_->sendAsync(request, loop);
     }
@@ -105,8 +95,8 @@ private:
     const milliseconds wait = retryWait(response, retry, system_clock::now(), drawJitter());
     if (policy_.onRetry)
       policy_.onRetry(request);
-    logFormatted(Level::Warn, "Échec de %s ; nouvel essai %d/%d dans %d ms",
-                 causeOf(request, response), retry, policy_.retries, wait.count());
+    logFormattedTo(request.heldLines, Level::Warn, "Échec de %s ; nouvel essai %d/%d dans %d ms",
+                   causeOf(request, response), retry, policy_.retries, wait.count());
     return wait;
   }
 
@@ -115,6 +105,10 @@ private:
 };
 
 } // namespace
+
+Task<bool> pauseOnLoop(TransferLoop& loop, milliseconds wait) {
+  co_return co_await loop.pause(wait);
+}
 
 bool isWorthRetrying(const Request& request, const Response& response) {
   const bool mayRepeat = request.resend == Resend::Allowed;

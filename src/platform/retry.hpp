@@ -7,31 +7,33 @@
 #include <memory>
 
 #include "platform/http.hpp"
-#include "platform/interruption.hpp"
 
 namespace platform {
+
+/// `co_await loop.pause(wait)`: the default wait of the retrying transport.
+Task<bool> pauseOnLoop(TransferLoop& loop, std::chrono::milliseconds wait);
 
 /// How the retrying transport behaves.
 struct RetryPolicy {
   /// Attempts after the first; 0 sends every request once.
   int retries = 3;
-  /// Waits before an attempt of `send`; answers false when the run was asked to stop
-  /// meanwhile, which ends the retries. Tests put a recorder here. `sendAsync` waits on
-  /// its TransferLoop instead, which lets the loop's other coroutines go on.
-  std::function<bool(std::chrono::milliseconds)> sleep = &sleepUnlessStopped;
+  /// Waits before an attempt, on the loop the request is sent with; answers false when
+  /// the run was asked to stop meanwhile, which ends the retries. By default a pause of
+  /// the loop, which lets its other coroutines go on. Tests put a recorder here.
+  std::function<Task<bool>(TransferLoop&, std::chrono::milliseconds)> wait = &pauseOnLoop;
   /// Told of every 429 answer, the last one included, before any wait: e.g. to lower
-  /// the number of requests in flight. Called on the sending thread, possibly from
-  /// several threads at once. Empty: nobody is told.
+  /// the number of requests in flight. Empty: nobody is told.
   std::function<void(const Request&, const Response&)> onTooManyRequests;
   /// Told of every retry, once it is decided and before its wait: e.g. to count them.
-  /// Called like `onTooManyRequests`. Empty: nobody is told.
+  /// Empty: nobody is told.
   std::function<void(const Request&)> onRetry;
 };
 
 /// Sends through `inner`, and again, up to `policy.retries` times, while the outcome may
 /// pass on a later attempt (see `isWorthRetrying`); each retry writes one warning line
-/// naming the method, scheme and host, the cause and the wait, never the path or query.
-/// After the last attempt, the last outcome is returned as it came.
+/// naming the method, scheme and host, the cause and the wait, never the path or query
+/// (held back with the request's `heldLines`). After the last attempt, or a stop during a
+/// wait, the last outcome is returned as it came. Stops with `inner`'s stop signal.
 std::unique_ptr<Transport> makeRetryingTransport(std::unique_ptr<Transport> inner,
                                                  RetryPolicy policy);
 

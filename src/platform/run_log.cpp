@@ -46,9 +46,6 @@ bool plainToJournal = false;
 std::mutex levelledLock;
 std::mutex plainLock;
 
-// Where this thread's lines go instead of the channels, while a HoldLines lives.
-thread_local HeldLines* heldLines = nullptr;
-
 std::string_view journalPriority(Level level) {
   switch (level) {
   case Level::Fatal:
@@ -157,7 +154,9 @@ std::string format(std::string_view format, std::span<const Piece> pieces) {
   return text;
 }
 
-void writeLevelled(Level level, std::string_view message) {
+namespace {
+
+std::string levelledLine(Level level, std::string_view message) {
   const LevelInfo& info = levels[static_cast<size_t>(level)];
   std::string line;
   if (colourOn) {
@@ -172,13 +171,10 @@ void writeLevelled(Level level, std::string_view message) {
   line += '\n';
   if (levelledToJournal)
     line = withPriority(journalPriority(level), line);
-  if (heldLines != nullptr)
-    heldLines->lines_.push_back({false, std::move(line)});
-  else
-    writeLevelledLine(line);
+  return line;
 }
 
-void writePlain(std::string_view message, bool alwaysAppendNewline) {
+std::string plainLineText(std::string_view message, bool alwaysAppendNewline) {
   std::string line = platform::formatPlainLogTime(platform::now());
   line += ' ';
   line += maskLogText(message);
@@ -186,10 +182,25 @@ void writePlain(std::string_view message, bool alwaysAppendNewline) {
     line += '\n';
   if (plainToJournal)
     line = withPriority(kPlainLinePriority, line);
-  if (heldLines != nullptr)
-    heldLines->lines_.push_back({true, std::move(line)});
-  else
-    writePlainLine(line);
+  return line;
+}
+
+} // namespace
+
+void writeLevelled(Level level, std::string_view message) {
+  writeLevelledLine(levelledLine(level, message));
+}
+
+void writePlain(std::string_view message, bool alwaysAppendNewline) {
+  writePlainLine(plainLineText(message, alwaysAppendNewline));
+}
+
+void holdLevelled(HeldLines& held, Level level, std::string_view message) {
+  held.lines_.push_back({false, levelledLine(level, message)});
+}
+
+void holdPlain(HeldLines& held, std::string_view message, bool alwaysAppendNewline) {
+  held.lines_.push_back({true, plainLineText(message, alwaysAppendNewline)});
 }
 
 } // namespace detail
@@ -202,22 +213,6 @@ void HeldLines::write() {
       writeLevelledLine(line.text);
   }
   lines_.clear();
-}
-
-HeldLines* currentHeldLines() {
-  return heldLines;
-}
-
-HeldLines* exchangeHeldLines(HeldLines* held) {
-  return std::exchange(heldLines, held);
-}
-
-HoldLines::HoldLines(HeldLines& held) : previous_(heldLines) {
-  heldLines = &held;
-}
-
-HoldLines::~HoldLines() {
-  heldLines = previous_;
 }
 
 } // namespace platform

@@ -16,6 +16,8 @@
 
 namespace platform {
 
+class HeldLines;
+
 enum class Level : std::uint32_t {
   Disable = 0,
   Fatal = 1,
@@ -79,6 +81,8 @@ std::string format(std::string_view format, std::span<const Piece> pieces);
 
 void writeLevelled(Level level, std::string_view message);
 void writePlain(std::string_view message, bool alwaysAppendNewline);
+void holdLevelled(HeldLines& held, Level level, std::string_view message);
+void holdPlain(HeldLines& held, std::string_view message, bool alwaysAppendNewline);
 
 } // namespace detail
 
@@ -100,16 +104,18 @@ void logFormatted(Level level, std::string_view format, const Args&... values) {
   }
 }
 
-/// Lines held back instead of written: work done on several threads writes its lines
-/// here, and they are written later in the order the work would have had one at a time.
+/// Lines held back instead of written: work interleaved with other work (a tenant of the
+/// Sophos collection) writes its lines here, through the `...To` forms below and the
+/// requests it sends (`Request::heldLines`), and they are written later in the order the
+/// work would have had one at a time.
 class HeldLines {
 public:
   /// Writes the held lines, each to its channel, and forgets them.
   void write();
 
 private:
-  friend void detail::writeLevelled(Level, std::string_view);
-  friend void detail::writePlain(std::string_view, bool);
+  friend void detail::holdLevelled(HeldLines&, Level, std::string_view);
+  friend void detail::holdPlain(HeldLines&, std::string_view, bool);
   struct Line {
     bool plain;
     std::string text;
@@ -117,23 +123,26 @@ private:
   std::vector<Line> lines_;
 };
 
-/// While it lives, the lines that this thread writes go to `held` instead of the channels.
-class HoldLines {
-public:
-  explicit HoldLines(HeldLines& held);
-  ~HoldLines();
-  HoldLines(const HoldLines&) = delete;
-  HoldLines& operator=(const HoldLines&) = delete;
+/// `logMessage` held back in `held`, or written at once when `held` is null.
+template <class... Args> void logMessageTo(HeldLines* held, Level level, const Args&... values) {
+  if (held == nullptr) {
+    logMessage(level, values...);
+  } else if (level <= logLevel()) {
+    const detail::Piece pieces[] = {detail::piece(values)...};
+    detail::holdLevelled(*held, level, detail::joinForLog(pieces));
+  }
+}
 
-private:
-  HeldLines* previous_;
-};
-
-/// What this thread's lines go to now (null: their channels).
-HeldLines* currentHeldLines();
-/// Makes `held` (null: none) what this thread's lines go to, and gives what they went to:
-/// for code that interleaves several pieces of work on one thread.
-HeldLines* exchangeHeldLines(HeldLines* held);
+/// `logFormatted` held back in `held`, or written at once when `held` is null.
+template <class... Args>
+void logFormattedTo(HeldLines* held, Level level, std::string_view format, const Args&... values) {
+  if (held == nullptr) {
+    logFormatted(level, format, values...);
+  } else if (level <= logLevel()) {
+    const std::vector<detail::Piece> pieces{detail::piece(values)...};
+    detail::holdLevelled(*held, level, detail::format(format, pieces));
+  }
+}
 
 /// A plain line on standard error: the values separated by single spaces.
 template <class... Args> void plainLine(const Args&... values) {
@@ -145,6 +154,25 @@ template <class... Args> void plainLine(const Args&... values) {
 template <class... Args> void plainLinef(std::string_view format, const Args&... values) {
   const std::vector<detail::Piece> pieces{detail::piece(values)...};
   detail::writePlain(detail::format(format, pieces), false);
+}
+
+/// `plainLine` held back in `held`, or written at once when `held` is null.
+template <class... Args> void plainLineTo(HeldLines* held, const Args&... values) {
+  const detail::Piece pieces[] = {detail::piece(values)...};
+  if (held == nullptr)
+    detail::writePlain(detail::joinWithSpaces(pieces), true);
+  else
+    detail::holdPlain(*held, detail::joinWithSpaces(pieces), true);
+}
+
+/// `plainLinef` held back in `held`, or written at once when `held` is null.
+template <class... Args>
+void plainLinefTo(HeldLines* held, std::string_view format, const Args&... values) {
+  const std::vector<detail::Piece> pieces{detail::piece(values)...};
+  if (held == nullptr)
+    detail::writePlain(detail::format(format, pieces), false);
+  else
+    detail::holdPlain(*held, detail::format(format, pieces), false);
 }
 
 } // namespace platform

@@ -1,11 +1,25 @@
 #pragma once
 // A coroutine that yields one value: the unit of work that a TransferLoop interleaves on
-// one thread (see http.hpp).
+// one thread (see transfer_loop.hpp).
+//
+// Parameters. A coroutine keeps its reference and view parameters as they are, not copies:
+// what they refer to must outlive the task. So a task is awaited in the full expression
+// that creates it (`co_await client.query(soql)`, `loop.run(logIn(...))`), or every
+// argument it takes by reference or view is owned by someone who outlives it.
+//
+// Lifetime. Destroying a Task destroys its coroutine, even one suspended in a wait: the
+// wait cancels itself (a transfer leaves the loop's multi handle, a pause the loop's
+// list, a waiter of a SharedResult its list), so nothing keeps a pointer into the frame.
+//
+// g++ 12 may free twice a braced temporary (an initializer list, `{...}`) that is an
+// argument inside a `co_await` expression: name such a value first, then pass it.
 
+#include <algorithm>
 #include <coroutine>
 #include <exception>
 #include <optional>
 #include <utility>
+#include <vector>
 
 namespace platform {
 
@@ -27,7 +41,7 @@ template <> struct TaskResult<void> {
 
 /// A coroutine returning a T (or nothing). It starts when awaited (or when a TransferLoop
 /// runs it), and resumes its awaiter when it ends. Move-only; destroying it destroys the
-/// coroutine.
+/// coroutine, cancelling the wait it is suspended in.
 template <class T> class [[nodiscard]] Task {
 public:
   struct promise_type : detail::TaskResult<T> {
@@ -96,6 +110,63 @@ private:
 
   std::coroutine_handle<promise_type> coroutine_;
   bool started_ = false;
+};
+
+/// A value that one coroutine gives and others wait for, such as a renewed session that
+/// several requests found expired together: `co_await shared` ends once `set` gave the
+/// value (at once when it did already) and yields a copy of it. `set` resumes the waiting
+/// coroutines, one after the other, before it returns. Must outlive its waiters; one used
+/// by one thread only.
+template <class T> class SharedResult {
+public:
+  SharedResult() = default;
+  SharedResult(const SharedResult&) = delete;
+  SharedResult& operator=(const SharedResult&) = delete;
+
+  bool ready() const { return value_.has_value(); }
+
+  /// Gives the value, once, and resumes every waiter.
+  void set(T value) {
+    value_.emplace(std::move(value));
+    while (!waiters_.empty()) {
+      Waiter* next = waiters_.front();
+      waiters_.erase(waiters_.begin());
+      next->listed = false;
+      next->waiting.resume();
+    }
+  }
+
+  /// The wait of one coroutine; destroyed while waiting, it leaves the list.
+  class Waiter {
+  public:
+    explicit Waiter(SharedResult& shared) : shared_(shared) {}
+    ~Waiter() {
+      if (listed)
+        std::erase(shared_.waiters_, this);
+    }
+    Waiter(const Waiter&) = delete;
+    Waiter& operator=(const Waiter&) = delete;
+
+    bool await_ready() const noexcept { return shared_.ready(); }
+    void await_suspend(std::coroutine_handle<> coroutine) {
+      waiting = coroutine;
+      shared_.waiters_.push_back(this);
+      listed = true;
+    }
+    T await_resume() const { return *shared_.value_; }
+
+  private:
+    friend class SharedResult;
+    SharedResult& shared_;
+    std::coroutine_handle<> waiting;
+    bool listed = false;
+  };
+
+  Waiter operator co_await() { return Waiter(*this); }
+
+private:
+  std::optional<T> value_;
+  std::vector<Waiter*> waiters_;
 };
 
 } // namespace platform

@@ -45,25 +45,28 @@ struct ExistingRecords {
   std::vector<TenantAccount> accounts; ///< empty when no Account field is set
 };
 
-/// Runs the two queries on two threads and, meanwhile, `queryAccounts` when `accountField`
-/// is not empty, and waits for all: every record's Name, account and external id, and the
-/// subscriptions' category and quantity. The first failed query's error when one fails
-/// (the subscriptions', the firewalls', then the Accounts').
+/// Runs the two queries and, when `accountField` is not empty, `queryAccounts`, at once, as
+/// coroutines on the client's blocking loop, and waits for all: every record's Name,
+/// account and external id, and the subscriptions' category and quantity. The first
+/// failed query's error when one fails (the subscriptions', the firewalls', then the
+/// Accounts').
 platform::Result<ExistingRecords> loadExistingRecords(tallowmarsh::Client& client,
                                                       std::string_view accountField);
 
 /// The Accounts whose `accountField` (a field's API name, checked at start-up) holds a
 /// value, from every batch of "SELECT Id, <field> FROM Account WHERE <field> != null".
 /// Errors as `queryAll`; an answer without the text of `accountField`, named exactly, is
-/// one too.
-platform::Result<std::vector<TenantAccount>> queryAccounts(tallowmarsh::Client& client,
-                                                           std::string_view accountField);
+/// one too. A coroutine run by `loop`.
+platform::Task<platform::Result<std::vector<TenantAccount>>>
+queryAccounts(tallowmarsh::Client& client, std::string_view accountField,
+              platform::TransferLoop& loop);
 
 /// What is kept of the records of every batch of `soql`, in order, each batch kept as
 /// it arrives; the external id is read from `externalIdField`. A failed batch, or a
 /// cursor naming a batch already read, is an error whose text names the query:
-/// "Erreur '...' pendant la requete : ...".
-platform::Result<std::vector<LoadedRecord>>
-queryAll(tallowmarsh::Client& client, const std::string& soql, std::string_view externalIdField);
+/// "Erreur '...' pendant la requete : ...". A coroutine run by `loop`.
+platform::Task<platform::Result<std::vector<LoadedRecord>>>
+queryAll(tallowmarsh::Client& client, const std::string& soql, std::string_view externalIdField,
+         platform::TransferLoop& loop);
 
 } // namespace salesforce

@@ -50,40 +50,46 @@ bool isSophosCentralAddress(std::string_view url) {
 platform::Task<Result<platform::Response>>
 sendGet(platform::Transport& transport, const std::string& url,
         const std::vector<std::pair<std::string_view, std::string_view>>& headers,
-        platform::TransferLoop& loop) {
+        platform::TransferLoop& loop, platform::HeldLines* lines) {
   platform::Request request{.method = "GET", .url = url, .headers = {}, .body = {}};
   request.setHeader("Content-Type", "application/json; charset=utf-8");
   for (const auto& [name, value] : headers)
     request.setHeader(name, value);
+  request.heldLines = lines;
   co_return co_await platform::sendCheckedAsync(transport, request, loop);
 }
 
-Result<std::string> getToken(platform::Transport& transport, const std::string& id,
-                             const std::string& secret) {
+platform::Task<Result<std::string>> getToken(platform::Transport& transport, const std::string& id,
+                                             const std::string& secret,
+                                             platform::TransferLoop& loop,
+                                             platform::HeldLines* lines) {
   platform::Request request{.method = "POST",
                             .url = std::string(kTokenUrl),
                             .headers = {},
                             .body = tokenRequestBody(id, secret)};
   request.setHeader("Content-Type", "application/x-www-form-urlencoded");
   request.setHeader("Content-Length", std::to_string(request.body->size()));
+  request.heldLines = lines;
 
-  const Result<platform::Response> response = platform::sendChecked(transport, request);
+  const Result<platform::Response> response =
+      co_await platform::sendCheckedAsync(transport, request, loop);
   if (!response)
-    return response.error();
+    co_return response.error();
   if (!response->isSuccess()) {
-    platform::plainLinef("%v", platform::refusedRequestLine("POST", kTokenUrl, response->status));
-    platform::plainLine(response->body);
-    return Error(ErrorKind::Refused,
-                 "Authentification refusée par Sophos Central (code HTTP " +
-                     std::to_string(response->status) + ")",
-                 response->status);
+    platform::plainLinefTo(lines, "%v",
+                           platform::refusedRequestLine("POST", kTokenUrl, response->status));
+    platform::plainLineTo(lines, response->body);
+    co_return Error(ErrorKind::Refused,
+                    "Authentification refusée par Sophos Central (code HTTP " +
+                        std::to_string(response->status) + ")",
+                    response->status);
   }
   TokenAnswer token;
   (void)platform::json::decode(response->body, token); // an unreadable answer has no token
   if (token.accessToken.empty())
-    return Error(ErrorKind::Unreadable, "Sophos Central n'a pas fourni de jeton d'accès");
+    co_return Error(ErrorKind::Unreadable, "Sophos Central n'a pas fourni de jeton d'accès");
   platform::hideInLog(token.accessToken);
-  return token.accessToken;
+  co_return token.accessToken;
 }
 
 AccessToken::AccessToken(std::string clientId, std::string clientSecret, std::string token)
@@ -91,23 +97,41 @@ AccessToken::AccessToken(std::string clientId, std::string clientSecret, std::st
       token_(std::move(token)) {}
 
 AccessToken::Current AccessToken::current() const {
-  const std::lock_guard lock(mutex_);
   return {token_, number_};
 }
 
-Result<void> AccessToken::renew(platform::Transport& transport, std::uint64_t expired) {
-  const std::lock_guard lock(mutex_);
-  if (number_ != expired)
-    return {};
+platform::Task<Result<void>> AccessToken::renew(platform::Transport& transport,
+                                                std::uint64_t expired, platform::TransferLoop& loop,
+                                                platform::HeldLines* lines) {
+  while (number_ == expired) {
+    if (!renewal_)
+      co_return co_await renewNow(transport, loop, lines);
+    // Kept: the renewal may end, and another begin, before this waiter resumes.
+    const std::shared_ptr<platform::SharedResult<Result<void>>> renewal = renewal_;
+    (void)co_await *renewal;
+  }
+  co_return Result<void>();
+}
+
+platform::Task<Result<void>> AccessToken::renewNow(platform::Transport& transport,
+                                                   platform::TransferLoop& loop,
+                                                   platform::HeldLines* lines) {
+  const auto renewal = std::make_shared<platform::SharedResult<Result<void>>>();
+  renewal_ = renewal;
   // Tokens last an hour; a large partner's run lasts longer.
-  platform::logMessage(platform::Level::Info,
-                       "Jeton d'accès Sophos Central expiré : demande d'un nouveau jeton");
-  Result<std::string> token = getToken(transport, clientId_, clientSecret_);
-  if (!token)
-    return token.error();
-  token_ = std::move(token).value();
-  ++number_;
-  return {};
+  platform::logMessageTo(lines, platform::Level::Info,
+                         "Jeton d'accès Sophos Central expiré : demande d'un nouveau jeton");
+  Result<std::string> token = co_await getToken(transport, clientId_, clientSecret_, loop, lines);
+  Result<void> outcome;
+  if (token) {
+    token_ = std::move(token).value();
+    ++number_;
+  } else {
+    outcome = token.error();
+  }
+  renewal_.reset();
+  renewal->set(outcome);
+  co_return outcome;
 }
 
 platform::Task<Result<platform::Response>>
@@ -117,25 +141,29 @@ sendAuthorizedGet(Access& access, const std::string& url,
   std::string authorization = bearer(used.value);
   headers.insert(headers.begin(), {"Authorization", authorization});
   Result<platform::Response> response =
-      co_await sendGet(access.transport, url, headers, access.loop);
+      co_await sendGet(access.transport, url, headers, access.loop, access.lines);
   if (!response || response->status != 401)
     co_return response;
-  if (const Result<void> renewed = access.token.renew(access.transport, used.number); !renewed)
+  if (const Result<void> renewed =
+          co_await access.token.renew(access.transport, used.number, access.loop, access.lines);
+      !renewed)
     co_return withoutToken(renewed.error());
   authorization = bearer(access.token.current().value);
   headers.front().second = authorization;
-  co_return co_await sendGet(access.transport, url, headers, access.loop);
+  co_return co_await sendGet(access.transport, url, headers, access.loop, access.lines);
 }
 
 platform::Task<Result<std::string>> getPartnerId(Access& access) {
   const std::string url(kWhoamiUrl);
-  const Result<platform::Response> response = co_await sendAuthorizedGet(access, url, {});
+  std::vector<std::pair<std::string_view, std::string_view>> noHeaders;
+  const Result<platform::Response> response =
+      co_await sendAuthorizedGet(access, url, std::move(noHeaders));
   if (!response)
     co_return response.error();
   if (!response->isSuccess()) {
-    platform::logMessage(platform::Level::Error,
-                         platform::refusedRequestLine("GET", url, response->status));
-    platform::logMessage(platform::Level::Error, response->body);
+    platform::logMessageTo(access.lines, platform::Level::Error,
+                           platform::refusedRequestLine("GET", url, response->status));
+    platform::logMessageTo(access.lines, platform::Level::Error, response->body);
   }
   WhoamiAnswer whoami;
   (void)platform::json::decode(response->body, whoami); // an unreadable answer has no id

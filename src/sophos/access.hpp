@@ -4,7 +4,7 @@
 // every failure comes back as an error, whose text the run writes when it ends.
 
 #include <cstdint>
-#include <mutex>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -13,6 +13,7 @@
 #include "platform/http.hpp"
 #include "platform/json_read.hpp"
 #include "platform/result.hpp"
+#include "platform/run_log.hpp"
 
 namespace sophos {
 
@@ -21,8 +22,8 @@ inline constexpr std::string_view kGlobalApiUrl = "https://api.central.sophos.co
 inline constexpr std::string_view kTokenUrl = "https://id.sophos.com/api/v2/oauth2/token";
 inline constexpr std::string_view kWhoamiUrl = "https://api.central.sophos.com/whoami/v1";
 
-/// The API client's access token, shared by the requests of every tenant, from any
-/// thread: a token that several requests found expired at once is renewed once.
+/// The API client's access token, shared by the requests of every tenant on one loop: a
+/// token that several requests found expired at once is renewed once.
 class AccessToken {
 public:
   AccessToken(std::string clientId, std::string clientSecret, std::string token);
@@ -34,42 +35,57 @@ public:
   };
   Current current() const;
 
-  /// Gets the API client a new token through `transport`, unless the token numbered
-  /// `expired` was already replaced: requests that met the same expired token wait for
-  /// one renewal and use its token. After a failed renewal the next caller tries again.
-  platform::Result<void> renew(platform::Transport& transport, std::uint64_t expired);
+  /// Gets the API client a new token through `transport` on `loop`, unless the token
+  /// numbered `expired` was already replaced: requests that met the same expired token
+  /// wait for one renewal and use its token, while the loop's other transfers go on. After
+  /// a failed renewal the next waiter tries again. The renewal's lines go to `lines`
+  /// (null: the run log's channels).
+  platform::Task<platform::Result<void>> renew(platform::Transport& transport,
+                                               std::uint64_t expired, platform::TransferLoop& loop,
+                                               platform::HeldLines* lines);
 
 private:
-  mutable std::mutex mutex_; ///< guards everything below; held during a renewal
+  /// One renewal through `transport`, shared with whoever meets it in flight.
+  platform::Task<platform::Result<void>> renewNow(platform::Transport& transport,
+                                                  platform::TransferLoop& loop,
+                                                  platform::HeldLines* lines);
+
   std::string clientId_;
   std::string clientSecret_;
   std::string token_;
   std::uint64_t number_ = 1;
+  /// The renewal in flight, while there is one.
+  std::shared_ptr<platform::SharedResult<platform::Result<void>>> renewal_;
 };
 
 /// What every request after the login needs: the transport, the shared access token,
-/// the partner identity, and the loop that runs the requests' coroutines.
+/// the partner identity, the loop that runs the requests' coroutines, and where the lines
+/// written about them go (a tenant's held lines; null: the run log's channels).
 struct Access {
   platform::Transport& transport;
   AccessToken& token;
   std::string partnerId;
   platform::TransferLoop& loop;
+  platform::HeldLines* lines = nullptr;
 };
 
 /// Whether `url` is an https address on a Sophos Central host (a name ending in
 /// .sophos.com, without user info): the only places a bearer token goes.
 bool isSophosCentralAddress(std::string_view url);
 
-/// GETs `url` with "Content-Type: application/json; charset=utf-8" then `headers` in order.
+/// GETs `url` with "Content-Type: application/json; charset=utf-8" then `headers` in order;
+/// its lines go to `lines` (null: the run log's channels).
 platform::Task<platform::Result<platform::Response>>
 sendGet(platform::Transport& transport, const std::string& url,
         const std::vector<std::pair<std::string_view, std::string_view>>& headers,
-        platform::TransferLoop& loop);
+        platform::TransferLoop& loop, platform::HeldLines* lines = nullptr);
 
 /// The access token of the API client. A refused request writes two plain lines (the
-/// status, then the body) before its error; an answer without a token is an error.
-platform::Result<std::string> getToken(platform::Transport& transport, const std::string& id,
-                                       const std::string& secret);
+/// status, then the body) to `lines` (null: the run log) before its error; an answer
+/// without a token is an error.
+platform::Task<platform::Result<std::string>>
+getToken(platform::Transport& transport, const std::string& id, const std::string& secret,
+         platform::TransferLoop& loop, platform::HeldLines* lines);
 
 /// GETs `url` with the bearer token of `access`, then `headers` in order. A 401 answer
 /// (the token expired) renews the shared token, once, and sends the request again with

@@ -172,16 +172,16 @@ Task<Result<BillingUsage>> getBillingPage(Access& access, const std::string& ten
     co_return answer.error();
   if (!answer->isSuccess()) {
     if (answer->status != 404)
-      platform::logFormatted(platform::Level::Error,
-                             "request billing from account '%v' through an error : '%v'", tenantId,
-                             answer->body);
+      platform::logFormattedTo(access.lines, platform::Level::Error,
+                               "request billing from account '%v' through an error : '%v'",
+                               tenantId, answer->body);
     co_return refusedAnswer(url, answer->status);
   }
   // Usage counts are never taken from a partial answer: any value that does not fit fails.
   BillingUsage usage;
   if (const Result<void> decoded = platform::json::decode(answer->body, usage); !decoded) {
-    platform::logFormatted(platform::Level::Error, "unmarshall result billing failed : %v",
-                           decoded.error().message());
+    platform::logFormattedTo(access.lines, platform::Level::Error,
+                             "unmarshall result billing failed : %v", decoded.error().message());
     co_return unreadableAnswer(url, decoded.error().message());
   }
   co_return usage;
@@ -320,9 +320,11 @@ bool endsTheCollection(const Error& error) {
 }
 
 /// The error line of a tenant's failure, written when it happens; the run goes on.
-void logTenantFailure(const inventory::Tenant& tenant, const Error& error, std::string_view kept) {
-  platform::logFormatted(platform::Level::Error, "Collecte du tenant '%v' en échec : %v ; %v",
-                         tenant.id, error.message(), kept);
+void logTenantFailure(const Access& access, const inventory::Tenant& tenant, const Error& error,
+                      std::string_view kept) {
+  platform::logFormattedTo(access.lines, platform::Level::Error,
+                           "Collecte du tenant '%v' en échec : %v ; %v", tenant.id, error.message(),
+                           kept);
 }
 
 /// What the collection of one tenant yields, with the lines it wrote held back.
@@ -336,7 +338,6 @@ struct TenantWork {
 /// in the tenant, the other goes on; a failure that ends the collection is given back.
 Task<std::optional<Error>> collectTenant(Access& access, const TenantItem& item,
                                          const platform::Timestamp& runStamp, TenantWork& work) {
-  const platform::HoldLines hold(work.lines);
   inventory::Tenant& tenant = work.tenant;
   tenant.id = item.id;
   tenant.name = item.name;
@@ -347,13 +348,13 @@ Task<std::optional<Error>> collectTenant(Access& access, const TenantItem& item,
   if (Result<void> counted = co_await countTenant(access, item, tenant); !counted) {
     if (endsTheCollection(counted.error()))
       co_return counted.error();
-    logTenantFailure(tenant, counted.error(), "ses quantités restent telles quelles");
+    logTenantFailure(access, tenant, counted.error(), "ses quantités restent telles quelles");
     tenant.countsFailure = counted.error();
   }
   if (Result<void> listed = co_await collectFirewalls(access, item, work.firewalls); !listed) {
     if (endsTheCollection(listed.error()))
       co_return listed.error();
-    logTenantFailure(tenant, listed.error(), "ses firewalls restent tels quels");
+    logTenantFailure(access, tenant, listed.error(), "ses firewalls restent tels quels");
     tenant.firewallsFailure = listed.error();
     work.firewalls.clear();
   }
@@ -381,7 +382,7 @@ Task<void> collectInSlot(TenantQueue& queue, int slot) {
     if (index >= queue.items.size())
       co_return;
     Access tenantAccess{queue.access.transport, queue.access.token, queue.access.partnerId,
-                        queue.access.loop};
+                        queue.access.loop, &queue.work[index].lines};
     if (std::optional<Error> ended = co_await collectTenant(tenantAccess, queue.items[index],
                                                             queue.runStamp, queue.work[index]);
         ended && !queue.ended)
@@ -438,12 +439,12 @@ Result<inventory::Inventory> collectInventory(platform::Transport& transport,
                                               const platform::ConcurrencyLimit& concurrency,
                                               const platform::WallClock& clock) {
   const platform::Timestamp runStamp = clock();
-  Result<std::string> token = getToken(transport, clientId, clientSecret);
+  platform::TransferLoop loop(transport.stopSignal());
+  Result<std::string> token = loop.run(getToken(transport, clientId, clientSecret, loop, nullptr));
   if (!token)
     return token.error();
   AccessToken sharedToken(clientId, clientSecret, std::move(token).value());
-  platform::TransferLoop loop;
-  Access access{transport, sharedToken, {}, loop};
+  Access access{transport, sharedToken, {}, loop, nullptr};
   Result<std::string> partnerId = loop.run(getPartnerId(access));
   if (!partnerId)
     return partnerId.error();

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
-#include <mutex>
+#include <chrono>
 
 #include "platform/http.hpp"
 #include "platform/json_read.hpp"
@@ -205,34 +205,27 @@ void Client::log(std::initializer_list<std::string_view> parts) const {
 }
 
 Result<void> Client::logIn(LoginMethod method) {
-  std::lock_guard renewalLock(renewalMutex_);
-  if (const Result<void> loggedIn = logInWith(method); !loggedIn)
+  platform::TransferLoop& loop = blockingLoop();
+  if (const Result<void> loggedIn = loop.run(logInWith(method, loop)); !loggedIn)
     return loggedIn;
   loginMethod_ = std::move(method);
   return {};
 }
 
-Result<void> Client::loginPassword(std::string_view username, std::string_view password,
-                                   std::string_view token) {
-  return logIn(PasswordLogin{std::string(username), std::string(password), std::string(token)});
-}
-
-Result<void> Client::logInWith(const LoginMethod& method) {
-  Result<Session> session = openSession(method);
+platform::Task<Result<void>> Client::logInWith(const LoginMethod& method,
+                                               platform::TransferLoop& loop) {
+  Result<Session> session = co_await openSession(method, loop);
   if (!session)
-    return session.error();
+    co_return session.error();
   platform::hideInLog(session->id);
   const Result<std::string> instanceUrl = instanceUrlOfLogin(session->instanceUrl, baseUrl());
   if (!instanceUrl) {
     log({kTag, "error occurred parsing login response,", instanceUrl.error().message()});
-    return instanceUrl.error();
+    co_return instanceUrl.error();
   }
-  {
-    std::unique_lock lock(mutex_);
-    sessionId_ = std::move(session->id);
-    instanceUrl_ = *instanceUrl;
-    user_ = session->user;
-  }
+  sessionId_ = std::move(session->id);
+  instanceUrl_ = *instanceUrl;
+  user_ = session->user;
   // The OAuth flows name no user or only the one configured: the host says which org.
   const std::string instanceHost =
       platform::parseUrl(*instanceUrl).value_or(platform::UrlParts{}).host;
@@ -243,16 +236,18 @@ Result<void> Client::logInWith(const LoginMethod& method) {
   else
     log({kTag, "User", session->user.name, "authenticated by the OAuth JWT bearer flow on",
          instanceHost + "."});
-  return {};
+  co_return Result<void>();
 }
 
-Result<Client::Session> Client::openSession(const LoginMethod& method) {
+platform::Task<Result<Client::Session>> Client::openSession(const LoginMethod& method,
+                                                            platform::TransferLoop& loop) {
   if (const auto* password = std::get_if<PasswordLogin>(&method))
-    return passwordSession(*password);
+    co_return co_await passwordSession(*password, loop);
   if (const auto* app = std::get_if<ClientCredentialsLogin>(&method)) {
-    return tokenSession({{"grant_type", "client_credentials"},
-                         {"client_id", app->consumerKey},
-                         {"client_secret", app->consumerSecret}});
+    std::vector<std::pair<std::string, std::string>> form{{"grant_type", "client_credentials"},
+                                                          {"client_id", app->consumerKey},
+                                                          {"client_secret", app->consumerSecret}};
+    co_return co_await tokenSession(std::move(form), loop);
   }
   const auto& jwt = std::get<JwtBearerLogin>(method);
   const Result<std::string> assertion =
@@ -260,17 +255,19 @@ Result<Client::Session> Client::openSession(const LoginMethod& method) {
                          platform::systemTime(clock_()));
   if (!assertion) {
     log({kTag, "error occurred creating request,", assertion.error().message()});
-    return assertion.error();
+    co_return assertion.error();
   }
   platform::hideInLog(*assertion);
-  Result<Session> session =
-      tokenSession({{"grant_type", std::string(kJwtBearerGrant)}, {"assertion", *assertion}});
+  std::vector<std::pair<std::string, std::string>> form{
+      {"grant_type", std::string(kJwtBearerGrant)}, {"assertion", *assertion}};
+  Result<Session> session = co_await tokenSession(std::move(form), loop);
   if (session)
     session->user.name = jwt.username;
-  return session;
+  co_return session;
 }
 
-Result<Client::Session> Client::passwordSession(const PasswordLogin& login) {
+platform::Task<Result<Client::Session>> Client::passwordSession(const PasswordLogin& login,
+                                                                platform::TransferLoop& loop) {
   platform::Request request;
   request.method = "POST";
   request.url = baseUrl() + "/services/Soap/u/" + apiVersion();
@@ -280,21 +277,21 @@ Result<Client::Session> Client::passwordSession(const PasswordLogin& login) {
   if (const Result<void> check = platform::checkRequest(request);
       !check && !platform::parseUrl(request.url)) {
     log({kTag, "error occurred creating request,", check.error().message()});
-    return check.error();
+    co_return check.error();
   }
   request.setHeader("Content-Type", "text/xml");
   request.setHeader("Charset", "UTF-8");
   request.setHeader("Soapaction", "login");
 
-  const platform::Response response = transport_.send(request);
+  const platform::Response response = co_await transport_.sendAsync(request, loop);
   if (!response.answered()) {
     log({kTag, "error occurred submitting request,", response.error});
-    return Error(ErrorKind::Transport, response.error);
+    co_return Error(ErrorKind::Transport, response.error);
   }
   if (response.status != 200) {
     log({kTag, "request failed,", std::to_string(response.status)});
     log({kTag, "Failed resp.body: ", response.body});
-    return parseSalesforceError(response.status, response.body);
+    co_return parseSalesforceError(response.status, response.body);
   }
   if (response.outcome == platform::Response::Outcome::BrokenBody)
     log({kTag, "error occurred reading response data,", response.error});
@@ -302,13 +299,13 @@ Result<Client::Session> Client::passwordSession(const PasswordLogin& login) {
   const Result<platform::XmlDocument> document = platform::XmlDocument::parse(response.body);
   if (!document) {
     log({kTag, "error occurred parsing login response,", document.error().message()});
-    return document.error();
+    co_return document.error();
   }
   if (document->rootName() != "Envelope") {
     const Error problem(ErrorKind::Unreadable,
                         "expected element type <Envelope> but have <" + document->rootName() + ">");
     log({kTag, "error occurred parsing login response,", problem.message()});
-    return problem;
+    co_return problem;
   }
   const auto resultText = [&](std::string_view name) {
     return document->textAt({"Body", "loginResponse", "result", name});
@@ -316,15 +313,16 @@ Result<Client::Session> Client::passwordSession(const PasswordLogin& login) {
   const auto userInfoText = [&](std::string_view name) {
     return document->textAt({"Body", "loginResponse", "result", "userInfo", name});
   };
-  return Session{resultText("sessionId"), resultText("serverUrl"),
-                 User{resultText("userId"), userInfoText("userName"), userInfoText("userFullName"),
-                      userInfoText("userEmail")}};
+  co_return Session{resultText("sessionId"), resultText("serverUrl"),
+                    User{resultText("userId"), userInfoText("userName"),
+                         userInfoText("userFullName"), userInfoText("userEmail")}};
 }
 
 // The token endpoint's answers are never written out: a granted one holds the access
 // token, and only `error` and `error_description` of a refusal are Salesforce's words.
-Result<Client::Session>
-Client::tokenSession(std::vector<std::pair<std::string, std::string>> form) {
+platform::Task<Result<Client::Session>>
+Client::tokenSession(std::vector<std::pair<std::string, std::string>> form,
+                     platform::TransferLoop& loop) {
   platform::Request request;
   request.method = "POST";
   request.url = baseUrl() + "/services/oauth2/token";
@@ -332,13 +330,14 @@ Client::tokenSession(std::vector<std::pair<std::string, std::string>> form) {
   request.setHeader("Content-Type", "application/x-www-form-urlencoded");
   request.setHeader("Accept", "application/json");
 
-  const Result<platform::Response> response = platform::sendChecked(transport_, request);
+  const Result<platform::Response> response =
+      co_await platform::sendCheckedAsync(transport_, request, loop);
   if (!response) {
     log({kTag,
          response.error().kind() == ErrorKind::Invalid ? "error occurred creating request,"
                                                        : "error occurred submitting request,",
          response.error().message()});
-    return response.error();
+    co_return response.error();
   }
   TokenAnswer answer;
   const Result<void> decoded = platform::json::decode(response->body, answer);
@@ -347,15 +346,15 @@ Client::tokenSession(std::vector<std::pair<std::string, std::string>> form) {
     if (!answer.error.empty())
       refusal += " " + answer.error + ": " + answer.errorDescription;
     log({kTag, refusal});
-    return Error(ErrorKind::Refused, std::move(refusal), response->status, answer.error);
+    co_return Error(ErrorKind::Refused, std::move(refusal), response->status, answer.error);
   }
   if (response->outcome == platform::Response::Outcome::BrokenBody) {
     log({kTag, "error occurred reading response data,", response->error});
-    return Error(ErrorKind::Transport, response->error);
+    co_return Error(ErrorKind::Transport, response->error);
   }
   if (!decoded) {
     log({kTag, "error occurred parsing token response,", decoded.error().message()});
-    return decoded.error();
+    co_return decoded.error();
   }
   const std::optional<platform::UrlParts> instance = platform::parseUrl(answer.instanceUrl);
   if (answer.accessToken.empty() || !instance || instance->host.empty()) {
@@ -363,21 +362,27 @@ Client::tokenSession(std::vector<std::pair<std::string, std::string>> form) {
                                                    ? "token response without access_token"
                                                    : "token response without usable instance_url");
     log({kTag, "error occurred parsing token response,", problem.message()});
-    return problem;
+    co_return problem;
   }
-  return Session{std::move(answer.accessToken), std::move(answer.instanceUrl), User{}};
+  co_return Session{std::move(answer.accessToken), std::move(answer.instanceUrl), User{}};
 }
 
-Result<void> Client::renewSession(const std::string& expiredSessionId) {
-  std::lock_guard renewalLock(renewalMutex_);
+platform::Task<Result<void>> Client::renewSession(const std::string& expiredSessionId,
+                                                  platform::TransferLoop& loop) {
   if (!loginMethod_)
-    return authenticationError();
-  if (renewedSessionId_ != expiredSessionId) {
-    renewedSessionId_ = expiredSessionId;
-    log({kTag, "session expired or invalid, logging in again"});
-    renewal_ = logInWith(*loginMethod_);
+    co_return authenticationError();
+  if (renewedSessionId_ == expiredSessionId) {
+    // Kept: the client may begin another renewal before this waiter resumes.
+    const std::shared_ptr<platform::SharedResult<Result<void>>> renewal = renewal_;
+    co_return co_await *renewal;
   }
-  return renewal_;
+  renewedSessionId_ = expiredSessionId;
+  const auto renewal = std::make_shared<platform::SharedResult<Result<void>>>();
+  renewal_ = renewal;
+  log({kTag, "session expired or invalid, logging in again"});
+  Result<void> outcome = co_await logInWith(*loginMethod_, loop);
+  renewal->set(outcome);
+  co_return outcome;
 }
 
 SObject Client::newRecord(std::optional<std::string_view> typeName) {
@@ -387,31 +392,28 @@ SObject Client::newRecord(std::optional<std::string_view> typeName) {
   return record;
 }
 
-Result<std::string> Client::queryAnswer(std::string_view soql) {
-  std::string url;
-  {
-    std::shared_lock lock(mutex_);
-    if (sessionId_.empty())
-      return authenticationError();
-    if (soql.starts_with("/services/data")) {
-      url = instanceUrl_ + std::string(soql);
-    } else {
-      url = instanceUrl_ + "/services/data/v" + apiVersion_ +
-            (useToolingApi_ ? "/tooling/query?q=" : "/query?q=") + platform::queryEscape(soql);
-    }
-  }
-  Result<platform::Response> response = httpRequest("GET", url);
+platform::Task<Result<std::string>> Client::queryAnswer(std::string_view soql,
+                                                        platform::TransferLoop& loop) {
+  if (sessionId_.empty())
+    co_return authenticationError();
+  const std::string url = soql.starts_with("/services/data")
+                              ? instanceUrl_ + std::string(soql)
+                              : instanceUrl_ + "/services/data/v" + apiVersion_ +
+                                    "/query?q=" + platform::queryEscape(soql);
+  Result<platform::Response> response =
+      co_await httpRequest("GET", url, std::nullopt, platform::Resend::Allowed, loop);
   if (response && response->outcome == platform::Response::Outcome::BrokenBody)
     response = Error(ErrorKind::Transport, response->error);
   if (!response) {
     log({kTag, "HTTP GET request failed:", url});
-    return response.error();
+    co_return response.error();
   }
-  return std::move(response->body);
+  co_return std::move(response->body);
 }
 
 Result<QueryResult> Client::query(std::string_view soql) {
-  Result<QueryWire> wire = queryWire(queryAnswer(soql));
+  platform::TransferLoop& loop = blockingLoop();
+  Result<QueryWire> wire = queryWire(loop.run(queryAnswer(soql, loop)));
   if (!wire)
     return wire.error();
   QueryResult result{wire->totalSize, wire->done, std::move(wire->nextRecordsUrl), {}};
@@ -428,9 +430,16 @@ Result<QueryResult> Client::query(std::string_view soql) {
 
 Result<QueryRows> Client::queryFields(std::string_view soql,
                                       std::span<const std::string_view> fields) {
-  Result<QueryWire> wire = queryWire(queryAnswer(soql));
+  platform::TransferLoop& loop = blockingLoop();
+  return loop.run(queryFields(soql, fields, loop));
+}
+
+platform::Task<Result<QueryRows>> Client::queryFields(std::string_view soql,
+                                                      std::span<const std::string_view> fields,
+                                                      platform::TransferLoop& loop) {
+  Result<QueryWire> wire = queryWire(co_await queryAnswer(soql, loop));
   if (!wire)
-    return wire.error();
+    co_return wire.error();
   QueryRows result{wire->totalSize, wire->done, std::move(wire->nextRecordsUrl), {}};
   result.rows.reserve(wire->records.size());
   for (platform::json::Node& node : wire->records) {
@@ -439,98 +448,85 @@ Result<QueryRows> Client::queryFields(std::string_view soql,
       for (platform::json::Node::Member& member : *object)
         takeChosen(member, fields, row);
   }
-  return result;
+  co_return result;
 }
 
 Result<platform::Response> Client::httpRequest(std::string_view method, std::string_view url,
                                                std::optional<std::string> body,
                                                platform::Resend resend) {
+  platform::TransferLoop& loop = blockingLoop();
+  return loop.run(httpRequest(method, url, std::move(body), resend, loop));
+}
+
+platform::Task<Result<platform::Response>>
+Client::httpRequest(std::string_view method, std::string_view url, std::optional<std::string> body,
+                    platform::Resend resend, platform::TransferLoop& loop) {
   platform::Request request;
   request.method = std::string(method);
   request.url = std::string(url);
   request.body = std::move(body);
   request.resend = resend;
-  const std::string session = sessionId();
+  const std::string session = sessionId_;
   request.setHeader("Authorization", "Bearer " + session);
   request.setHeader("Content-Type", "application/json");
 
-  platform::Response response = transport_.send(request);
+  platform::Response response = co_await transport_.sendAsync(request, loop);
   if (!response.answered())
-    return platform::unansweredError(response);
+    co_return platform::unansweredError(response);
   noteApiUsage(response);
-  if (isExpiredSession(response) && renewSession(session)) {
-    request.setHeader("Authorization", "Bearer " + sessionId());
-    response = transport_.send(request);
+  if (isExpiredSession(response) && co_await renewSession(session, loop)) {
+    request.setHeader("Authorization", "Bearer " + sessionId_);
+    response = co_await transport_.sendAsync(request, loop);
     if (!response.answered())
-      return platform::unansweredError(response);
+      co_return platform::unansweredError(response);
     noteApiUsage(response);
   }
   if (response.isSuccess())
-    return response;
+    co_return response;
   log({kTag, "request failed,", std::to_string(response.status)});
   Error refusal = parseSalesforceError(response.status, response.body);
   log({kTag, "Failed resp.body: ", response.body});
-  return refusal;
+  co_return refusal;
 }
 
 void Client::noteApiUsage(const platform::Response& response) {
   const std::optional<std::string> value = response.header("Sforce-Limit-Info");
   if (!value)
     return;
-  if (const std::optional<ApiUsage> usage = parseApiUsage(*value)) {
-    std::unique_lock lock(mutex_);
+  if (const std::optional<ApiUsage> usage = parseApiUsage(*value))
     apiUsage_ = usage;
-  }
 }
 
 std::optional<ApiUsage> Client::apiUsage() const {
-  std::shared_lock lock(mutex_);
   return apiUsage_;
 }
 
 std::string Client::makeUrl(std::string_view resource) const {
-  std::shared_lock lock(mutex_);
   return instanceUrl_ + "/services/data/v" + apiVersion_ + "/" + std::string(resource);
 }
 
 std::string Client::sessionId() const {
-  std::shared_lock lock(mutex_);
   return sessionId_;
 }
 
 User Client::user() const {
-  std::shared_lock lock(mutex_);
   return user_;
 }
 
 std::string Client::clientId() const {
-  std::shared_lock lock(mutex_);
   return clientId_;
 }
 
 std::string Client::apiVersion() const {
-  std::shared_lock lock(mutex_);
   return apiVersion_;
 }
 
 std::string Client::baseUrl() const {
-  std::shared_lock lock(mutex_);
   return baseUrl_;
 }
 
 std::string Client::instanceUrl() const {
-  std::shared_lock lock(mutex_);
   return instanceUrl_;
-}
-
-bool Client::useToolingApi() const {
-  std::shared_lock lock(mutex_);
-  return useToolingApi_;
-}
-
-void Client::setUseToolingApi(bool on) {
-  std::unique_lock lock(mutex_);
-  useToolingApi_ = on;
 }
 
 std::optional<ApiUsage> parseApiUsage(std::string_view headerValue) {

@@ -5,9 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <shared_mutex>
 #include <span>
 #include <string>
 #include <string_view>
@@ -22,7 +20,7 @@
 namespace tallowmarsh {
 
 /// Receives each diagnostic line of the client ("[tallowmarsh] request failed, 500"),
-/// without time or line feed. May be called from several threads at once.
+/// without time or line feed.
 using LogSink = std::function<void(const std::string& line)>;
 
 /// The logged-in user as the login describes it (the JWT bearer flow gives only the name,
@@ -63,10 +61,10 @@ struct QueryRows {
   std::vector<std::vector<Value>> rows;
 };
 
-/// One Salesforce session, shared by its callers and by the records it produces. It
-/// sends through `transport`, which must outlive it. `query` and `httpRequest` may run on
-/// several threads at once (a renewal of the session among them is shared); logging in
-/// and `setUseToolingApi` run on one thread before them.
+/// One Salesforce session, shared by its callers and by the records it produces, on one
+/// thread. It sends through `transport`, which must outlive it. A blocking call runs its
+/// coroutine form on `blockingLoop()`; the coroutine forms of one session may be in flight
+/// together on one loop (a renewal of the session among them is shared).
 class Client : public std::enable_shared_from_this<Client> {
   // Only makeClient builds sessions, so every session is owned by a shared_ptr.
   struct Passkey {
@@ -90,10 +88,6 @@ public:
   /// (which never hold a password, secret, assertion, key or session id).
   platform::Result<void> logIn(LoginMethod method);
 
-  /// `logIn` with user name, password and security token.
-  platform::Result<void> loginPassword(std::string_view username, std::string_view password,
-                                       std::string_view token);
-
   /// A new record of this session, of type `typeName` when one is given.
   SObject newRecord(std::optional<std::string_view> typeName = std::nullopt);
 
@@ -106,6 +100,10 @@ public:
   /// errors and lines.
   platform::Result<QueryRows> queryFields(std::string_view soql,
                                           std::span<const std::string_view> fields);
+  /// `queryFields` as a coroutine run by `loop`.
+  platform::Task<platform::Result<QueryRows>> queryFields(std::string_view soql,
+                                                          std::span<const std::string_view> fields,
+                                                          platform::TransferLoop& loop);
 
   /// Sends an authenticated REST request to the absolute `url`; `resend` tells a retrying
   /// transport whether it may be sent twice. A status from 200 to 299 gives the answer
@@ -117,6 +115,14 @@ public:
   httpRequest(std::string_view method, std::string_view url,
               std::optional<std::string> body = std::nullopt,
               platform::Resend resend = platform::Resend::Allowed);
+  /// `httpRequest` as a coroutine run by `loop`.
+  platform::Task<platform::Result<platform::Response>>
+  httpRequest(std::string_view method, std::string_view url, std::optional<std::string> body,
+              platform::Resend resend, platform::TransferLoop& loop);
+
+  /// The loop of the blocking calls (the transport's): coroutines of this session run on
+  /// it share the connections of its blocking calls.
+  platform::TransferLoop& blockingLoop() { return transport_.blockingLoop(); }
 
   /// The API usage that the last REST answer carrying it gave (`Sforce-Limit-Info`);
   /// nullopt before any did.
@@ -134,8 +140,6 @@ public:
   std::string apiVersion() const;
   std::string baseUrl() const;
   std::string instanceUrl() const;
-  bool useToolingApi() const;
-  void setUseToolingApi(bool on);
 
 private:
   /// What a login gives: the bearer token, the instance every REST call goes to, the user.
@@ -145,35 +149,37 @@ private:
     User user;
   };
 
-  platform::Result<void> logInWith(const LoginMethod& method);
+  platform::Task<platform::Result<void>> logInWith(const LoginMethod& method,
+                                                   platform::TransferLoop& loop);
   /// The answer to a query or to a request for its next batch.
-  platform::Result<std::string> queryAnswer(std::string_view soql);
-  platform::Result<Session> passwordSession(const PasswordLogin& login);
-  platform::Result<Session> tokenSession(std::vector<std::pair<std::string, std::string>> form);
-  platform::Result<Session> openSession(const LoginMethod& method);
-  /// Logs in again unless another caller already renewed `expiredSessionId`; then that
+  platform::Task<platform::Result<std::string>> queryAnswer(std::string_view soql,
+                                                            platform::TransferLoop& loop);
+  platform::Task<platform::Result<Session>> passwordSession(const PasswordLogin& login,
+                                                            platform::TransferLoop& loop);
+  platform::Task<platform::Result<Session>>
+  tokenSession(std::vector<std::pair<std::string, std::string>> form, platform::TransferLoop& loop);
+  platform::Task<platform::Result<Session>> openSession(const LoginMethod& method,
+                                                        platform::TransferLoop& loop);
+  /// Logs in again unless a renewal of `expiredSessionId` already began; then that
   /// renewal's outcome.
-  platform::Result<void> renewSession(const std::string& expiredSessionId);
+  platform::Task<platform::Result<void>> renewSession(const std::string& expiredSessionId,
+                                                      platform::TransferLoop& loop);
   /// Keeps the API usage that `response` carries, if any.
   void noteApiUsage(const platform::Response& response);
 
   platform::Transport& transport_;
   const LogSink log_;
   const platform::WallClock clock_;
-  mutable std::shared_mutex mutex_;
-  // Held through every login, so that one renewal serves all who met the same expired
-  // session; it guards the three members below it.
-  std::mutex renewalMutex_;
   std::optional<LoginMethod> loginMethod_; ///< of the last successful login
   std::string renewedSessionId_;           ///< the expired session of the last renewal
-  platform::Result<void> renewal_;         ///< and its outcome
+  /// That renewal's outcome, given to all who met the same expired session.
+  std::shared_ptr<platform::SharedResult<platform::Result<void>>> renewal_;
   std::string sessionId_;
   User user_;
   std::string clientId_;
   std::string apiVersion_;
   std::string baseUrl_;
   std::string instanceUrl_;
-  bool useToolingApi_ = false;
   std::optional<ApiUsage> apiUsage_;
 };
 

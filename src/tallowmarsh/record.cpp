@@ -164,8 +164,7 @@ Result<void> SObject::update() {
     client_->log({kTag, "failed to convert sobject to json,", body.error().message()});
     return body.error();
   }
-  const std::string_view resource = client_->useToolingApi() ? "tooling/sobjects/" : "sobjects/";
-  const std::string url = client_->makeUrl(std::string(resource) + typeName + "/" + recordId);
+  const std::string url = client_->makeUrl("sobjects/" + typeName + "/" + recordId);
   const Result<platform::Response> answer =
       client_->httpRequest("PATCH", url, std::move(body).value());
   // The line shows the bytes of a body that broke off.

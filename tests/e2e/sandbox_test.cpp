@@ -3,9 +3,11 @@
 
 #include <cstdlib>
 
+#include "platform/curl_transport.hpp"
 #include "platform/http.hpp"
 #include "platform/url.hpp"
 #include "run_fixture.hpp"
+#include "support/https_server.hpp"
 
 namespace e2e {
 namespace {
@@ -18,23 +20,15 @@ class SandboxPeerTest : public E2eTest {
 protected:
   void start(sandbox::Scenario scenario) {
     startSandbox(std::move(scenario));
-    // curl reads the lower-case name first: set both, whatever the environment held.
-    ::setenv("https_proxy", box().proxyUrl().c_str(), 1);
-    ::setenv("HTTPS_PROXY", box().proxyUrl().c_str(), 1);
-    ::setenv("SSL_CERT_FILE", caFile().c_str(), 1);
-  }
-  void TearDown() override {
-    ::unsetenv("https_proxy");
-    ::unsetenv("HTTPS_PROXY");
-    ::unsetenv("SSL_CERT_FILE");
-    E2eTest::TearDown();
+    platform::CurlSettings settings;
+    settings.trustStore.file = caFile();
+    settings.proxy.https = box().proxyUrl();
+    transport_ = platform::makeCurlTransport(std::move(settings), support::noStop());
   }
 
-  static Response send(std::string method, std::string url,
-                       std::vector<platform::Header> headers = {},
-                       std::optional<std::string> body = std::nullopt) {
-    static const std::unique_ptr<platform::Transport> transport = platform::makeCurlTransport();
-    return transport->send(
+  Response send(std::string method, std::string url, std::vector<platform::Header> headers = {},
+                std::optional<std::string> body = std::nullopt) {
+    return transport_->send(
         Request{std::move(method), std::move(url), std::move(headers), std::move(body)});
   }
 
@@ -53,6 +47,9 @@ protected:
     const std::optional<Json> node = sandbox::parseJson(body);
     return node ? sandbox::textMember(*node, key) : "<not JSON: " + body + ">";
   }
+
+private:
+  std::unique_ptr<platform::Transport> transport_;
 };
 
 TEST_F(SandboxPeerTest, SophosCentralChecksCredentialsAndPages) {

@@ -67,7 +67,7 @@ Request request(std::string method, std::string url, std::optional<std::string> 
 
 /// One transport for the whole test program, as one run keeps one.
 platform::Transport& transport() {
-  static const std::unique_ptr<platform::Transport> curl = platform::makeCurlTransport();
+  static const std::unique_ptr<platform::Transport> curl = support::makeTestTransport();
   return *curl;
 }
 
@@ -302,16 +302,7 @@ int closedPort() {
 
 // --- Tests -----------------------------------------------------------------------------
 
-class Http : public ::testing::Test {
-protected:
-  void SetUp() override {
-    support::trustTestCa();
-    for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY",
-                             "no_proxy", "NO_PROXY"}) {
-      unsetenv(name);
-    }
-  }
-};
+class Http : public ::testing::Test {};
 
 TEST_F(Http, SendsHeadersInOrderSetWithReplacementInPlaceAndNothingAdded) {
   RawCapture capture;
@@ -448,8 +439,10 @@ TEST_F(Http, TransportFailuresNameSchemeAndHostButNeverThePath) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    setenv("SSL_CERT_FILE", c.caFile.c_str(), 1);
-    const Response response = send(request("POST", c.url, "{}"));
+    platform::CurlSettings settings;
+    settings.trustStore.file = c.caFile;
+    const Response response = platform::makeCurlTransport(settings, support::noStop())
+                                  ->send(request("POST", c.url, "{}"));
     EXPECT_EQ(response.outcome, Response::Outcome::Failure) << describe(response);
     EXPECT_EQ(response.failure, c.failure) << describe(response);
     EXPECT_TRUE(response.error.starts_with("POST " + platform::schemeAndHost(c.url) + ": "))
@@ -576,7 +569,7 @@ TEST_F(Http, AnAnswerLargerThanTheLimitFailsTheRequest) {
   constexpr std::size_t kLimit = std::size_t{1} << 20;
   platform::CurlLimits limits;
   limits.bodyBytes = kLimit;
-  const std::unique_ptr<platform::Transport> limited = platform::makeCurlTransport(limits);
+  const std::unique_ptr<platform::Transport> limited = support::makeTestTransport(limits);
   support::HttpsServer server;
   server.reply("GET", "/fits", 200, std::string(kLimit, 'x'));
   server.reply("GET", "/too-large", 200, std::string(kLimit + 1, 'x'));
@@ -633,21 +626,6 @@ void answerOnlyTwoTogether(support::HttpsServer& server) {
   });
 }
 
-TEST_F(Http, ServesTwoRequestsInFlightAtOnce) {
-  support::HttpsServer server;
-  answerOnlyTwoTogether(server);
-
-  Response first;
-  Response second;
-  std::thread a([&] { first = send(request("GET", server.url("/query?q=a"))); });
-  std::thread b([&] { second = send(request("GET", server.url("/query?q=b"))); });
-  a.join();
-  b.join();
-
-  EXPECT_EQ(describe(first), describe(made(Response::Outcome::Answer, 200, "together", "")));
-  EXPECT_EQ(describe(second), describe(made(Response::Outcome::Answer, 200, "together", "")));
-}
-
 platform::Task<Response> sendOnLoop(Request r, platform::TransferLoop& loop) {
   co_return co_await transport().sendAsync(r, loop);
 }
@@ -663,7 +641,7 @@ TEST_F(Http, OneLoopKeepsTheTransfersOfItsCoroutinesInFlightTogether) {
     return reply;
   });
 
-  platform::TransferLoop loop;
+  platform::TransferLoop loop(support::noStop());
   std::vector<platform::Task<Response>> tasks;
   tasks.push_back(sendOnLoop(request("GET", server.url("/query?q=a")), loop));
   tasks.push_back(sendOnLoop(request("GET", server.url("/moved")), loop));
@@ -674,8 +652,10 @@ TEST_F(Http, OneLoopKeepsTheTransfersOfItsCoroutinesInFlightTogether) {
               describe(made(Response::Outcome::Answer, 200, "together", "")));
 }
 
-platform::Task<bool> interruptedOnLoop(std::string url, platform::TransferLoop& loop) {
-  const Response response = co_await transport().sendAsync(request("GET", url), loop);
+platform::Task<bool> interruptedOnLoop(platform::Transport& stoppable, std::string url,
+                                       platform::TransferLoop& loop) {
+  const Request get = request("GET", url);
+  const Response response = co_await stoppable.sendAsync(get, loop);
   co_return response.failure == Response::Failure::Interrupted;
 }
 
@@ -685,42 +665,103 @@ platform::Task<bool> pauseCutShort(platform::TransferLoop& loop) {
 
 TEST_F(Http, AStopEndsTheTransfersAndPausesOfALoopAtOnce) {
   SlowServer silent({}, std::chrono::milliseconds(0));
+  platform::StopSignal stop;
+  const std::unique_ptr<platform::Transport> stoppable = support::makeTestTransport({}, stop);
   std::thread stopper([&] {
     while (!silent.received())
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    platform::requestStop(SIGTERM);
+    stop.request(SIGTERM);
   });
-  platform::TransferLoop loop;
+  platform::TransferLoop loop(stop);
   std::vector<platform::Task<bool>> tasks;
-  tasks.push_back(interruptedOnLoop(silent.url(), loop));
+  tasks.push_back(interruptedOnLoop(*stoppable, silent.url(), loop));
   tasks.push_back(pauseCutShort(loop));
   const auto started = std::chrono::steady_clock::now();
   loop.runAll(tasks);
   const auto took = std::chrono::steady_clock::now() - started;
   stopper.join();
-  platform::clearStopForTesting();
 
   EXPECT_TRUE(tasks[0].take()) << "the transfer is interrupted";
   EXPECT_TRUE(tasks[1].take()) << "the pause says it was cut short";
   EXPECT_LT(took, std::chrono::seconds(10)) << "neither the 60 s pause nor the idle limit";
 }
 
-TEST_F(Http, TunnelsHttpsThroughTheProxyOfTheEnvironment) {
+platform::Task<void> untilReceived(const SlowServer& server, platform::TransferLoop& loop) {
+  while (!server.received())
+    co_await loop.pause(std::chrono::milliseconds(5));
+}
+
+TEST_F(Http, ATaskDestroyedWhileWaitingLeavesNothingOfItInItsLoop) {
+  SlowServer silent({}, std::chrono::milliseconds(0));
+  support::HttpsServer server;
+  server.reply("GET", "/after", 200, "after");
+  platform::TransferLoop loop(support::noStop());
+  {
+    platform::Task<Response> inFlight = sendOnLoop(request("GET", silent.url()), loop);
+    platform::Task<bool> paused = pauseCutShort(loop);
+    inFlight.start();
+    paused.start();
+    loop.run(untilReceived(silent, loop));
+  }
+
+  const auto started = std::chrono::steady_clock::now();
+  const Response after = loop.run(sendOnLoop(request("GET", server.url("/after")), loop));
+  EXPECT_EQ(describe(after), describe(made(Response::Outcome::Answer, 200, "after", "")));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10))
+      << "the destroyed pause is no longer waited for";
+}
+
+TEST_F(Http, TunnelsHttpsThroughTheProxyOfItsSettingsNeverThatOfTheEnvironment) {
   support::HttpsServer server;
   server.reply("GET", "/via-proxy", 200, "tunnelled");
   ConnectRelay proxy;
-  setenv("https_proxy", ("http://127.0.0.1:" + std::to_string(proxy.port())).c_str(), 1);
+  // Nothing listens there: a transport that read the environment would fail.
+  const std::string nowhere = "http://127.0.0.1:" + std::to_string(closedPort());
+  for (const char* name : {"https_proxy", "HTTPS_PROXY", "all_proxy"})
+    setenv(name, nowhere.c_str(), 1);
+  const std::string url = server.urlFor("localhost", "/via-proxy");
 
-  const Response response = send(request("GET", server.urlFor("localhost", "/via-proxy")));
-  unsetenv("https_proxy");
+  const Response direct = send(request("GET", url));
+  platform::CurlSettings settings;
+  settings.trustStore.file = support::testCaFile();
+  settings.proxy.https = "http://127.0.0.1:" + std::to_string(proxy.port());
+  settings.proxy.all = nowhere;
+  const Response tunnelled =
+      platform::makeCurlTransport(settings, support::noStop())->send(request("GET", url));
+  for (const char* name : {"https_proxy", "HTTPS_PROXY", "all_proxy"})
+    unsetenv(name);
 
-  EXPECT_EQ(describe(response), describe(made(Response::Outcome::Answer, 200, "tunnelled", "")));
+  EXPECT_EQ(describe(direct), describe(made(Response::Outcome::Answer, 200, "tunnelled", "")));
+  EXPECT_EQ(describe(tunnelled), describe(made(Response::Outcome::Answer, 200, "tunnelled", "")));
   EXPECT_EQ(proxy.requestLine(),
             "CONNECT localhost:" + std::to_string(server.port()) + " HTTP/1.1");
 }
 
+TEST(ProxySettings, ChoosesTheProxyOfAScheme) {
+  const platform::ProxySettings none;
+  const platform::ProxySettings all{.https = {}, .http = {}, .all = "http://all", .none = {}};
+  const platform::ProxySettings own{
+      .https = "http://secure", .http = "", .all = "http://all", .none = {}};
+  const struct {
+    const char* name;
+    const platform::ProxySettings& proxy;
+    const char* scheme;
+    std::string expected;
+  } cases[] = {
+      {"none set", none, "https", ""},
+      {"only all_proxy", all, "https", "http://all"},
+      {"only all_proxy, http", all, "http", "http://all"},
+      {"the scheme's own first", own, "https", "http://secure"},
+      {"an empty own one means none", own, "http", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.proxy.forScheme(c.scheme), c.expected);
+  }
+}
+
 TEST_F(Http, ARequestFailsAfterTheIdleLimitWithoutAByteButNotWhileBytesFlow) {
-  const auto transport = platform::makeCurlTransport(
+  const auto transport = support::makeTestTransport(
       {.connect = std::chrono::seconds(30), .idle = std::chrono::seconds(2)});
   {
     SlowServer silent({}, std::chrono::milliseconds(0));
@@ -740,13 +781,15 @@ TEST_F(Http, ARequestFailsAfterTheIdleLimitWithoutAByteButNotWhileBytesFlow) {
 
 TEST_F(Http, AStopAbortsTheTransferInFlightAndEveryLaterOne) {
   SlowServer silent({}, std::chrono::milliseconds(0));
+  platform::StopSignal stop;
+  const std::unique_ptr<platform::Transport> stoppable = support::makeTestTransport({}, stop);
   std::thread stopper([&] {
     while (!silent.received())
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    platform::requestStop(SIGTERM);
+    stop.request(SIGTERM);
   });
   const auto started = std::chrono::steady_clock::now();
-  const Response response = send(request("GET", silent.url()));
+  const Response response = stoppable->send(request("GET", silent.url()));
   const auto took = std::chrono::steady_clock::now() - started;
   stopper.join();
   const std::string interrupted =
@@ -755,8 +798,7 @@ TEST_F(Http, AStopAbortsTheTransferInFlightAndEveryLaterOne) {
   EXPECT_EQ(response.failure, Response::Failure::Interrupted);
   EXPECT_LT(took, std::chrono::seconds(10)) << "not the 60 s idle limit";
 
-  const Response later = send(request("GET", silent.url()));
-  platform::clearStopForTesting();
+  const Response later = stoppable->send(request("GET", silent.url()));
   EXPECT_EQ(describe(later), describe(made(Response::Outcome::Failure, 0, "", interrupted)));
 }
 

@@ -9,12 +9,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class Interruption : public testing::Test {
-protected:
-  void TearDown() override { platform::clearStopForTesting(); }
-};
-
-TEST_F(Interruption, TheFirstSignalIsRecordedAndTheSameOneAgainEndsTheProcess) {
+TEST(Interruption, TheFirstSignalIsRecordedAndTheSameOneAgainEndsTheProcess) {
   EXPECT_EXIT(
       {
         platform::catchStopSignals();
@@ -28,18 +23,20 @@ TEST_F(Interruption, TheFirstSignalIsRecordedAndTheSameOneAgainEndsTheProcess) {
   EXPECT_EQ(platform::signalName(SIGTERM), "SIGTERM");
 }
 
-TEST_F(Interruption, AStopWakesAWait) {
-  EXPECT_TRUE(platform::sleepUnlessStopped(1ms));
-  std::thread stopper([] {
+TEST(Interruption, AStopWakesAWait) {
+  platform::StopSignal stop;
+  EXPECT_TRUE(platform::sleepUnlessStopped(stop, 1ms));
+  std::thread stopper([&stop] {
     std::this_thread::sleep_for(50ms);
-    platform::requestStop(SIGTERM);
+    stop.request(SIGTERM);
   });
   const auto started = std::chrono::steady_clock::now();
-  EXPECT_FALSE(platform::sleepUnlessStopped(60s));
+  EXPECT_FALSE(platform::sleepUnlessStopped(stop, 60s));
   EXPECT_LT(std::chrono::steady_clock::now() - started, 10s) << "woken, not waited out";
   stopper.join();
-  EXPECT_FALSE(platform::sleepUnlessStopped(60s)) << "a stop already recorded ends a wait at once";
-  EXPECT_EQ(platform::stopSignal(), SIGTERM);
+  EXPECT_FALSE(platform::sleepUnlessStopped(stop, 60s))
+      << "a stop already recorded ends a wait at once";
+  EXPECT_EQ(stop.signal(), SIGTERM);
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 
 #include <regex>
 
+#include "platform/run_log.hpp"
 #include "support/scripted_transport.hpp"
 
 namespace {
@@ -124,6 +125,11 @@ TEST(Retry, WaitsWhatTheAnswerAsksElseBacksOffWithJitter) {
       platform::retryWait(nextSecond, 1, now + std::chrono::microseconds(999'999), 1.0).count(), 1);
 }
 
+/// A wait that ends at once: true after the whole wait, false when stopped meanwhile.
+platform::Task<bool> waited(bool whole) {
+  co_return whole;
+}
+
 class RetryingTransportTest : public testing::Test {
 protected:
   /// The transport under test over `inner`, recording its waits instead of waiting.
@@ -132,9 +138,9 @@ protected:
     inner_ = inner.get();
     platform::RetryPolicy policy;
     policy.retries = retries;
-    policy.sleep = [this, stopDuringWaits](milliseconds wait) {
+    policy.wait = [this, stopDuringWaits](platform::TransferLoop&, milliseconds wait) {
       waits.push_back(wait.count());
-      return !stopDuringWaits;
+      return waited(!stopDuringWaits);
     };
     policy.onTooManyRequests = [this](const Request&, const Response& r) {
       tooManySeen.push_back(r.status);
@@ -180,6 +186,23 @@ TEST_F(RetryingTransportTest, RecoversAndWarnsOncePerRetryWithoutPathOrQuery) {
   EXPECT_TRUE(std::regex_match(lines, expected)) << lines;
   EXPECT_EQ(lines.find("private"), std::string::npos);
   EXPECT_EQ(lines.find("token"), std::string::npos);
+}
+
+TEST_F(RetryingTransportTest, HoldsTheWarningsOfARequestInItsHeldLines) {
+  const auto transport = retrying(3);
+  inner().reset({answer(503, "busy"), answer(200, "ok")});
+  platform::HeldLines held;
+  Request r = request("GET");
+  r.heldLines = &held;
+  EXPECT_EQ(sendCapturingLines(*transport, r), 200);
+  EXPECT_TRUE(lines.empty()) << lines;
+
+  testing::internal::CaptureStdout();
+  held.write();
+  const std::string written = testing::internal::GetCapturedStdout();
+  EXPECT_NE(written.find("Échec de GET https://api.example: code HTTP 503 ; nouvel essai 1/3"),
+            std::string::npos)
+      << written;
 }
 
 TEST_F(RetryingTransportTest, GivesUpAfterOnePlusRetriesWithTheLastOutcome) {

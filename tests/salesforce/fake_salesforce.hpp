@@ -7,7 +7,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -55,12 +54,10 @@ class FakeSalesforce : public platform::Transport {
 public:
   /// Answers the query whose SOQL text is `soql` (escaped as on the wire) with `batch`.
   void queryAnswer(const std::string& escapedSoql, platform::Response batch) {
-    std::lock_guard lock(mutex_);
     answers_[dataURL + std::string("query?q=") + escapedSoql] = std::move(batch);
   }
   /// Answers a GET of `path` (a next-batch path) with `batch`.
   void batchAnswer(const std::string& path, platform::Response batch) {
-    std::lock_guard lock(mutex_);
     answers_[instanceURL + path] = std::move(batch);
   }
 
@@ -78,15 +75,15 @@ public:
   /// transport ends them: the request is recorded, no answer comes.
   std::optional<std::size_t> stopFromRecordRequest;
 
-  platform::Response send(const platform::Request& request) override {
-    std::lock_guard lock(mutex_);
+  platform::Task<platform::Response> sendAsync(const platform::Request& request,
+                                               platform::TransferLoop&) override {
     requests.push_back({request.method, request.url, request.body.value_or("")});
     if (traceRequests)
       platform::writeAll(STDERR_FILENO, "REQUEST " + request.method + " " + request.url + "\n");
     if (stopFromRecordRequest && request.url.find("sobjects/") != std::string::npos &&
         recordRequests_++ >= *stopFromRecordRequest)
-      return stopped(request);
-    return answer(request);
+      co_return stopped(request);
+    co_return answer(request);
   }
 
   /// Every request received, in order.
@@ -217,7 +214,6 @@ private:
         400, R"([{"message":"Required fields are missing","errorCode":"REQUIRED_FIELD_MISSING"}])");
   }
 
-  std::mutex mutex_;
   std::map<std::string, platform::Response> answers_;
   int creates_ = 0;
   std::size_t recordRequests_ = 0;
@@ -232,7 +228,7 @@ inline void plainLine(const std::string& line) {
 inline std::shared_ptr<tallowmarsh::Client> loggedIn(FakeSalesforce& fake) {
   auto client = tallowmarsh::makeClient(fake, loginURL, "fleetledgerbridge", "51.0", plainLine);
   testing::internal::CaptureStderr(); // the client's "authenticated" line
-  EXPECT_TRUE(client->loginPassword("sync@example.com", "pw", "token").ok());
+  EXPECT_TRUE(client->logIn(tallowmarsh::PasswordLogin{"sync@example.com", "pw", "token"}).ok());
   testing::internal::GetCapturedStderr();
   return client;
 }

@@ -19,6 +19,13 @@ const std::string subscriptionQuery = "SELECT Name, Id, ExternalId__c, Compte__c
 const std::string firewallQuery =
     "SELECT Name, Id, ExternalId__c, Compte__c FROM Sophos_Firewall__c";
 
+/// The firewalls' records of `soql`, on the client's blocking loop.
+platform::Result<std::vector<salesforce::LoadedRecord>> queryAll(tallowmarsh::Client& client,
+                                                                 const std::string& soql) {
+  platform::TransferLoop& loop = client.blockingLoop();
+  return loop.run(salesforce::queryAll(client, soql, "ExternalID__c", loop));
+}
+
 platform::Response batch(const std::string& records, const std::string& next = "") {
   const std::string paging =
       next.empty() ? R"("done":true)" : R"("done":false,"nextRecordsUrl":")" + next + "\"";
@@ -147,7 +154,8 @@ TEST(LoadAccounts, AnAnswerWithoutTheFieldsTextUnderItsNameFailsTheQuery) {
         platform::queryEscape(soql),
         batch(R"({"attributes":{"type":"Account"},"Id":"001A",)" + std::string(c.answered) + "}"));
     auto client = loggedIn(fake);
-    const auto loaded = salesforce::queryAccounts(*client, c.field);
+    platform::TransferLoop& loop = client->blockingLoop();
+    const auto loaded = loop.run(salesforce::queryAccounts(*client, c.field, loop));
     ASSERT_FALSE(loaded.ok());
     EXPECT_EQ(loaded.error().message(),
               std::string("Erreur 'le champ ") + c.field +
@@ -195,14 +203,12 @@ TEST(QueryAllDeathTest, FailedBatchWritesTheQueryAndEndsTheRun) {
                        batch(record("Sophos_Firewall__c", "f1"), nextBatch));
     }
     // Unscripted requests are answered 404 with a Salesforce error.
-    EXPECT_EXIT(withStdoutOnStderr([&] {
-                  support::endAfterErrorLine(
-                      salesforce::queryAll(*client, firewallQuery, "ExternalID__c"));
-                }),
-                testing::ExitedWithCode(1),
-                "\\[ERRO\\] [0-9/ :]{16} Erreur '\\[tallowmarsh\\] Error. http code: 404 Error "
-                "Message:  no such resource Error Code: NOT_FOUND' pendant la requete : "
-                "SELECT Name, Id, ExternalId__c, Compte__c FROM Sophos_Firewall__c\n$");
+    EXPECT_EXIT(
+        withStdoutOnStderr([&] { support::endAfterErrorLine(queryAll(*client, firewallQuery)); }),
+        testing::ExitedWithCode(1),
+        "\\[ERRO\\] [0-9/ :]{16} Erreur '\\[tallowmarsh\\] Error. http code: 404 Error "
+        "Message:  no such resource Error Code: NOT_FOUND' pendant la requete : "
+        "SELECT Name, Id, ExternalId__c, Compte__c FROM Sophos_Firewall__c\n$");
   }
 }
 
@@ -214,14 +220,12 @@ TEST(QueryAllDeathTest, CursorBackToABatchAlreadyReadFailsTheQuery) {
                    batch(record("Sophos_Firewall__c", "f1"), nextBatch));
   fake.batchAnswer(nextBatch, batch(record("Sophos_Firewall__c", "f2"), later));
   fake.batchAnswer(later, batch(record("Sophos_Firewall__c", "f3"), nextBatch));
-  EXPECT_EXIT(withStdoutOnStderr([&] {
-                support::endAfterErrorLine(
-                    salesforce::queryAll(*client, firewallQuery, "ExternalID__c"));
-              }),
-              testing::ExitedWithCode(1),
-              "^\\[ERRO\\] [0-9/ :]{16} Erreur 'lot déjà lu redemandé : " + nextBatch +
-                  "' pendant la requete : "
-                  "SELECT Name, Id, ExternalId__c, Compte__c FROM Sophos_Firewall__c\n$");
+  EXPECT_EXIT(
+      withStdoutOnStderr([&] { support::endAfterErrorLine(queryAll(*client, firewallQuery)); }),
+      testing::ExitedWithCode(1),
+      "^\\[ERRO\\] [0-9/ :]{16} Erreur 'lot déjà lu redemandé : " + nextBatch +
+          "' pendant la requete : "
+          "SELECT Name, Id, ExternalId__c, Compte__c FROM Sophos_Firewall__c\n$");
 }
 
 } // namespace

@@ -13,9 +13,15 @@ using support::withStdoutOnStderr;
 
 class AccessTest : public sophostest::ScriptedTest {};
 
+platform::Result<std::string> tokenOf(platform::Transport& transport, const std::string& id,
+                                      const std::string& secret) {
+  platform::TransferLoop& loop = transport.blockingLoop();
+  return loop.run(getToken(transport, id, secret, loop, nullptr));
+}
+
 TEST_F(AccessTest, TokenRequestIsAnEscapedSortedFormWithItsLength) {
   fake.reset({answer(200, R"({"access_token":"tok","expires_in":3600})")});
-  EXPECT_EQ(getToken(fake, "client id", "s&e=c+r et").value(), "tok");
+  EXPECT_EQ(tokenOf(fake, "client id", "s&e=c+r et").value(), "tok");
   const std::string body = "client_id=client+id&client_secret=s%26e%3Dc%2Br+et&grant_type=client_"
                            "credentials&scope=token";
   EXPECT_EQ(fake.described(),
@@ -28,7 +34,7 @@ TEST_F(AccessTest, TokenRequestIsAnEscapedSortedFormWithItsLength) {
 TEST_F(AccessTest, PartnerIdentityComesFromWhoamiWithTheBearerToken) {
   fake.reset({answer(200, R"({"id":"p1","idType":"partner"})")});
   AccessToken token("id", "secret", "tok");
-  platform::TransferLoop loop;
+  platform::TransferLoop& loop = fake.blockingLoop();
   Access access{fake, token, "", loop};
   EXPECT_EQ(loop.run(getPartnerId(access)).value(), "p1");
   EXPECT_EQ(fake.described(),
@@ -78,12 +84,12 @@ TEST_F(AccessTest, AuthenticationFailuresAreFatal) {
     fake.reset(script);
     EXPECT_EXIT(withStdoutOnStderr([&] {
                   AccessToken token("id", "the-secret", "tok");
-                  platform::TransferLoop loop;
+                  platform::TransferLoop& loop = fake.blockingLoop();
                   Access access{fake, token, "", loop};
                   if (c.whoami)
                     support::endOnError(loop.run(getPartnerId(access)));
                   else
-                    support::endOnError(getToken(fake, "id", "the-secret"));
+                    support::endOnError(tokenOf(fake, "id", "the-secret"));
                 }),
                 testing::ExitedWithCode(1), c.output);
   }
@@ -91,7 +97,7 @@ TEST_F(AccessTest, AuthenticationFailuresAreFatal) {
 
 TEST_F(AccessTest, TokenRefusalNeverWritesTheSecret) {
   fake.reset({answer(401, "denied")});
-  EXPECT_EXIT(withStdoutOnStderr([&] { support::endOnError(getToken(fake, "id", "QQQQ")); }),
+  EXPECT_EXIT(withStdoutOnStderr([&] { support::endOnError(tokenOf(fake, "id", "QQQQ")); }),
               testing::ExitedWithCode(1), "^[^Q]*Authentification[^Q]*$");
 }
 
@@ -106,7 +112,7 @@ TEST_F(AccessTest, SophosGetSetsBothHeadersInOrderAndJudgesTheStatus) {
     fake.reset({answer(c.status, "body " + std::to_string(c.status))});
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    platform::TransferLoop loop;
+    platform::TransferLoop& loop = fake.blockingLoop();
     const platform::Result<platform::Response> got =
         loop.run(sendGet(fake, "https://h/x?page=1",
                          {{"Authorization", "Bearer tok"}, {"X-Tenant-ID", "t1"}}, loop));
@@ -125,7 +131,7 @@ TEST_F(AccessTest, SophosGetSetsBothHeadersInOrderAndJudgesTheStatus) {
 
 TEST_F(AccessTest, BrokenBodyUsesTheBytesRead) {
   fake.reset({support::brokenBody(200, R"({"items":[)", "connection reset")});
-  platform::TransferLoop loop;
+  platform::TransferLoop& loop = fake.blockingLoop();
   const platform::Result<platform::Response> got =
       loop.run(sendGet(fake, "https://h/x", {{"A", "1"}, {"B", "2"}}, loop));
   ASSERT_TRUE(got.ok());

@@ -46,13 +46,6 @@ public:
   std::function<void()> onTenantRequest = [] {};
   bool firstTokenExpired = false; ///< tenant requests with the first token answer 401
 
-  platform::Response send(const platform::Request& request) override {
-    const int tenant = record(request);
-    if (tenant >= 0)
-      onTenantRequest();
-    return respond(request, tenant);
-  }
-
   platform::Task<platform::Response> sendAsync(const platform::Request& request,
                                                platform::TransferLoop& loop) override {
     const int tenant = record(request);

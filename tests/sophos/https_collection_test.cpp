@@ -21,12 +21,13 @@ public:
                            std::string serverUrl)
       : partner_(partner), real_(real), serverUrl_(std::move(serverUrl)) {}
 
-  platform::Response send(const platform::Request& request) override {
+  platform::Task<platform::Response> sendAsync(const platform::Request& request,
+                                               platform::TransferLoop& loop) override {
     if (!request.url.starts_with(kTenantHost))
-      return partner_.send(request);
+      co_return co_await partner_.sendAsync(request, loop);
     platform::Request onServer = request;
     onServer.url.replace(0, kTenantHost.size(), serverUrl_);
-    return real_.send(onServer);
+    co_return co_await real_.sendAsync(onServer, loop);
   }
 
 private:
@@ -36,7 +37,6 @@ private:
 };
 
 TEST(CollectionOverHttps, TenantRequestsReachTheTenantHostAsSent) {
-  support::trustTestCa();
   support::HttpsServer server;
   server.on("GET", "/endpoint/v1/endpoints", [](const support::ReceivedRequest& request) {
     const bool first = request.target.find("page=1&") != std::string::npos;
@@ -48,7 +48,7 @@ TEST(CollectionOverHttps, TenantRequestsReachTheTenantHostAsSent) {
   server.reply("GET", "/firewall/v1/firewalls", 200,
                R"({"items":[{"id":"fw1","cluster":{"id":"c1"}}],"pages":{"total":1}})");
 
-  const std::unique_ptr<platform::Transport> real = platform::makeCurlTransport();
+  const std::unique_ptr<platform::Transport> real = support::makeTestTransport();
   support::ScriptedTransport partner;
   partner.reset({
       answer(200, R"({"access_token":"tok"})"),

@@ -143,13 +143,17 @@ const std::string& testCaFile() {
   return testCa().file;
 }
 
-void trustTestCa() {
-  setenv("SSL_CERT_FILE", testCaFile().c_str(), 1);
-  unsetenv("SSL_CERT_DIR");
-  // The test servers are on loopback: a proxy of the developer's environment must not
-  // stand in between.
-  for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
-    unsetenv(name);
+const platform::StopSignal& noStop() {
+  static const platform::StopSignal never;
+  return never;
+}
+
+std::unique_ptr<platform::Transport> makeTestTransport(platform::CurlLimits limits,
+                                                       const platform::StopSignal& stop) {
+  platform::CurlSettings settings;
+  settings.limits = limits;
+  settings.trustStore.file = testCaFile();
+  return platform::makeCurlTransport(std::move(settings), stop);
 }
 
 struct HttpsServer::Impl {

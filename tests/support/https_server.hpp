@@ -3,7 +3,7 @@
 // ephemeral port with a certificate signed by the test CA, records every request it
 // receives and answers through handlers installed per method and path.
 //
-//   support::trustTestCa();                  // e.g. in SetUp, before the requests
+//   auto transport = support::makeTestTransport(); // trusts the servers' CA
 //   support::HttpsServer server;
 //   server.reply("GET", "/v1/items", 200, R"({"items":[]})");
 //   ... send requests to server.url("/v1/items?page=1") ...
@@ -17,6 +17,8 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "platform/curl_transport.hpp"
 
 namespace support {
 
@@ -50,9 +52,13 @@ using Handler = std::function<Reply(const ReceivedRequest&)>;
 /// The PEM file of the test CA that signs every server certificate of the process.
 const std::string& testCaFile();
 
-/// Makes the transport trust the test CA (SSL_CERT_FILE = testCaFile(), SSL_CERT_DIR unset)
-/// and reach the loopback servers directly (proxy variables unset).
-void trustTestCa();
+/// A stop signal that nobody requests.
+const platform::StopSignal& noStop();
+
+/// The libcurl transport trusting the test CA only and reaching the loopback servers
+/// directly (no proxy), with `limits`, stopped by `stop`.
+std::unique_ptr<platform::Transport> makeTestTransport(platform::CurlLimits limits = {},
+                                                       const platform::StopSignal& stop = noStop());
 
 class HttpsServer {
 public:

@@ -45,38 +45,33 @@ std::string describe(const platform::Request& request) {
 ScriptedTransport::ScriptedTransport(platform::Response every) : every_(std::move(every)) {}
 
 void ScriptedTransport::answer(long status, std::string body) {
-  std::lock_guard lock(mutex_);
   script_.push_back(support::answer(status, std::move(body)));
 }
 
 void ScriptedTransport::fail(std::string error) {
-  std::lock_guard lock(mutex_);
   script_.push_back(transportFailure(std::move(error)));
 }
 
 void ScriptedTransport::breakOff(long status, std::string bodyRead, std::string error) {
-  std::lock_guard lock(mutex_);
   script_.push_back(brokenBody(status, std::move(bodyRead), std::move(error)));
 }
 
 void ScriptedTransport::reset(std::vector<platform::Response> script) {
-  std::lock_guard lock(mutex_);
   script_.assign(std::make_move_iterator(script.begin()), std::make_move_iterator(script.end()));
   requests.clear();
 }
 
 std::vector<std::string> ScriptedTransport::described() const {
-  std::lock_guard lock(mutex_);
   std::vector<std::string> texts;
   for (const platform::Request& request : requests)
     texts.push_back(describe(request));
   return texts;
 }
 
-platform::Response ScriptedTransport::send(const platform::Request& request) {
-  std::lock_guard lock(mutex_);
+platform::Task<platform::Response> ScriptedTransport::sendAsync(const platform::Request& request,
+                                                                platform::TransferLoop&) {
   requests.push_back(request);
-  return next(request);
+  co_return next(request);
 }
 
 platform::Response ScriptedTransport::next(const platform::Request& request) {

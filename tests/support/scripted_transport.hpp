@@ -9,7 +9,6 @@
 //   EXPECT_EQ(support::describe(fake.requests.at(0)), "GET https://h/x\n...");
 
 #include <deque>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -31,9 +30,8 @@ platform::Response brokenBody(long status, std::string bodyRead, std::string err
 /// the body if there is one.
 std::string describe(const platform::Request& request);
 
-/// Answers from a script in order, or with one
-/// repeated answer; records every request. Safe to call from several threads; read
-/// `requests` once the requests are done.
+/// Answers from a script in order, or with one repeated answer, each at once; records
+/// every request.
 class ScriptedTransport : public platform::Transport {
 public:
   /// Answers from the script; a request beyond it fails the test and gets a failure.
@@ -51,7 +49,8 @@ public:
   /// The requests received, each as `describe` writes it.
   std::vector<std::string> described() const;
 
-  platform::Response send(const platform::Request& request) override;
+  platform::Task<platform::Response> sendAsync(const platform::Request& request,
+                                               platform::TransferLoop& loop) override;
 
   /// Every request received, in order.
   std::vector<platform::Request> requests;
@@ -61,7 +60,6 @@ private:
 
   std::optional<platform::Response> every_;
   std::deque<platform::Response> script_;
-  mutable std::mutex mutex_;
 };
 
 } // namespace support

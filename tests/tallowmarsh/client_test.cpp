@@ -46,7 +46,7 @@ TEST(LoginPassword, SendsTheSoapLoginWithEveryValueEscaped) {
   transport.answer(200, loginAnswer);
   PlainLines lines;
 
-  EXPECT_TRUE(client->loginPassword("u&'x", "p&'<>\"", "t<&").ok());
+  EXPECT_TRUE(client->logIn(tallowmarsh::PasswordLogin{"u&'x", "p&'<>\"", "t<&"}).ok());
 
   EXPECT_THAT(lines.lines(), ElementsAre("[tallowmarsh] User ops@example.com.prod authenticated."));
   ASSERT_EQ(transport.requests.size(), 1u);
@@ -168,7 +168,7 @@ TEST(LoginPassword, FailuresLeaveTheSessionEmptyAndSayWhy) {
     auto client = tallowmarsh_test::newClient(transport, c.baseURL, "fleet", "52.0");
     c.script(transport);
     PlainLines lines;
-    const platform::Result<void> login = client->loginPassword("u", "p", "t");
+    const platform::Result<void> login = client->logIn(tallowmarsh::PasswordLogin{"u", "p", "t"});
     EXPECT_EQ(lines.lines(), c.lines);
     ASSERT_FALSE(login.ok());
     EXPECT_EQ(login.error().message(), c.error);
@@ -188,7 +188,7 @@ TEST(LoginPassword, BodyThatIsNotXmlIsAParsingFailure) {
       tallowmarsh_test::newClient(transport, "https://login.example.com", "fleet", "52.0");
   transport.answer(200, "maintenance");
   PlainLines lines;
-  const auto login = client->loginPassword("u", "p", "t");
+  const auto login = client->logIn(tallowmarsh::PasswordLogin{"u", "p", "t"});
   ASSERT_FALSE(login.ok());
   EXPECT_THAT(lines.lines(), ElementsAre("[tallowmarsh] error occurred parsing login response, " +
                                          login.error().message()));
@@ -200,7 +200,7 @@ TEST(LoginPassword, UnbuildableRequestIsNeverSent) {
   auto client =
       tallowmarsh_test::newClient(transport, "https://login%zz.example.com", "fleet", "52.0");
   PlainLines lines;
-  const auto login = client->loginPassword("u", "p", "t");
+  const auto login = client->logIn(tallowmarsh::PasswordLogin{"u", "p", "t"});
   ASSERT_FALSE(login.ok());
   EXPECT_THAT(lines.lines(), ElementsAre("[tallowmarsh] error occurred creating request, " +
                                          login.error().message()));
@@ -213,7 +213,7 @@ TEST(LoginPassword, BodyBrokenOffIsReportedAndWhatWasReadIsUsed) {
       tallowmarsh_test::newClient(transport, "https://login.example.com", "fleet", "52.0");
   transport.breakOff(200, loginAnswer, "connection reset");
   PlainLines lines;
-  EXPECT_TRUE(client->loginPassword("u", "p", "t").ok());
+  EXPECT_TRUE(client->logIn(tallowmarsh::PasswordLogin{"u", "p", "t"}).ok());
   EXPECT_THAT(lines.lines(),
               ElementsAre("[tallowmarsh] error occurred reading response data, connection reset",
                           "[tallowmarsh] User ops@example.com.prod authenticated."));
@@ -243,7 +243,7 @@ TEST(ApiVersion, OneLeadingVIsDroppedWhenTheSessionIsMade) {
     EXPECT_EQ(client->apiVersion(), "52.0");
     transport.answer(200, loginAnswer);
     PlainLines quiet;
-    ASSERT_TRUE(client->loginPassword("u", "p", "t").ok());
+    ASSERT_TRUE(client->logIn(tallowmarsh::PasswordLogin{"u", "p", "t"}).ok());
     EXPECT_EQ(transport.requests.at(0).url, "https://login.example.com/services/Soap/u/52.0");
 
     transport.answer(200, R"({"totalSize":0,"done":true,"records":[]})");
@@ -270,27 +270,23 @@ TEST(Query, BeforeLoginReturnsTheAuthenticationErrorWithoutRequest) {
 TEST(Query, BuildsTheRequestUrl) {
   struct Case {
     const char* name;
-    bool tooling;
     std::string q;
     std::string url;
   };
   const std::string instance = "https://eu12.my.salesforce.com:8443";
   const Case cases[] = {
-      {"soql escaped", false, "SELECT Id, Name FROM Sophos_Firewall__c WHERE Name = 'a&b'",
+      {"soql escaped", "SELECT Id, Name FROM Sophos_Firewall__c WHERE Name = 'a&b'",
        instance + "/services/data/v52.0/query?q=SELECT+Id%2C+Name+FROM+Sophos_Firewall__c+WHERE+"
                   "Name+%3D+%27a%26b%27"},
-      {"tooling", true, "SELECT Id FROM ApexClass",
-       instance + "/services/data/v52.0/tooling/query?q=SELECT+Id+FROM+ApexClass"},
-      {"next batch", false, "/services/data/v52.0/query/01g-2000",
+      {"next batch", "/services/data/v52.0/query/01g-2000",
        instance + "/services/data/v52.0/query/01g-2000"},
-      {"shorter than the prefix", false, "/services/dat",
+      {"shorter than the prefix", "/services/dat",
        instance + "/services/data/v52.0/query?q=%2Fservices%2Fdat"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ScriptedTransport transport;
     auto client = loggedIn(transport);
-    client->setUseToolingApi(c.tooling);
     transport.answer(200, R"({"totalSize":0,"done":true,"records":[]})");
     ASSERT_TRUE(client->query(c.q));
     ASSERT_EQ(transport.requests.size(), 1u);

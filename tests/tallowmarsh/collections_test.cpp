@@ -9,7 +9,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "platform/curl_transport.hpp"
 #include "sandbox/sandbox.hpp"
+#include "support/https_server.hpp"
 #include "support/process.hpp"
 #include "test_doubles.hpp"
 
@@ -38,12 +40,12 @@ protected:
     box_ = std::make_unique<sandbox::Sandbox>(orgScenario());
     box_->start();
     box_->writeCaFile(directory_ + "/ca.pem");
-    setenv("SSL_CERT_FILE", (directory_ + "/ca.pem").c_str(), 1);
-    setenv("HTTPS_PROXY", box_->proxyUrl().c_str(), 1);
-    transport_ = platform::makeCurlTransport();
+    platform::CurlSettings settings;
+    settings.trustStore.file = directory_ + "/ca.pem";
+    settings.proxy.https = box_->proxyUrl();
+    transport_ = platform::makeCurlTransport(std::move(settings), support::noStop());
   }
   void TearDown() override {
-    unsetenv("HTTPS_PROXY");
     box_->stop();
     std::filesystem::remove_all(directory_);
   }
@@ -52,7 +54,7 @@ protected:
     auto client = tallowmarsh::makeClient(*transport_, "https://login.salesforce.com", "fleet",
                                           apiVersion, tallowmarsh_test::plainLine);
     PlainLines quiet;
-    EXPECT_TRUE(client->loginPassword("ops@example.com", "pw", "tok").ok());
+    EXPECT_TRUE(client->logIn(tallowmarsh::PasswordLogin{"ops@example.com", "pw", "tok"}).ok());
     return client;
   }
 

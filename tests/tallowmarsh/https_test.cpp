@@ -22,7 +22,6 @@ std::string loginAnswerFor(const std::string& serverUrl) {
 }
 
 TEST(ClientOverHttps, LoginQueryAndUpdateReachTheServerAsSent) {
-  support::trustTestCa();
   support::HttpsServer server;
   server.reply("POST", "/services/Soap/u/52.0", 200,
                loginAnswerFor(server.url("/services/Soap/u/52.0/00D")));
@@ -30,11 +29,11 @@ TEST(ClientOverHttps, LoginQueryAndUpdateReachTheServerAsSent) {
                R"({"totalSize":1,"done":true,"records":[{"attributes":{"type":"A"},"Id":"a1"}]})");
   server.reply("PATCH", "/services/data/v52.0/sobjects/A/a1", 204, "");
 
-  const std::unique_ptr<platform::Transport> transport = platform::makeCurlTransport();
+  const std::unique_ptr<platform::Transport> transport = support::makeTestTransport();
   auto client = tallowmarsh::makeClient(*transport, server.url("/"), "fleet", "52.0",
                                         tallowmarsh_test::plainLine);
   PlainLines lines;
-  ASSERT_TRUE(client->loginPassword("ops", "pw", "tok").ok());
+  ASSERT_TRUE(client->logIn(tallowmarsh::PasswordLogin{"ops", "pw", "tok"}).ok());
   const auto result = client->query("SELECT Id FROM A");
   ASSERT_TRUE(result.ok()) << result.error().message();
   tallowmarsh::SObject record = result.value().records.at(0);

@@ -213,7 +213,6 @@ TEST(SObjectCreate, PostsTheFieldsAndStoresTheNewId) {
   auto client = loggedIn(transport, "v52.0");
   SObject record = client->newRecord("Sophos_Firewall__c");
   record.set("Name", "fw-1").set("Quantite__c", 2);
-  client->setUseToolingApi(true);
   transport.answer(201, R"({"id":"a0B1","success":true,"errors":[]})");
 
   PlainLines lines;
@@ -222,8 +221,7 @@ TEST(SObjectCreate, PostsTheFieldsAndStoresTheNewId) {
   EXPECT_TRUE(lines.lines().empty());
   ASSERT_EQ(transport.requests.size(), 1u);
   EXPECT_EQ(transport.requests[0].method, "POST");
-  EXPECT_EQ(transport.requests[0].url, dataAPI + "sobjects/Sophos_Firewall__c/")
-      << "always the data API";
+  EXPECT_EQ(transport.requests[0].url, dataAPI + "sobjects/Sophos_Firewall__c/");
   EXPECT_EQ(transport.requests[0].body, R"({"Name":"fw-1","Quantite__c":2})");
   EXPECT_EQ(record.id(), "a0B1");
 }
@@ -299,21 +297,16 @@ TEST(SObjectCreate, ValueThatJsonCannotCarryIsNotSent) {
 }
 
 TEST(SObjectUpdate, PatchesTheRecordNamedByItsId) {
-  for (const bool tooling : {false, true}) {
-    SCOPED_TRACE(tooling ? "tooling" : "data");
-    ScriptedTransport transport;
-    auto client = loggedIn(transport);
-    client->setUseToolingApi(tooling);
-    SObject record = client->newRecord("Cybersecurity_Software__c");
-    record.set("Id", "a01").set("Quantite__c", 7).set("CreatedDate", "x");
-    transport.answer(204, "");
-    EXPECT_TRUE(record.update().ok());
-    ASSERT_EQ(transport.requests.size(), 1u);
-    EXPECT_EQ(transport.requests[0].method, "PATCH");
-    EXPECT_EQ(transport.requests[0].url,
-              dataAPI + (tooling ? "tooling/" : "") + "sobjects/Cybersecurity_Software__c/a01");
-    EXPECT_EQ(transport.requests[0].body, R"({"Quantite__c":7})");
-  }
+  ScriptedTransport transport;
+  auto client = loggedIn(transport);
+  SObject record = client->newRecord("Cybersecurity_Software__c");
+  record.set("Id", "a01").set("Quantite__c", 7).set("CreatedDate", "x");
+  transport.answer(204, "");
+  EXPECT_TRUE(record.update().ok());
+  ASSERT_EQ(transport.requests.size(), 1u);
+  EXPECT_EQ(transport.requests[0].method, "PATCH");
+  EXPECT_EQ(transport.requests[0].url, dataAPI + "sobjects/Cybersecurity_Software__c/a01");
+  EXPECT_EQ(transport.requests[0].body, R"({"Quantite__c":7})");
 }
 
 TEST(SObjectUpdate, FailureLinePrintsTheEmptyResponseAndALoneComma) {

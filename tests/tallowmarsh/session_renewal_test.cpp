@@ -2,9 +2,9 @@
 // once with the same login method, repeats the call once, and shares one renewal
 // between the callers that met the same expired session.
 
-#include <atomic>
-#include <latch>
-#include <thread>
+#include <chrono>
+#include <string_view>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -158,59 +158,48 @@ TEST(SessionRenewal, CallsThatCannotBeRenewedFailAsBefore) {
 }
 
 /// Salesforce with one valid session at a time: the token endpoint opens a new one
-/// ("S1", "S2"...) and ends the others. The first `held` REST calls wait for each other,
-/// so that they all go out with the same session.
+/// ("S1", "S2"...) and ends the others. Every answer comes after a short pause of the
+/// loop, so that calls started together all go out with the same session, and the
+/// renewal is still in flight when the other calls meet the expired session.
 class OneSessionAtATime : public platform::Transport {
 public:
-  explicit OneSessionAtATime(std::ptrdiff_t held) : held_(held), together_(held) {}
-
-  platform::Response send(const platform::Request& request) override {
+  platform::Task<platform::Response> sendAsync(const platform::Request& request,
+                                               platform::TransferLoop& loop) override {
+    co_await loop.pause(std::chrono::milliseconds(5));
     if (request.url.ends_with("/services/oauth2/token")) {
-      std::lock_guard lock(mutex_);
       valid_ = "S";
       valid_ += static_cast<char>('0' + ++logins_);
-      return support::answer(200, granted(valid_));
+      co_return support::answer(200, granted(valid_));
     }
-    if (held_.fetch_sub(1) > 0)
-      together_.arrive_and_wait();
-    std::lock_guard lock(mutex_);
     if (request.header("Authorization") != "Bearer " + valid_)
-      return support::answer(401, expired);
-    return support::answer(200, emptyBatch);
+      co_return support::answer(401, expired);
+    co_return support::answer(200, emptyBatch);
   }
 
-  void endSession() {
-    std::lock_guard lock(mutex_);
-    valid_.clear();
-  }
-  int logins() {
-    std::lock_guard lock(mutex_);
-    return logins_;
-  }
+  void endSession() { valid_.clear(); }
+  int logins() const { return logins_; }
 
 private:
-  std::atomic<std::ptrdiff_t> held_;
-  std::latch together_;
-  std::mutex mutex_;
   std::string valid_;
   int logins_ = 0;
 };
 
 TEST(SessionRenewal, ConcurrentCallsShareOneRenewal) {
-  OneSessionAtATime salesforce(2);
+  OneSessionAtATime salesforce;
   auto client =
       tallowmarsh::makeClient(salesforce, myDomain, "", "52.0", tallowmarsh_test::plainLine);
   PlainLines lines;
   ASSERT_TRUE(client->logIn(tallowmarsh::ClientCredentialsLogin{"k", "s"}).ok());
   salesforce.endSession();
 
-  platform::Result<tallowmarsh::QueryResult> first =
-      platform::Error(platform::ErrorKind::Invalid, "");
-  platform::Result<tallowmarsh::QueryResult> second = first;
-  {
-    std::jthread a([&] { first = client->query("SELECT Id FROM Account"); });
-    std::jthread b([&] { second = client->query("SELECT Id FROM Contact"); });
-  }
+  const std::vector<std::string_view> fields{"Id"};
+  platform::TransferLoop& loop = client->blockingLoop();
+  std::vector<platform::Task<platform::Result<tallowmarsh::QueryRows>>> queries;
+  queries.push_back(client->queryFields("SELECT Id FROM Account", fields, loop));
+  queries.push_back(client->queryFields("SELECT Id FROM Contact", fields, loop));
+  loop.runAll(queries);
+  const platform::Result<tallowmarsh::QueryRows> first = queries[0].take();
+  const platform::Result<tallowmarsh::QueryRows> second = queries[1].take();
 
   EXPECT_TRUE(first.ok()) << first.error().message();
   EXPECT_TRUE(second.ok()) << second.error().message();

@@ -107,7 +107,7 @@ inline std::shared_ptr<tallowmarsh::Client> loggedIn(support::ScriptedTransport&
   auto client = newClient(transport, "https://login.example.com", "fleet", std::move(apiVersion));
   transport.answer(200, loginAnswer);
   PlainLines quiet;
-  EXPECT_TRUE(client->loginPassword("u", "p", "t").ok());
+  EXPECT_TRUE(client->logIn(tallowmarsh::PasswordLogin{"u", "p", "t"}).ok());
   transport.requests.clear();
   return client;
 }
