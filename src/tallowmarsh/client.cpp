@@ -493,7 +493,10 @@ void Client::noteApiUsage(const platform::Response& response) {
   const std::optional<std::string> value = response.header("Sforce-Limit-Info");
   if (!value)
     return;
-  if (const std::optional<ApiUsage> usage = parseApiUsage(*value))
+  const std::optional<ApiUsage> usage = parseApiUsage(*value);
+  // Answers to requests sent together arrive in any order, and the org's count only
+  // rises during a run: the highest count seen is the latest.
+  if (usage && (!apiUsage_ || usage->used >= apiUsage_->used))
     apiUsage_ = usage;
 }
 

@@ -534,7 +534,7 @@ TEST(ParseApiUsage, ReadsTheApiUsageItemOfSforceLimitInfo) {
   }
 }
 
-TEST(ClientApiUsage, KeepsTheLastValueThatARestAnswerGave) {
+TEST(ClientApiUsage, KeepsTheLatestValueThatARestAnswerGave) {
   ScriptedTransport transport;
   auto client = loggedIn(transport, "v52.0");
   EXPECT_EQ(client->apiUsage(), std::nullopt) << "the login's answer says nothing";
@@ -548,7 +548,8 @@ TEST(ClientApiUsage, KeepsTheLastValueThatARestAnswerGave) {
       {answerWith(200, R"({"totalSize":0,"done":true,"records":[]})", "api-usage=100/15000"),
        answerWith(200, R"({"totalSize":0,"done":true,"records":[]})", ""),
        answerWith(400, R"([{"message":"no","errorCode":"MALFORMED_QUERY"}])",
-                  "api-usage=102/15000")});
+                  "api-usage=102/15000"),
+       answerWith(200, R"({"totalSize":0,"done":true,"records":[]})", "api-usage=101/15000")});
   PlainLines lines;
 
   ASSERT_TRUE(client->query("SELECT Id FROM Account").ok());
@@ -557,6 +558,9 @@ TEST(ClientApiUsage, KeepsTheLastValueThatARestAnswerGave) {
   EXPECT_EQ(client->apiUsage(), (tallowmarsh::ApiUsage{100, 15000})) << "an answer without it";
   EXPECT_FALSE(client->query("SELECT Id FROM Account").ok());
   EXPECT_EQ(client->apiUsage(), (tallowmarsh::ApiUsage{102, 15000})) << "a refusal carries it too";
+  ASSERT_TRUE(client->query("SELECT Id FROM Account").ok());
+  EXPECT_EQ(client->apiUsage(), (tallowmarsh::ApiUsage{102, 15000}))
+      << "an answer to an earlier request, arriving late, holds an older count";
 }
 
 } // namespace
