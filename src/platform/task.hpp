@@ -25,16 +25,30 @@ namespace platform {
 
 namespace detail {
 
-/// Where a coroutine's value waits for its awaiter.
-template <class T> struct TaskResult {
-  std::optional<T> value;
-  template <class U> void return_value(U&& result) { value.emplace(std::forward<U>(result)); }
-  T take() { return std::move(*value); }
+/// What escaped a coroutine, given to its awaiter: the program throws nothing of its own,
+/// but an allocation may, and it then unwinds to the awaiter as from a plain call.
+struct TaskFailure {
+  std::exception_ptr escaped;
+  void unhandled_exception() noexcept { escaped = std::current_exception(); }
+  void rethrowEscaped() const {
+    if (escaped)
+      std::rethrow_exception(escaped);
+  }
 };
 
-template <> struct TaskResult<void> {
+/// Where a coroutine's value waits for its awaiter.
+template <class T> struct TaskResult : TaskFailure {
+  std::optional<T> value;
+  template <class U> void return_value(U&& result) { value.emplace(std::forward<U>(result)); }
+  T take() {
+    rethrowEscaped();
+    return std::move(*value);
+  }
+};
+
+template <> struct TaskResult<void> : TaskFailure {
   void return_void() {}
-  void take() {}
+  void take() const { rethrowEscaped(); }
 };
 
 } // namespace detail
@@ -63,8 +77,6 @@ public:
       };
       return ResumeAwaiter{};
     }
-    // The program uses no exceptions; one escaping a coroutine is a bug.
-    void unhandled_exception() noexcept { std::terminate(); }
   };
 
   Task(Task&& other) noexcept
