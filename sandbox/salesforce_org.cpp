@@ -197,9 +197,12 @@ void SalesforceOrg::loadState() {
   std::ostringstream content;
   content << in.rdbuf();
   Json state = parseOrThrow(content.str(), "state file " + statePath_);
-  for (const auto& [type, counter] : state.value("counters", Json::object()).items())
+  // Named, not temporaries: items() only refers to the object it walks.
+  const Json counters = state.value("counters", Json::object());
+  const Json objects = state.value("objects", Json::object());
+  for (const auto& [type, counter] : counters.items())
     counters_[type] = counter.get<int>();
-  for (const auto& [type, list] : state.value("objects", Json::object()).items()) {
+  for (const auto& [type, list] : objects.items()) {
     for (const Json& row : list) {
       StoredRecord record{textMember(row, "Id"), textMember(row, "Name")};
       for (const auto& [key, value] : row.items())

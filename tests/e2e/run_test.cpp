@@ -334,7 +334,8 @@ TEST_F(E2eTest, ATenantLeftWithOneRecordByAStoppedRunEndsWithTwo) {
     EXPECT_EQ(healed[0].id, left[0].id);
     EXPECT_EQ(healed[0].textField("Categorie__c"), c.remaining);
     EXPECT_NE(healed[1].textField("Categorie__c"), c.remaining);
-    expectTeamsReport(box(), 5, 5, 0);
+    // The refusal cost only that record: the first run wrote every other one.
+    expectTeamsReport(box(), 5, 1, 4);
 
     expectCleanRun(runProgram(oneAtATime));
     EXPECT_EQ(subscriptionsOf(box(), "tenant-usage").size(), 2u);
@@ -523,6 +524,7 @@ TEST_F(E2eTest, WorkflowsFailuresNameOnlyTheTriggerHost) {
         {"ERRO", R"({"error":{"code":"DirectApiInvalidAuthorizationSignature",)"
                  R"("message":"The provided authorization signature is not valid."}})"},
         {"ERRO", notified},
+        {"INFO", "Bilan : 5 objets externes, 5 ajoutés, 0 mis à jour, 0 retenus, 0 refusés"},
         {"INFO", ""}}},
       {"relay echoing the address",
        workflowUrl(),
@@ -533,6 +535,7 @@ TEST_F(E2eTest, WorkflowsFailuresNameOnlyTheTriggerHost) {
         {"", ""},
         {"ERRO", "No route for *** (sig=***)"},
         {"ERRO", notified},
+        {"INFO", "Bilan : 5 objets externes, 5 ajoutés, 0 mis à jour, 0 retenus, 0 refusés"},
         {"INFO", ""}}},
       {"connection reset", workflowUrl(), {reset(workflowHost, workflowPath)}, 1, {{"FTAL", ""}}},
   };
