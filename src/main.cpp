@@ -21,8 +21,8 @@ flb::RunOutcome startAndRun(flb::RunMode mode) {
   const platform::WallClock clock = platform::now;
   // Read by the collection before each tenant; a 429 from Sophos Central halves it.
   platform::ConcurrencyLimit concurrency(settings->sophosConcurrency);
-  const std::unique_ptr<platform::Transport> transport = flb::makeTransport(*settings, concurrency);
-  return flb::runOnce(*settings, *transport, mode, concurrency, clock);
+  const flb::RunTransports transports = flb::makeTransports(*settings, concurrency);
+  return flb::runOnce(*settings, *transports.main, *transports.sophos, mode, concurrency, clock);
 }
 
 } // namespace

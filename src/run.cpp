@@ -10,6 +10,7 @@
 #include "notifs/report.hpp"
 #include "plan_report.hpp"
 #include "platform/interruption.hpp"
+#include "platform/pacing.hpp"
 #include "platform/retry.hpp"
 #include "platform/run_log.hpp"
 #include "platform/time.hpp"
@@ -18,7 +19,6 @@
 #include "salesforce/reconciliation.hpp"
 #include "salesforce/session.hpp"
 #include "salesforce/writer.hpp"
-#include "sophos/access.hpp"
 #include "sophos/collect.hpp"
 
 namespace flb {
@@ -214,27 +214,34 @@ void writeEndLine(const RunOutcome& outcome) {
   platform::logMessage(platform::Level::Fatal, outcome.endLineText());
 }
 
-std::unique_ptr<platform::Transport> makeTransport(const Settings& settings,
-                                                   platform::ConcurrencyLimit& sophosConcurrency) {
+RunTransports makeTransports(const Settings& settings,
+                             platform::ConcurrencyLimit& sophosConcurrency) {
   platform::CurlSettings curl{
       .limits = {}, .trustStore = settings.trustStore, .proxy = settings.proxy};
   curl.limits.idle = settings.httpTimeout;
   platform::RetryPolicy policy;
   policy.retries = settings.httpRetries;
-  // Sophos Central asks for fewer requests at once: fewer tenants for the rest of the run.
+  RunTransports transports;
+  transports.main = platform::makeRetryingTransport(
+      platform::makeCurlTransport(curl, platform::processStopSignal()), policy);
+
+  // Sophos Central asks for fewer requests at once: fewer tenants, until it has had a
+  // minute without asking.
   policy.onTooManyRequests = [&sophosConcurrency](const platform::Request& request,
                                                   const platform::Response&) {
-    if (!sophos::isSophosCentralAddress(request.url))
-      return;
     if (const std::optional<int> lowered = sophosConcurrency.halve())
       platform::logFormattedTo(request.heldLines, platform::Level::Warn,
                                "Sophos Central reçoit trop de requêtes : %v tenant(s) à la fois "
                                "pour la suite de l'exécution",
                                *lowered);
   };
-  return platform::makeRetryingTransport(
-      platform::makeCurlTransport(std::move(curl), platform::processStopSignal()),
+  // Inside the retries: a retry is one more request that Sophos Central counts.
+  transports.sophos = platform::makeRetryingTransport(
+      platform::makePacedTransport(
+          platform::makeCurlTransport(std::move(curl), platform::processStopSignal()),
+          {.perSecond = settings.sophosRateLimit}),
       std::move(policy));
+  return transports;
 }
 
 void endRunOnAllocationFailure() {
@@ -242,7 +249,8 @@ void endRunOnAllocationFailure() {
   std::set_new_handler(&onAllocationFailure);
 }
 
-RunOutcome runOnce(const Settings& settings, platform::Transport& transport, RunMode mode,
+RunOutcome runOnce(const Settings& settings, platform::Transport& transport,
+                   platform::Transport& sophosTransport, RunMode mode,
                    const platform::ConcurrencyLimit& concurrency,
                    const platform::WallClock& clock) {
   const bool dryRun = mode == RunMode::DryRun;
@@ -265,7 +273,7 @@ RunOutcome runOnce(const Settings& settings, platform::Transport& transport, Run
     return endedByQuery(std::move(outcome), existing.error());
 
   const Result<inventory::Inventory> collected = sophos::collectInventory(
-      transport, settings.sophosId, settings.sophosSecret, concurrency, clock);
+      sophosTransport, settings.sophosId, settings.sophosSecret, concurrency, clock);
   if (!collected)
     return endedOn(std::move(outcome), collected.error());
   // A tenant that could not be collected costs only itself: the others are written and

@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <coroutine>
+#include <cstdint>
 #include <exception>
 #include <optional>
 #include <utility>
@@ -178,6 +179,63 @@ public:
 
 private:
   std::optional<T> value_;
+  std::vector<Waiter*> waiters_;
+};
+
+/// A call that coroutines wait for until another one gives it: `co_await wakeup` ends at
+/// the next `wakeAll`. For a wait on something that other coroutines change (a slot they
+/// give back), which the waiter checks again once woken. Must outlive its waiters; used
+/// by one thread only.
+class Wakeup {
+public:
+  Wakeup() = default;
+  Wakeup(const Wakeup&) = delete;
+  Wakeup& operator=(const Wakeup&) = delete;
+
+  /// Resumes, one after the other and before it returns, every coroutine that waited
+  /// when it was called; one that waits again meanwhile waits for the next call.
+  void wakeAll() {
+    const std::uint64_t call = ++calls_;
+    while (!waiters_.empty() && waiters_.front()->since_ < call) {
+      Waiter* next = waiters_.front();
+      waiters_.erase(waiters_.begin());
+      next->listed_ = false;
+      next->waiting_.resume();
+    }
+  }
+
+  /// The wait of one coroutine; destroyed while waiting, it leaves the list.
+  class Waiter {
+  public:
+    explicit Waiter(Wakeup& wakeup) : wakeup_(wakeup) {}
+    ~Waiter() {
+      if (listed_)
+        std::erase(wakeup_.waiters_, this);
+    }
+    Waiter(const Waiter&) = delete;
+    Waiter& operator=(const Waiter&) = delete;
+
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> coroutine) {
+      waiting_ = coroutine;
+      since_ = wakeup_.calls_;
+      wakeup_.waiters_.push_back(this);
+      listed_ = true;
+    }
+    void await_resume() const noexcept {}
+
+  private:
+    friend class Wakeup;
+    Wakeup& wakeup_;
+    std::coroutine_handle<> waiting_;
+    std::uint64_t since_ = 0; ///< the calls made before it waited
+    bool listed_ = false;
+  };
+
+  Waiter operator co_await() { return Waiter(*this); }
+
+private:
+  std::uint64_t calls_ = 0;
   std::vector<Waiter*> waiters_;
 };
 

@@ -99,8 +99,8 @@ TEST(RunOnce, AFailedStepEndsTheRunWithItsTextAndNoFurtherRequest) {
 
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
-  const RunOutcome outcome =
-      flb::runOnce(settings, unreachable, flb::RunMode::Write, concurrency, [&] { return fixed; });
+  const RunOutcome outcome = flb::runOnce(settings, unreachable, unreachable, flb::RunMode::Write,
+                                          concurrency, [&] { return fixed; });
   const std::string out = testing::internal::GetCapturedStdout();
   testing::internal::GetCapturedStderr();
 
