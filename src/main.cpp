@@ -24,10 +24,9 @@ flb::RunOutcome startAndRun(flb::RunMode mode) {
   // Read by the collection before each tenant; a 429 from Sophos Central halves it.
   platform::ConcurrencyLimit concurrency(settings->sophosConcurrency);
   flb::RequestCounts requests;
-  const std::unique_ptr<platform::Transport> transport =
-      flb::makeTransport(*settings, concurrency, requests);
-  const flb::RunOutcome outcome =
-      flb::runOnce(*settings, *transport, mode, concurrency, clock, requests);
+  const flb::RunTransports transports = flb::makeTransports(*settings, concurrency, requests);
+  const flb::RunOutcome outcome = flb::runOnce(*settings, *transports.main, *transports.sophos,
+                                               mode, concurrency, clock, requests);
   // Before the run's last line, so that a file not written does not follow it.
   flb::writeMonitoringFiles(*settings, outcome, requests, clock());
   return outcome;

@@ -11,6 +11,7 @@
 #include "plan_report.hpp"
 #include "platform/counted_transport.hpp"
 #include "platform/interruption.hpp"
+#include "platform/pacing.hpp"
 #include "platform/retry.hpp"
 #include "platform/run_log.hpp"
 #include "platform/time.hpp"
@@ -19,7 +20,6 @@
 #include "salesforce/reconciliation.hpp"
 #include "salesforce/session.hpp"
 #include "salesforce/writer.hpp"
-#include "sophos/access.hpp"
 #include "sophos/collect.hpp"
 
 namespace flb {
@@ -253,29 +253,36 @@ void writeEndLine(const RunOutcome& outcome) {
   platform::logMessage(platform::Level::Fatal, outcome.endLineText());
 }
 
-std::unique_ptr<platform::Transport> makeTransport(const Settings& settings,
-                                                   platform::ConcurrencyLimit& sophosConcurrency,
-                                                   RequestCounts& requests) {
+RunTransports makeTransports(const Settings& settings,
+                             platform::ConcurrencyLimit& sophosConcurrency,
+                             RequestCounts& requests) {
   platform::CurlSettings curl{
       .limits = {}, .trustStore = settings.trustStore, .proxy = settings.proxy};
   curl.limits.idle = settings.httpTimeout;
   platform::RetryPolicy policy;
   policy.retries = settings.httpRetries;
-  // Sophos Central asks for fewer requests at once: fewer tenants for the rest of the run.
+  policy.onRetry = [&requests](const platform::Request&) { ++requests.retries; };
+  RunTransports transports;
+  transports.main = platform::makeRetryingTransport(
+      platform::makeCurlTransport(curl, platform::processStopSignal()), policy);
+
+  // Sophos Central asks for fewer requests at once: fewer tenants, until it has had a
+  // minute without asking.
   policy.onTooManyRequests = [&sophosConcurrency](const platform::Request& request,
                                                   const platform::Response&) {
-    if (!sophos::isSophosCentralAddress(request.url))
-      return;
     if (const std::optional<int> lowered = sophosConcurrency.halve())
       platform::logFormattedTo(request.heldLines, platform::Level::Warn,
                                "Sophos Central reçoit trop de requêtes : %v tenant(s) à la fois "
                                "pour la suite de l'exécution",
                                *lowered);
   };
-  policy.onRetry = [&requests](const platform::Request&) { ++requests.retries; };
-  return platform::makeRetryingTransport(
-      platform::makeCurlTransport(std::move(curl), platform::processStopSignal()),
+  // Inside the retries: a retry is one more request that Sophos Central counts.
+  transports.sophos = platform::makeRetryingTransport(
+      platform::makePacedTransport(
+          platform::makeCurlTransport(std::move(curl), platform::processStopSignal()),
+          {.perSecond = settings.sophosRateLimit}),
       std::move(policy));
+  return transports;
 }
 
 void endRunOnAllocationFailure() {
@@ -354,11 +361,12 @@ RunOutcome runSteps(RunOutcome outcome, const Settings& settings, const ServiceT
 
 } // namespace
 
-RunOutcome runOnce(const Settings& settings, platform::Transport& transport, RunMode mode,
+RunOutcome runOnce(const Settings& settings, platform::Transport& transport,
+                   platform::Transport& sophosTransport, RunMode mode,
                    const platform::ConcurrencyLimit& concurrency, const platform::WallClock& clock,
                    RequestCounts& requests) {
   platform::CountedTransport toSalesforce(transport, requests.salesforce);
-  platform::CountedTransport toSophos(transport, requests.sophos);
+  platform::CountedTransport toSophos(sophosTransport, requests.sophos);
   platform::CountedTransport toTeams(transport, requests.teams);
   RunOutcome outcome;
   outcome.dryRun = mode == RunMode::DryRun;

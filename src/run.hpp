@@ -26,13 +26,22 @@ struct RequestCounts {
   std::int64_t retries = 0;
 };
 
-/// The transport of a run: libcurl with the settings' time-out, trust store and proxies,
-/// stopped by the process's stop signal, inside the retries. A 429 from Sophos Central
-/// halves `sophosConcurrency`, and each retry counts in `requests.retries`; both must
-/// outlive the transport.
-std::unique_ptr<platform::Transport> makeTransport(const Settings& settings,
-                                                   platform::ConcurrencyLimit& sophosConcurrency,
-                                                   RequestCounts& requests);
+/// The transports of a run: each libcurl with the settings' time-out, trust store and
+/// proxies, stopped by the process's stop signal, inside the retries.
+struct RunTransports {
+  /// Salesforce's and Teams' requests.
+  std::unique_ptr<platform::Transport> main;
+  /// Sophos Central's requests (the token, the global API, the tenants' regions), paced
+  /// to `Settings::sophosRateLimit` (each attempt counted); a 429 halves the concurrency.
+  std::unique_ptr<platform::Transport> sophos;
+};
+
+/// The transports of a run with `settings`. A 429 from Sophos Central halves
+/// `sophosConcurrency`, and each retry counts in `requests.retries`; both must outlive
+/// the transports.
+RunTransports makeTransports(const Settings& settings,
+                             platform::ConcurrencyLimit& sophosConcurrency,
+                             RequestCounts& requests);
 
 /// What a run does once it has matched the inventory against Salesforce.
 enum class RunMode {
@@ -103,12 +112,14 @@ struct RunOutcome {
 /// error's text as its fatal line.
 RunOutcome endedBy(const platform::Error& error);
 
-/// Performs one run over `transport`, with the Sophos Central requests of at most
-/// `concurrency.current()` tenants in flight at once, and the run's stamps read from
-/// `clock`; counts each service's requests in `requests`. Writes every line of the run
-/// but the last one of a run that did not complete (`writeEndLine`); returns at the first
-/// failure, or when a signal stopped the run (then no report is sent).
-RunOutcome runOnce(const Settings& settings, platform::Transport& transport, RunMode mode,
+/// Performs one run: Salesforce's and Teams' requests over `transport`, Sophos Central's
+/// over `sophosTransport` with those of at most `concurrency.current()` tenants in flight
+/// at once, and the run's stamps read from `clock`; counts each service's requests in
+/// `requests`. Writes every line of the run but the last one of a run that did not
+/// complete (`writeEndLine`); returns at the first failure, or when a signal stopped the
+/// run (then no report is sent).
+RunOutcome runOnce(const Settings& settings, platform::Transport& transport,
+                   platform::Transport& sophosTransport, RunMode mode,
                    const platform::ConcurrencyLimit& concurrency, const platform::WallClock& clock,
                    RequestCounts& requests);
 

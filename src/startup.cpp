@@ -303,6 +303,11 @@ Result<Settings> startUp() {
   if (!concurrency)
     return concurrency.error();
   settings.sophosConcurrency = *concurrency;
+  const Result<int> rateLimit =
+      parseWholeNumber("SOPHOS_RATE_LIMIT", kDefaultSophosRateLimit, 0, kMaxSophosRateLimit);
+  if (!rateLimit)
+    return rateLimit.error();
+  settings.sophosRateLimit = *rateLimit;
   const Result<int> batchSize = parseWholeNumber(
       "SALESFORCE_BATCH_SIZE", kDefaultSalesforceBatchSize, 1, kMaxSalesforceBatchSize);
   if (!batchSize)

@@ -106,10 +106,6 @@ private:
 
 } // namespace
 
-Task<bool> pauseOnLoop(TransferLoop& loop, milliseconds wait) {
-  co_return co_await loop.pause(wait);
-}
-
 bool isWorthRetrying(const Request& request, const Response& response) {
   const bool mayRepeat = request.resend == Resend::Allowed;
   if (!response.answered()) {

@@ -10,9 +10,6 @@
 
 namespace platform {
 
-/// `co_await loop.pause(wait)`: the default wait of the retrying transport.
-Task<bool> pauseOnLoop(TransferLoop& loop, std::chrono::milliseconds wait);
-
 /// How the retrying transport behaves.
 struct RetryPolicy {
   /// Attempts after the first; 0 sends every request once.

@@ -101,7 +101,8 @@ TEST(RunOnce, AFailedStepEndsTheRunWithItsTextAndNoFurtherRequest) {
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
   const RunOutcome outcome = flb::runOnce(
-      settings, unreachable, flb::RunMode::Write, concurrency, [&] { return fixed; }, requests);
+      settings, unreachable, unreachable, flb::RunMode::Write, concurrency, [&] { return fixed; },
+      requests);
   const std::string out = testing::internal::GetCapturedStdout();
   testing::internal::GetCapturedStderr();
 
