@@ -86,6 +86,9 @@ Scenario file (JSON; sandbox/scenarios/demo.json is a complete example):
                  credentials flow), "jwtCertificate" (PEM text) or "jwtCertificateFile" (enables
                  the JWT bearer flow), "jwtAudience" (default https://login.salesforce.com),
                  "sessionExpiresAfterCalls" (REST calls each session serves; 0: no limit),
+                 "apiUsage": {"used", "limit" (default 15000)} (the org's API calls of the
+                 last 24 hours when it starts; every data API answer counts one more and
+                 carries Sforce-Limit-Info: api-usage=used/limit),
                  "instanceUrl" (the instance that logins name, SOAP serverUrl and OAuth
                  instance_url; default https://<instanceHost>; e.g. http://... or another
                  host), "nextRecordsLoop" (true: every query batch's nextRecordsUrl names

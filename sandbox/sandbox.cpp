@@ -169,6 +169,7 @@ RecordedRequest Sandbox::Impl::recorded(const ServiceRequest& request,
   entry.target = request.target;
   entry.headers = request.headers;
   entry.body = request.body;
+  entry.receivedAt = std::chrono::steady_clock::now();
   return entry;
 }
 

@@ -265,6 +265,9 @@ Scenario parseScenario(std::string_view json) {
   a.sessionExpiresAfterCalls = static_cast<int>(numberMember(sf, "sessionExpiresAfterCalls"));
   a.nextRecordsLoop = boolMember(sf, "nextRecordsLoop");
   a.batchSize = static_cast<int>(numberMember(sf, "batchSize", a.batchSize));
+  const Json& apiUsage = objectMember(sf, "apiUsage");
+  a.apiUsed = static_cast<std::int64_t>(numberMember(apiUsage, "used"));
+  a.apiLimit = static_cast<std::int64_t>(numberMember(apiUsage, "limit", 15000));
   a.records = objectMember(sf, "records");
   for (const Json& node : arrayMember(sf, "refuse"))
     a.refusals.push_back(readRefusal(node));

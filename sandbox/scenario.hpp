@@ -2,6 +2,7 @@
 // A scenario: the accounts, inventory, records and faults that the sandbox
 // serves, read from a JSON file.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -73,6 +74,8 @@ struct SalesforceAccount {
   int sessionExpiresAfterCalls = 0;    ///< REST calls a session serves; 0: no limit
   bool nextRecordsLoop = false;        ///< every query batch's nextRecordsUrl names that same batch
   int batchSize = 2000;                ///< records per query answer
+  std::int64_t apiUsed = 0;            ///< API calls of the last 24 hours when the org starts
+  std::int64_t apiLimit = 15000;       ///< the org's daily API allowance
   Json records = Json::object();       ///< {"Object__c": [ {field: value...} ]}, loaded at start
   std::vector<RecordRefusal> refusals; ///< writes refused by external id
 };

@@ -67,8 +67,15 @@ directory (a variable already set in the environment wins over the file):
                              1 to )" +
          std::to_string(kMaxSophosConcurrency) + R"( (default: )" +
          std::to_string(kDefaultSophosConcurrency) + R"(; 1: one request at a time);
-                             halved for the rest of the run, down to 1, each
-                             time Sophos Central answers 429)
+                             halved, down to 1, each time Sophos Central
+                             answers 429, then one more after each minute
+                             without a 429
+  SOPHOS_RATE_LIMIT          requests a second to Sophos Central, all its hosts
+                             together, 0 to )" +
+         std::to_string(kMaxSophosRateLimit) + R"( (default: )" +
+         std::to_string(kDefaultSophosRateLimit) + R"(, the rate its API
+                             documents; 0: not paced); a request counts from
+                             when it goes out until a second after its answer
   SALESFORCE_URL             Salesforce login address (https://), the org's My Domain
                              address for the client credentials flow
                              (default: )" +
@@ -131,6 +138,11 @@ directory (a variable already set in the environment wins over the file):
                              502, 503, 504; 0 to )" +
          std::to_string(kMaxHttpRetries) + R"( (default: )" + std::to_string(kDefaultHttpRetries) +
          R"(; 0: never)
+  SUMMARY_FILE               path of the JSON summary each run leaves (default:
+                             none); its folder must exist and be writable
+  METRICS_FILE               path of the Prometheus metrics each run leaves, for
+                             node_exporter's textfile collector (default: none);
+                             its folder must exist and be writable
 An empty variable counts as unset. The HTTPS client also honours https_proxy or
 HTTPS_PROXY, no_proxy or NO_PROXY, SSL_CERT_FILE and SSL_CERT_DIR.
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "command_line.hpp"
+#include "monitoring.hpp"
 #include "platform/http.hpp"
 #include "platform/interruption.hpp"
 #include "run.hpp"
@@ -13,7 +14,8 @@
 
 namespace {
 
-/// Starts up, then runs once: how it ended, start-up failures included.
+/// Starts up, then runs once and leaves the files for monitoring: how it ended, start-up
+/// failures included.
 flb::RunOutcome startAndRun(flb::RunMode mode) {
   const platform::Result<flb::Settings> settings = flb::startUp();
   if (!settings)
@@ -21,8 +23,13 @@ flb::RunOutcome startAndRun(flb::RunMode mode) {
   const platform::WallClock clock = platform::now;
   // Read by the collection before each tenant; a 429 from Sophos Central halves it.
   platform::ConcurrencyLimit concurrency(settings->sophosConcurrency);
-  const std::unique_ptr<platform::Transport> transport = flb::makeTransport(*settings, concurrency);
-  return flb::runOnce(*settings, *transport, mode, concurrency, clock);
+  flb::RequestCounts requests;
+  const flb::RunTransports transports = flb::makeTransports(*settings, concurrency, requests);
+  const flb::RunOutcome outcome = flb::runOnce(*settings, *transports.main, *transports.sophos,
+                                               mode, concurrency, clock, requests);
+  // Before the run's last line, so that a file not written does not follow it.
+  flb::writeMonitoringFiles(*settings, outcome, requests, clock());
+  return outcome;
 }
 
 } // namespace

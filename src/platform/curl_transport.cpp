@@ -361,9 +361,7 @@ private:
   }
 
   Response interrupted(const Request& request) const {
-    return failure(methodAndOrigin(request) + ": interrompu par " +
-                       signalName(stopSignal().signal()),
-                   Response::Failure::Interrupted);
+    return interruptedResponse(request, stopSignal());
   }
 
   /// The handle for `request`, or the failure of a request that cannot go out.

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 
+#include "platform/interruption.hpp"
 #include "platform/text.hpp"
 #include "platform/url.hpp"
 
@@ -103,6 +104,14 @@ Error unansweredError(const Response& response) {
   return Error(response.failure == Response::Failure::Interrupted ? ErrorKind::Interrupted
                                                                   : ErrorKind::Transport,
                response.error);
+}
+
+Response interruptedResponse(const Request& request, const StopSignal& stop) {
+  Response response;
+  response.outcome = Response::Outcome::Failure;
+  response.failure = Response::Failure::Interrupted;
+  response.error = methodAndOrigin(request) + ": interrompu par " + signalName(stop.signal());
+  return response;
 }
 
 namespace {

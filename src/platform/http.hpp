@@ -81,6 +81,10 @@ struct Response {
 /// else Transport; its text is the response's.
 Error unansweredError(const Response& response);
 
+/// The failure of a request that `stop` ended before it went out: "METHOD scheme://host:
+/// interrompu par SIGTERM".
+Response interruptedResponse(const Request& request, const StopSignal& stop);
+
 /// Whether a request can be built: an Invalid error names why not (a URL that does not
 /// parse or lacks scheme or host, a method or header name that is not an HTTP token, a
 /// header value holding CR, LF or NUL). `send` refuses such a request with this text.

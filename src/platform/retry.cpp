@@ -126,6 +126,8 @@ private:
     if (retry > policy_.retries || !isWorthRetrying(request, response))
       return std::nullopt;
     const milliseconds wait = retryWait(response, retry, system_clock::now(), drawJitter());
+    if (policy_.onRetry)
+      policy_.onRetry(request);
     logFormattedTo(request.heldLines, Level::Warn, "Échec de %s ; nouvel essai %d/%d dans %d ms",
                    causeOf(request, response), retry, policy_.retries, wait.count());
     return wait;
@@ -136,10 +138,6 @@ private:
 };
 
 } // namespace
-
-Task<bool> pauseOnLoop(TransferLoop& loop, milliseconds wait) {
-  co_return co_await loop.pause(wait);
-}
 
 bool isWorthRetrying(const Request& request, const Response& response) {
   const bool mayRepeat = request.resend == Resend::Allowed;
