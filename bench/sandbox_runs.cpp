@@ -2,9 +2,11 @@
 // with the default settings, one request at a time, and with the Account field. It prints a
 // Markdown table of what each run cost: requests, Salesforce calls, the program's CPU per inventory
 // object (user plus system time of the child), its peak RSS, and for the scenario with latency its
-// wall time in round trips.
+// wall time in round trips. These runs do not pace Sophos Central's requests
+// (SOPHOS_RATE_LIMIT=0): they measure the program, not the rate limit. `--settings paced`
+// runs at the default pacing instead, and only when asked: about ten minutes at scale.
 //
-//   flb_sandbox_bench [--scenario scale|latency] [--settings defaults|serial|account-field]
+//   flb_sandbox_bench [--scenario scale|latency] [--settings defaults|serial|account-field|paced]
 
 #include <fcntl.h>
 #include <signal.h>
@@ -36,6 +38,7 @@ struct BenchScenario {
 struct BenchSettings {
   std::string name;
   std::map<std::string, std::string> env;
+  bool onlyWhenAsked = false;
 };
 
 struct Figures {
@@ -145,6 +148,7 @@ std::map<std::string, std::string> programEnv(const SandboxProcess& box) {
        "https://acme.webhook.office.com/webhookb2/demo-0000/IncomingWebhook/demo-path/demo"},
       {"LOG_LEVEL", "info"},
       {"TZ", "UTC"},
+      {"SOPHOS_RATE_LIMIT", "0"},
   };
 }
 
@@ -198,9 +202,9 @@ void printRow(const BenchScenario& scenario, const BenchSettings& settings,
 }
 
 bool selected(const std::map<std::string, std::string>& filters, const std::string& key,
-              const std::string& value) {
+              const std::string& value, bool onlyWhenAsked = false) {
   const auto it = filters.find(key);
-  return it == filters.end() || it->second == value;
+  return it == filters.end() ? !onlyWhenAsked : it->second == value;
 }
 
 } // namespace
@@ -227,6 +231,8 @@ int main(int argc, char** argv) {
       {"account-field",
        {"SALESFORCE_ACCOUNT_FIELD=Sophos_Tenant_ID__c",
         {{"SALESFORCE_ACCOUNT_FIELD", "Sophos_Tenant_ID__c"}}}},
+      // What a user's run takes: Sophos Central's requests at the default pace (empty: unset).
+      {"paced", {"SOPHOS_RATE_LIMIT=10 (default)", {{"SOPHOS_RATE_LIMIT", ""}}, true}},
   };
 
   std::cout << "| scenario | settings | requests | to Salesforce | CPU per inventory object | "
@@ -238,7 +244,7 @@ int main(int argc, char** argv) {
       if (!selected(filters, "--scenario", scenarioKey))
         continue;
       for (const auto& [settingsKey, settings] : settingsList) {
-        if (selected(filters, "--settings", settingsKey))
+        if (selected(filters, "--settings", settingsKey, settings.onlyWhenAsked))
           printRow(scenario, settings, runOnce(scenario, settings));
       }
     }

@@ -86,6 +86,9 @@ Scenario file (JSON; sandbox/scenarios/demo.json is a complete example):
                  credentials flow), "jwtCertificate" (PEM text) or "jwtCertificateFile" (enables
                  the JWT bearer flow), "jwtAudience" (default https://login.salesforce.com),
                  "sessionExpiresAfterCalls" (REST calls each session serves; 0: no limit),
+                 "apiUsage": {"used", "limit" (default 15000)} (the org's API calls of the
+                 last 24 hours when it starts; every data API answer counts one more and
+                 carries Sforce-Limit-Info: api-usage=used/limit),
                  "instanceUrl" (the instance that logins name, SOAP serverUrl and OAuth
                  instance_url; default https://<instanceHost>; e.g. http://... or another
                  host), "nextRecordsLoop" (true: every query batch's nextRecordsUrl names
@@ -138,7 +141,11 @@ Scenario file (JSON; sandbox/scenarios/demo.json is a complete example):
                     "truncate": true + "status" + "body"   the body breaks off
                     "stall": true      never answered: held until the client hangs up (the
                                        sandbox's other connections go on being served)
-                    "bodyBytes": N     a body of N bytes (status default 200), streamed
+                    "bodyBytes": N     a body of N bytes (status default 200), streamed;
+                                       + "chunked": true: without announcing its length
+                    "dripMs": N + "body"  the body (status default 200, its length
+                                       announced) one byte every N ms, as a peer that
+                                       never falls silent long enough to time out
                     "echo": "text"|"json"  the request echoed as the body ("status" default
                                        500, "contentType" as set): "text" as on the wire,
                                        "json" as httpbin ({"method","url","headers","data",

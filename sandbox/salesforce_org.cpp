@@ -158,7 +158,7 @@ Reply invalidSession() {
 }
 
 SalesforceOrg::SalesforceOrg(const SalesforceAccount& account, std::string statePath)
-    : account_(account), statePath_(std::move(statePath)) {
+    : account_(account), statePath_(std::move(statePath)), apiUsed_(account.apiUsed) {
   for (const ObjectSchema& schema : orgObjects())
     objects_[std::string(schema.type)].type = schema.type;
   if (!statePath_.empty() && std::filesystem::exists(statePath_)) {
@@ -312,6 +312,12 @@ bool SalesforceOrg::useSession(std::string_view authorization) {
     return false;
   int limit = account_.sessionExpiresAfterCalls;
   return limit <= 0 || ++session->second <= limit;
+}
+
+std::string SalesforceOrg::countApiCall() {
+  std::lock_guard lock(mutex_);
+  ++apiUsed_;
+  return "api-usage=" + std::to_string(apiUsed_) + "/" + std::to_string(account_.apiLimit);
 }
 
 Reply SalesforceOrg::query(std::string_view version, std::string_view soql) {

@@ -31,6 +31,10 @@ public:
   /// Whether an Authorization header carries a live session, counting one call on it:
   /// with `sessionExpiresAfterCalls` N, a session serves N calls and then expires.
   bool useSession(std::string_view authorization);
+  /// Counts one call of the data API and gives the `Sforce-Limit-Info` value that its
+  /// answer carries, as Salesforce does on every REST answer: "api-usage=N/M", N the calls
+  /// of the last 24 hours, this one included.
+  std::string countApiCall();
 
   Reply query(std::string_view version, std::string_view soql);
   Reply queryMore(std::string_view version, std::string_view locator);
@@ -86,6 +90,7 @@ private:
   std::map<std::string, int, std::less<>> sessionCalls_; ///< calls made on each session
   std::map<std::string, Cursor> cursors_;
   int nextCursor_ = 1;
+  std::int64_t apiUsed_ = 0;
 };
 
 /// The user that every login of the org logs in as.

@@ -54,6 +54,8 @@ std::string faultName(Fault::Kind kind) {
     return "endless";
   case Fault::Kind::Echo:
     return "echo";
+  case Fault::Kind::Drip:
+    return "drip";
   default:
     return "answer";
   }
@@ -167,6 +169,7 @@ RecordedRequest Sandbox::Impl::recorded(const ServiceRequest& request,
   entry.target = request.target;
   entry.headers = request.headers;
   entry.body = request.body;
+  entry.receivedAt = std::chrono::steady_clock::now();
   return entry;
 }
 

@@ -9,6 +9,7 @@
 //   // HTTPS_PROXY=box.proxyUrl() SSL_CERT_FILE=ca.pem fleetledgerbridge
 //   for (const auto& r : box.requests()) ...
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -30,10 +31,13 @@ struct RecordedRequest {
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
   int status = 0; ///< 0 when the connection was reset
-  /// "", "answer", "reset", "truncate", "stall", "oversized", "endless" or "latency"
+  /// "", "answer", "reset", "truncate", "stall", "oversized", "endless", "drip" or "latency"
   std::string fault;
   /// What the service made of a request it accepted (e.g. a card the flow fails on).
   std::string problem;
+  /// When the sandbox had read the request, before any latency: what a server's rate
+  /// limit counts.
+  std::chrono::steady_clock::time_point receivedAt;
 
   std::string header(std::string_view name) const;
   /// The path without the query.

@@ -136,9 +136,14 @@ Fault readFault(const Json& node) {
     fault.kind = Fault::Kind::Oversized;
   else if (node.contains("echo"))
     fault.kind = Fault::Kind::Echo;
+  else if (node.contains("dripMs"))
+    fault.kind = Fault::Kind::Drip;
   fault.echo = readEchoForm(node);
   fault.bodyBytes = static_cast<std::size_t>(numberMember(node, "bodyBytes"));
-  if (fault.kind == Fault::Kind::Endless || fault.kind == Fault::Kind::Oversized)
+  fault.chunked = boolMember(node, "chunked");
+  fault.dripMs = static_cast<int>(numberMember(node, "dripMs"));
+  if (fault.kind == Fault::Kind::Endless || fault.kind == Fault::Kind::Oversized ||
+      fault.kind == Fault::Kind::Drip)
     fault.status = static_cast<int>(numberMember(node, "status", 200));
   else if (!node.contains("status") && fault.latencyMs > 0)
     fault.kind = Fault::Kind::Latency;
@@ -260,6 +265,9 @@ Scenario parseScenario(std::string_view json) {
   a.sessionExpiresAfterCalls = static_cast<int>(numberMember(sf, "sessionExpiresAfterCalls"));
   a.nextRecordsLoop = boolMember(sf, "nextRecordsLoop");
   a.batchSize = static_cast<int>(numberMember(sf, "batchSize", a.batchSize));
+  const Json& apiUsage = objectMember(sf, "apiUsage");
+  a.apiUsed = static_cast<std::int64_t>(numberMember(apiUsage, "used"));
+  a.apiLimit = static_cast<std::int64_t>(numberMember(apiUsage, "limit", 15000));
   a.records = objectMember(sf, "records");
   for (const Json& node : arrayMember(sf, "refuse"))
     a.refusals.push_back(readRefusal(node));

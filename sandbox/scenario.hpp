@@ -2,6 +2,7 @@
 // A scenario: the accounts, inventory, records and faults that the sandbox
 // serves, read from a JSON file.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -73,6 +74,8 @@ struct SalesforceAccount {
   int sessionExpiresAfterCalls = 0;    ///< REST calls a session serves; 0: no limit
   bool nextRecordsLoop = false;        ///< every query batch's nextRecordsUrl names that same batch
   int batchSize = 2000;                ///< records per query answer
+  std::int64_t apiUsed = 0;            ///< API calls of the last 24 hours when the org starts
+  std::int64_t apiLimit = 15000;       ///< the org's daily API allowance
   Json records = Json::object();       ///< {"Object__c": [ {field: value...} ]}, loaded at start
   std::vector<RecordRefusal> refusals; ///< writes refused by external id
   /// Fields of the schema that this org lacks, as "Object.Field" (a package deployed
@@ -98,7 +101,7 @@ struct TeamsWebhook {
 
 /// A planned misbehaviour for requests that match host, method and path prefix.
 struct Fault {
-  enum class Kind { Answer, Reset, Truncate, Stall, Oversized, Endless, Latency, Echo };
+  enum class Kind { Answer, Reset, Truncate, Stall, Oversized, Endless, Latency, Echo, Drip };
   std::string host;       ///< empty: any host
   std::string method;     ///< empty: any method
   std::string pathPrefix; ///< compared with the path and query
@@ -110,6 +113,8 @@ struct Fault {
   std::string contentType = "application/json";
   HeaderList headers;        ///< added to the answer, e.g. Retry-After or Location
   std::size_t bodyBytes = 0; ///< Oversized: the length of the streamed filler body
+  bool chunked = false;      ///< Oversized: streamed without announcing its length
+  int dripMs = 0;            ///< Drip: the pause before each byte of the body
   int latencyMs = 0;
   EchoForm echo = EchoForm::AsText; ///< Echo: how the answer's body writes the request back
 

@@ -318,9 +318,6 @@ Reply Services::tenantApi(const ServiceRequest& request) {
 Reply Services::salesforceApi(const ServiceRequest& request) {
   static const std::regex soap(R"(/services/Soap/u/([^/]+))");
   static const std::regex data(R"(/services/data/v(\d{2}\.0)/(.*))");
-  static const std::regex sobject(R"(sobjects/(\w+)/?)");
-  static const std::regex sobjectId(R"(sobjects/(\w+)/(\w+))");
-  static const std::regex queryMore(R"(query/([\w-]+))");
   std::smatch m;
   if (request.path == "/services/oauth2/token")
     return oauth_.handle(request, org_);
@@ -334,8 +331,16 @@ Reply Services::salesforceApi(const ServiceRequest& request) {
   if (request.host != scenario_.salesforce.instanceHost ||
       !org_.useSession(request.header("Authorization")))
     return invalidSession();
-  std::string version = m[1].str();
-  std::string rest = m[2].str();
+  Reply reply = dataApi(request, m[1].str(), m[2].str());
+  reply.headers.emplace_back("Sforce-Limit-Info", org_.countApiCall());
+  return reply;
+}
+
+Reply Services::dataApi(const ServiceRequest& request, const std::string& version,
+                        const std::string& rest) {
+  static const std::regex sobject(R"(sobjects/(\w+)/?)");
+  static const std::regex sobjectId(R"(sobjects/(\w+)/(\w+))");
+  static const std::regex queryMore(R"(query/([\w-]+))");
   bool writes = request.method == "POST" || request.method == "PATCH";
   if (writes && !request.header("Content-Type").starts_with("application/json"))
     return salesforceError(415, "UNSUPPORTED_MEDIA_TYPE",

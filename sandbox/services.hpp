@@ -40,6 +40,8 @@ private:
   Reply globalApi(const ServiceRequest& request);
   Reply tenantApi(const ServiceRequest& request);
   Reply salesforceApi(const ServiceRequest& request);
+  /// A call of the data API on a live session: `rest` is the path after /vNN.0/.
+  Reply dataApi(const ServiceRequest& request, const std::string& version, const std::string& rest);
   /// The sObject Collections calls, from API version 42.0.
   Reply collections(const ServiceRequest& request, const std::string& version,
                     const std::string& rest);

@@ -70,15 +70,23 @@ directory (a variable already set in the environment wins over the file):
   LOG_LEVEL                  disable, fatal, error, warn, info or debug, in any
                              case (default: )" +
          std::string(kDefaultLogLevel) + R"(; read from the environment only;
-                             any other value stops the run)
+                             any other value stops the run); debug adds a line
+                             per HTTP request
   SOPHOS_ID                  Sophos Central API client id (required)
   SOPHOS_SECRET              Sophos Central API client secret (required)
   SOPHOS_CONCURRENCY         tenants whose Sophos Central requests run at once,
                              1 to )" +
          std::to_string(kMaxSophosConcurrency) + R"( (default: )" +
          std::to_string(kDefaultSophosConcurrency) + R"(; 1: one request at a time);
-                             halved for the rest of the run, down to 1, each
-                             time Sophos Central answers 429)
+                             halved, down to 1, each time Sophos Central
+                             answers 429, then one more after each minute
+                             without a 429
+  SOPHOS_RATE_LIMIT          requests a second to Sophos Central, all its hosts
+                             together, 0 to )" +
+         std::to_string(kMaxSophosRateLimit) + R"( (default: )" +
+         std::to_string(kDefaultSophosRateLimit) + R"(, the rate its API
+                             documents; 0: not paced); a request counts from
+                             when it goes out until a second after its answer
   SALESFORCE_URL             Salesforce login address (https://), the org's My Domain
                              address for the client credentials flow
                              (default: )" +
@@ -133,13 +141,19 @@ directory (a variable already set in the environment wins over the file):
                              Adaptive Card to any other host
   HTTP_TIMEOUT               seconds a request may wait without receiving a byte
                              before it fails (default: )" +
-         std::to_string(kDefaultHttpTimeoutSeconds) + R"(); connecting gives up
+         std::to_string(kDefaultHttpTimeoutSeconds) + R"(); a whole request fails
+                             after ten times as long; connecting gives up
                              after 30 s in any case
   HTTP_RETRIES               times a request is sent again after a failure that
                              may pass: no connection, a reset, a time-out, 429,
                              502, 503, 504; 0 to )" +
          std::to_string(kMaxHttpRetries) + R"( (default: )" + std::to_string(kDefaultHttpRetries) +
          R"(; 0: never)
+  SUMMARY_FILE               path of the JSON summary each run leaves (default:
+                             none); its folder must exist and be writable
+  METRICS_FILE               path of the Prometheus metrics each run leaves, for
+                             node_exporter's textfile collector (default: none);
+                             its folder must exist and be writable
 An empty variable counts as unset. The HTTPS client also honours https_proxy or
 HTTPS_PROXY, no_proxy or NO_PROXY, SSL_CERT_FILE and SSL_CERT_DIR.
 

@@ -8,6 +8,7 @@
 
 #include "check.hpp"
 #include "command_line.hpp"
+#include "monitoring.hpp"
 #include "platform/http.hpp"
 #include "platform/interruption.hpp"
 #include "progress_line.hpp"
@@ -16,7 +17,8 @@
 
 namespace {
 
-/// Starts up, then runs once or checks: how it ended, start-up failures included.
+/// Starts up, then checks, or runs once and leaves the files for monitoring: how it ended,
+/// start-up failures included.
 flb::RunOutcome startAndRun(flb::Command command) {
   const platform::Result<flb::Settings> settings = flb::startUp();
   if (!settings)
@@ -25,14 +27,21 @@ flb::RunOutcome startAndRun(flb::Command command) {
   const platform::WallClock clock = platform::now;
   // Read by the collection before each tenant; a 429 from Sophos Central halves it.
   platform::ConcurrencyLimit concurrency(settings->sophosConcurrency);
-  const std::unique_ptr<platform::Transport> transport = flb::makeTransport(*settings, concurrency);
+  flb::RequestCounts requests;
+  const flb::RunTransports transports = flb::makeTransports(*settings, concurrency, requests);
   if (command == flb::Command::Check)
-    return flb::checkSetup(*settings, *transport, clock);
+    return flb::checkSetup(*settings, *transports.main, clock);
   const flb::RunMode mode =
       command == flb::Command::DryRun ? flb::RunMode::DryRun : flb::RunMode::Write;
-  // Gone when the run returns: before the run's last line, whatever ended it.
-  flb::TerminalProgress progress(STDERR_FILENO);
-  return flb::runOnce(*settings, *transport, mode, concurrency, clock, progress);
+  const flb::RunOutcome outcome = [&] {
+    // Gone when the run returns: before the run's last line, whatever ended it.
+    flb::TerminalProgress progress(STDERR_FILENO);
+    return flb::runOnce(*settings, *transports.main, *transports.sophos, mode, concurrency, clock,
+                        requests, progress);
+  }();
+  // Before the run's last line, so that a file not written does not follow it.
+  flb::writeMonitoringFiles(*settings, outcome, requests, clock());
+  return outcome;
 }
 
 } // namespace

@@ -9,7 +9,9 @@
 
 #include "notifs/report.hpp"
 #include "plan_report.hpp"
+#include "platform/counted_transport.hpp"
 #include "platform/interruption.hpp"
+#include "platform/pacing.hpp"
 #include "platform/retry.hpp"
 #include "platform/run_log.hpp"
 #include "platform/time.hpp"
@@ -18,7 +20,6 @@
 #include "salesforce/reconciliation.hpp"
 #include "salesforce/session.hpp"
 #include "salesforce/writer.hpp"
-#include "sophos/access.hpp"
 #include "sophos/collect.hpp"
 
 namespace flb {
@@ -26,6 +27,13 @@ namespace flb {
 using platform::Result;
 
 namespace {
+
+/// The transport each service's requests go through, each counting them.
+struct ServiceTransports {
+  platform::Transport& salesforce;
+  platform::Transport& sophos;
+  platform::Transport& teams;
+};
 
 /// The Salesforce client's diagnostic lines go to the run log's plain lines.
 void plainLogLine(const std::string& line) {
@@ -49,10 +57,26 @@ std::int64_t heldCount(const salesforce::WritePlan& plan) {
                        });
 }
 
+/// The tenants whose records name no Server record.
+std::int64_t keptCount(const salesforce::WritePlan& plan) {
+  return std::count_if(plan.tenants.begin(), plan.tenants.end(),
+                       [](const salesforce::TenantPlan& tenant) {
+                         return tenant.action == salesforce::TenantAction::Kept;
+                       });
+}
+
 RunCounts countsOf(const inventory::Inventory& collected, const salesforce::WritePlan& plan) {
   const salesforce::PushCounts planned = salesforce::plannedCounts(plan);
-  return {static_cast<std::int64_t>(collected.tenants.size() + collected.firewalls.size()),
-          planned.created, planned.updated, heldCount(plan)};
+  RunCounts counts;
+  counts.external =
+      static_cast<std::int64_t>(collected.tenants.size() + collected.firewalls.size());
+  counts.created = planned.created;
+  counts.updated = planned.updated;
+  counts.held = heldCount(plan);
+  counts.kept = keptCount(plan);
+  counts.orphans = static_cast<std::int64_t>(plan.orphans.size());
+  counts.duplicates = static_cast<std::int64_t>(plan.duplicates.size());
+  return counts;
 }
 
 /// `outcome` ended by `error`, or by the signal when one has arrived.
@@ -88,8 +112,12 @@ void warnOfAccountConflicts(const salesforce::WritePlan& plan) {
 /// The run's counts once the writes are done: what they wrote, and what they refused.
 RunCounts writtenCountsOf(const RunCounts& planned, const salesforce::WritePlan& plan,
                           const salesforce::WriteResult& written) {
-  const salesforce::PushCounts counts = salesforce::writtenCounts(plan, written);
-  return {planned.external, counts.created, counts.updated, planned.held, written.refusedCount()};
+  const salesforce::PushCounts pushed = salesforce::writtenCounts(plan, written);
+  RunCounts counts = planned;
+  counts.created = pushed.created;
+  counts.updated = pushed.updated;
+  counts.refused = written.refusedCount();
+  return counts;
 }
 
 /// The line of a run's counts, before its last line.
@@ -99,6 +127,15 @@ void logBilan(const RunCounts& counts) {
                          "%v refusés",
                          counts.external, counts.created, counts.updated, counts.held,
                          counts.refused);
+}
+
+/// The Salesforce API usage as the last answer gave it: on the card, and a warning line
+/// when it is high.
+void noteApiUsage(const tallowmarsh::Client& client, notifs::Report& report) {
+  const std::optional<tallowmarsh::ApiUsage> usage = client.apiUsage();
+  if (usage)
+    report.salesforceApiCalls = notifs::ApiCalls{usage->used, usage->limit};
+  warnOfApiUsage(usage);
 }
 
 /// Carries out the plan, then posts the report: `outcome` as the run goes on or ends. A
@@ -114,10 +151,12 @@ RunOutcome writeAndReport(RunOutcome outcome, tallowmarsh::Client& client,
   if (const platform::Error* failure = written.firstFailure())
     outcome.recordFailure({failure->message()});
   outcome.counts = writtenCountsOf(outcome.counts, plan, written);
+  outcome.details = detailsOf(plan, &written);
   report.createdInSalesforce = outcome.counts.created;
   report.updatedInSalesforce = outcome.counts.updated;
   report.refusedRecords = outcome.counts.refused;
   salesforce::logReconciliation(plan, written);
+  noteApiUsage(client, report);
   report.endDate = clock();
   // A signal during the last write must not let the report out.
   if (const int signal = platform::stopSignal(); signal != 0) {
@@ -215,27 +254,36 @@ void writeEndLine(const RunOutcome& outcome) {
   platform::logMessage(platform::Level::Fatal, outcome.endLineText());
 }
 
-std::unique_ptr<platform::Transport> makeTransport(const Settings& settings,
-                                                   platform::ConcurrencyLimit& sophosConcurrency) {
+RunTransports makeTransports(const Settings& settings,
+                             platform::ConcurrencyLimit& sophosConcurrency,
+                             RequestCounts& requests) {
   platform::CurlSettings curl{
       .limits = {}, .trustStore = settings.trustStore, .proxy = settings.proxy};
   curl.limits.idle = settings.httpTimeout;
   platform::RetryPolicy policy;
   policy.retries = settings.httpRetries;
-  // Sophos Central asks for fewer requests at once: fewer tenants for the rest of the run.
+  policy.onRetry = [&requests](const platform::Request&) { ++requests.retries; };
+  RunTransports transports;
+  transports.main = platform::makeRetryingTransport(
+      platform::makeCurlTransport(curl, platform::processStopSignal()), policy);
+
+  // Sophos Central asks for fewer requests at once: fewer tenants, until it has had a
+  // minute without asking.
   policy.onTooManyRequests = [&sophosConcurrency](const platform::Request& request,
                                                   const platform::Response&) {
-    if (!sophos::isSophosCentralAddress(request.url))
-      return;
     if (const std::optional<int> lowered = sophosConcurrency.halve())
       platform::logFormattedTo(request.heldLines, platform::Level::Warn,
                                "Sophos Central reçoit trop de requêtes : %v tenant(s) à la fois "
                                "pour la suite de l'exécution",
                                *lowered);
   };
-  return platform::makeRetryingTransport(
-      platform::makeCurlTransport(std::move(curl), platform::processStopSignal()),
+  // Inside the retries: a retry is one more request that Sophos Central counts.
+  transports.sophos = platform::makeRetryingTransport(
+      platform::makePacedTransport(
+          platform::makeCurlTransport(std::move(curl), platform::processStopSignal()),
+          {.perSecond = settings.sophosRateLimit}),
       std::move(policy));
+  return transports;
 }
 
 void endRunOnAllocationFailure() {
@@ -243,30 +291,42 @@ void endRunOnAllocationFailure() {
   std::set_new_handler(&onAllocationFailure);
 }
 
-RunOutcome runOnce(const Settings& settings, platform::Transport& transport, RunMode mode,
-                   const platform::ConcurrencyLimit& concurrency, const platform::WallClock& clock,
-                   platform::Progress& progress) {
-  const bool dryRun = mode == RunMode::DryRun;
-  RunOutcome outcome;
+void warnOfApiUsage(const std::optional<tallowmarsh::ApiUsage>& usage) {
+  // Above four fifths of the allowance, in whole numbers.
+  if (!usage || usage->used * 5 <= usage->limit * 4)
+    return;
+  platform::logFormatted(platform::Level::Warn,
+                         "Appels API Salesforce : %v sur %v autorisés sur 24 heures glissantes, "
+                         "plus de 80 %% de la limite de l'org",
+                         usage->used, usage->limit);
+}
+
+namespace {
+
+RunOutcome runSteps(RunOutcome outcome, const Settings& settings, const ServiceTransports& to,
+                    const platform::ConcurrencyLimit& concurrency, const platform::WallClock& clock,
+                    std::shared_ptr<tallowmarsh::Client>& session, platform::Progress& progress) {
+  const bool dryRun = outcome.dryRun;
   notifs::Report report;
   report.appName = std::string(kAppName);
-  report.beginDate = clock();
+  report.beginDate = outcome.start;
   platform::logFormatted(platform::Level::Info, "Nouvelle execution pour %s", kAppName);
   if (dryRun)
     platform::logMessage(platform::Level::Info,
                          "Essai à blanc : rien ne sera écrit dans Salesforce ni envoyé à Teams");
 
   const Result<std::shared_ptr<tallowmarsh::Client>> client =
-      salesforce::logIn(transport, salesforceLogin(settings), plainLogLine, clock);
+      salesforce::logIn(to.salesforce, salesforceLogin(settings), plainLogLine, clock);
   if (!client)
     return endedOn(std::move(outcome), client.error());
+  session = *client;
   const Result<salesforce::ExistingRecords> existing =
       salesforce::loadExistingRecords(**client, settings.salesforceAccountField);
   if (!existing)
     return endedByQuery(std::move(outcome), existing.error());
 
   const Result<inventory::Inventory> collected = sophos::collectInventory(
-      transport, settings.sophosId, settings.sophosSecret, concurrency, clock, progress);
+      to.sophos, settings.sophosId, settings.sophosSecret, concurrency, clock, progress);
   if (!collected)
     return endedOn(std::move(outcome), collected.error());
   // A tenant that could not be collected costs only itself: the others are written and
@@ -287,9 +347,11 @@ RunOutcome runOnce(const Settings& settings, platform::Transport& transport, Run
   addReconciliation(report, plan);
   if (dryRun) {
     progress.end();
+    outcome.details = detailsOf(plan, nullptr);
     showPlan(plan, outcome.counts);
+    warnOfApiUsage((*client)->apiUsage());
   } else {
-    outcome = writeAndReport(std::move(outcome), **client, plan, report, transport, settings, clock,
+    outcome = writeAndReport(std::move(outcome), **client, plan, report, to.teams, settings, clock,
                              progress);
   }
   if (outcome.end() != RunEnd::Completed)
@@ -297,6 +359,27 @@ RunOutcome runOnce(const Settings& settings, platform::Transport& transport, Run
   platform::logFormatted(platform::Level::Info, "Traitement terminé en %s pour %s",
                          platform::durationText(platform::elapsed(report.beginDate, clock())),
                          kAppName);
+  return outcome;
+}
+
+} // namespace
+
+RunOutcome runOnce(const Settings& settings, platform::Transport& transport,
+                   platform::Transport& sophosTransport, RunMode mode,
+                   const platform::ConcurrencyLimit& concurrency, const platform::WallClock& clock,
+                   RequestCounts& requests, platform::Progress& progress) {
+  platform::CountedTransport toSalesforce(transport, requests.salesforce);
+  platform::CountedTransport toSophos(sophosTransport, requests.sophos);
+  platform::CountedTransport toTeams(transport, requests.teams);
+  RunOutcome outcome;
+  outcome.dryRun = mode == RunMode::DryRun;
+  outcome.start = clock();
+  // The session outlives the steps, so that a failed run still tells the API usage seen.
+  std::shared_ptr<tallowmarsh::Client> session;
+  outcome = runSteps(std::move(outcome), settings, {toSalesforce, toSophos, toTeams}, concurrency,
+                     clock, session, progress);
+  if (session)
+    outcome.salesforceApiUsage = session->apiUsage();
   return outcome;
 }
 

@@ -4,8 +4,10 @@
 #include <charconv>
 #include <cstdlib>
 #include <optional>
+#include <utility>
 
 #include "platform/env_file.hpp"
+#include "platform/output_file.hpp"
 #include "platform/rsa_signature.hpp"
 #include "platform/run_log.hpp"
 #include "platform/url.hpp"
@@ -179,6 +181,18 @@ Result<std::optional<int>> readMaxQuantityDrop() {
   return std::optional<int>(*percent);
 }
 
+/// A file the run leaves for monitoring; unset or empty: none. Its folder must exist and
+/// take new files, so that a wrong path shows before the run rather than after it.
+Result<std::string> readOutputPath(const std::string& keyName) {
+  std::string path = optionalEnv(keyName.c_str());
+  if (path.empty())
+    return path;
+  if (const Result<void> usable = platform::checkOutputPath(path); !usable)
+    return invalid("La variable d'environnement '" + keyName +
+                   "' désigne un fichier impossible à écrire : " + usable.error().message());
+  return path;
+}
+
 // The value of a variable, set even when empty; nullopt when unset.
 std::optional<std::string> setValue(const char* name) {
   const char* value = std::getenv(name);
@@ -289,6 +303,11 @@ Result<Settings> startUp() {
   if (!concurrency)
     return concurrency.error();
   settings.sophosConcurrency = *concurrency;
+  const Result<int> rateLimit =
+      parseWholeNumber("SOPHOS_RATE_LIMIT", kDefaultSophosRateLimit, 0, kMaxSophosRateLimit);
+  if (!rateLimit)
+    return rateLimit.error();
+  settings.sophosRateLimit = *rateLimit;
   const Result<int> batchSize = parseWholeNumber(
       "SALESFORCE_BATCH_SIZE", kDefaultSalesforceBatchSize, 1, kMaxSalesforceBatchSize);
   if (!batchSize)
@@ -307,6 +326,13 @@ Result<Settings> startUp() {
   if (!maxDrop)
     return maxDrop.error();
   settings.maxQuantityDrop = *maxDrop;
+  for (const auto& [keyName, path] : {std::pair{"SUMMARY_FILE", &settings.summaryFile},
+                                      std::pair{"METRICS_FILE", &settings.metricsFile}}) {
+    Result<std::string> output = readOutputPath(keyName);
+    if (!output)
+      return output.error();
+    *path = std::move(output).value();
+  }
   settings.trustStore = {setValue("SSL_CERT_FILE"), setValue("SSL_CERT_DIR")};
   settings.proxy = proxyOfEnvironment();
   hideSecretsInLog(settings);

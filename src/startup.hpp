@@ -30,6 +30,11 @@ inline constexpr std::string_view kDefaultTeamsFormat = "auto";
 inline constexpr int kDefaultSophosConcurrency = 4;
 inline constexpr int kMaxSophosConcurrency = 64;
 
+/// The requests a second to Sophos Central, all its hosts together: the rate its API
+/// documents (default), and the most; 0 turns the pacing off.
+inline constexpr int kDefaultSophosRateLimit = 10;
+inline constexpr int kMaxSophosRateLimit = 1000;
+
 /// The records per Salesforce write request: default and bounds (the API's maximum).
 inline constexpr int kDefaultSalesforceBatchSize = 200;
 inline constexpr int kMaxSalesforceBatchSize = 200;
@@ -56,12 +61,17 @@ struct Settings {
   std::string salesforceAccountField;
   std::string teamsUrl;
   int sophosConcurrency = kDefaultSophosConcurrency;
+  int sophosRateLimit = kDefaultSophosRateLimit; ///< 0: not paced
   int salesforceBatchSize = kDefaultSalesforceBatchSize;
   notifs::TeamsFormat teamsFormat = notifs::TeamsFormat::Auto;
   std::chrono::seconds httpTimeout{kDefaultHttpTimeoutSeconds};
   int httpRetries = kDefaultHttpRetries;
   /// MAX_QUANTITY_DROP: the percent by which a quantity may drop; unset: no guard.
   std::optional<int> maxQuantityDrop;
+  /// SUMMARY_FILE and METRICS_FILE: where each run leaves its summary (JSON) and its
+  /// metrics (Prometheus text); empty when unset.
+  std::string summaryFile;
+  std::string metricsFile;
   /// SSL_CERT_FILE and SSL_CERT_DIR; the system's trust store when unset.
   platform::TrustStore trustStore;
   /// The proxy variables that libcurl would read (see ProxySettings); none when unset.
@@ -103,9 +113,10 @@ platform::Result<int> parseWholeNumber(const std::string& keyName, int defaultVa
 /// password login), SALESFORCE_URL not a My Domain address (client credentials), a
 /// SALESFORCE_JWT_KEY_FILE that others may change, that cannot be read or that holds no
 /// RSA private key, SALESFORCE_DEFAULT_ACCOUNT_ID, SALESFORCE_ACCOUNT_FIELD, TEAMS_FORMAT,
-/// then SOPHOS_CONCURRENCY, SALESFORCE_BATCH_SIZE, HTTP_TIMEOUT and HTTP_RETRIES out of
-/// their bounds, then MAX_QUANTITY_DROP. Last, the settings' secrets are registered with
-/// the run log.
+/// then SOPHOS_CONCURRENCY, SOPHOS_RATE_LIMIT, SALESFORCE_BATCH_SIZE, HTTP_TIMEOUT and
+/// HTTP_RETRIES out of their bounds, then MAX_QUANTITY_DROP, then SUMMARY_FILE and
+/// METRICS_FILE in a folder that does not exist or cannot be written. Last, the settings'
+/// secrets are registered with the run log.
 /// The trust store and the proxies are read with them, for the transport: nothing reads
 /// the environment later.
 platform::Result<Settings> startUp();

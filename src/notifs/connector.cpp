@@ -49,6 +49,7 @@ Result<bool> postTeamsMessage(platform::Transport& transport, const TeamsMessage
   if (!body)
     return body.error();
   platform::Request request{"POST", url, {}, std::move(body).value()};
+  request.secretPath = true;
   request.setHeader("Content-Type", "application/json; charset=utf-8");
   // The transport's texts name only scheme and host.
   const Result<platform::Response> response = platform::sendChecked(transport, request);

@@ -52,6 +52,12 @@ std::vector<TextList> reconciliationLists(const Report& report) {
 ReportSummary summarise(const Report& report) {
   const std::string duration =
       platform::durationText(platform::elapsed(report.beginDate, report.endDate));
+  std::vector<Fact> records{{"Enregistrements orphelins", std::to_string(report.orphanRecords)},
+                            {"Enregistrements en double", std::to_string(report.duplicateRecords)},
+                            {"Enregistrements refusés", std::to_string(report.refusedRecords)}};
+  if (const std::optional<ApiCalls>& calls = report.salesforceApiCalls)
+    records.push_back({"Appels API Salesforce",
+                       std::to_string(calls->used) + " / " + std::to_string(calls->limit)});
   std::vector<Fact> alerts;
   if (report.failedTenants > 0)
     alerts.push_back({"Tenants en échec", std::to_string(report.failedTenants)});
@@ -64,9 +70,7 @@ ReportSummary summarise(const Report& report) {
            {"Date de fin", platform::formatDayFirst(report.endDate)},
            {"Durée", duration}},
           reconciliationLists(report),
-          {{"Enregistrements orphelins", std::to_string(report.orphanRecords)},
-           {"Enregistrements en double", std::to_string(report.duplicateRecords)},
-           {"Enregistrements refusés", std::to_string(report.refusedRecords)}}};
+          std::move(records)};
 }
 
 platform::Result<bool> sendTeamsReport(platform::Transport& transport, const Report& report,

@@ -2,6 +2,7 @@
 // The run report: the run's counters and times, summarised and posted to Teams.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,12 @@ struct TenantMove {
   double size = 0;        ///< how far the quantities move: the largest are listed first
 };
 
+/// The Salesforce org's API calls of the last 24 hours, and its daily allowance.
+struct ApiCalls {
+  std::int64_t used = 0;
+  std::int64_t limit = 0;
+};
+
 /// The counters, times and reconciliation of one run.
 struct Report {
   std::string appName;
@@ -34,6 +41,8 @@ struct Report {
   std::int64_t refusedRecords = 0; ///< tenants and firewalls whose records were refused
   /// Tenants of which something could not be collected: their records in doubt kept.
   std::int64_t failedTenants = 0;
+  /// As the last Salesforce answer gave them; none when no answer did.
+  std::optional<ApiCalls> salesforceApiCalls;
 };
 
 /// One line of the summary: its label and its value, as plain text.
@@ -67,8 +76,8 @@ inline constexpr std::size_t kListedTenants = 10;
 /// in their own zone, the duration as "1m30s"). Its lists, present when not empty: the
 /// changes, then the held tenants, each up to kListedTenants of the largest moves
 /// ("Nom : Workstation 10 → 12, Server 2 → 2", a long name cut), then "… et N autres";
-/// its facts: the orphan and the duplicate records, then the tenants and firewalls whose
-/// records Salesforce refused.
+/// its facts: the orphan and the duplicate records, the tenants and firewalls whose
+/// records Salesforce refused, then, when known, the org's API calls ("N / M").
 ReportSummary summarise(const Report& report);
 
 /// Posts the summary of `report` to the webhook `url` in `format` (Auto: chosen from the

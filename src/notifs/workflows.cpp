@@ -123,6 +123,7 @@ Result<std::string> cardEnvelope(const ReportSummary& summary) {
 Result<bool> postCard(platform::Transport& transport, const std::string& envelope,
                       const std::string& url) {
   platform::Request request{"POST", url, {}, envelope};
+  request.secretPath = true;
   request.setHeader("Content-Type", "application/json");
   // The transport's texts name only scheme and host.
   const Result<platform::Response> response = platform::sendChecked(transport, request);

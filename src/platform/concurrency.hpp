@@ -2,31 +2,63 @@
 // How many pieces of a run's work may be in flight at once.
 
 #include <algorithm>
-#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <mutex>
 #include <optional>
+
+#include "platform/time.hpp"
 
 namespace platform {
 
-/// A limit set at start-up and halved for the rest of the run each time a peer says it
-/// gets too many requests (429), never below 1. Safe to use from several threads.
+/// A limit set at start-up, halved (never below 1) each time a peer says it gets too many
+/// requests (429), and grown back by one after each whole minute without a 429, up to the
+/// limit set at start-up. Minutes are read from `clock`. Safe to use from several threads.
 class ConcurrencyLimit {
 public:
-  explicit ConcurrencyLimit(int limit) : limit_(std::max(limit, 1)) {}
+  static constexpr std::chrono::minutes kGrowBackAfter{1};
 
-  int current() const { return limit_.load(); }
+  explicit ConcurrencyLimit(int limit, SteadyClock clock = steadyNow)
+      : most_(std::max(limit, 1)), clock_(std::move(clock)), lowered_(most_) {}
 
-  /// The limit this call set; nothing when it was 1 already.
+  /// The limit set at start-up: the most that `current` ever gives.
+  int most() const { return most_; }
+
+  /// The limit now.
+  int current() const {
+    const std::lock_guard lock(mutex_);
+    if (lowered_ == most_)
+      return most_;
+    return currentAt(clock_());
+  }
+
+  /// Halves the limit now and starts the minute without a 429 again: the limit this call
+  /// set; nothing when it was 1 already.
   std::optional<int> halve() {
-    int now = limit_.load();
-    while (now > 1) {
-      if (limit_.compare_exchange_weak(now, now / 2))
-        return now / 2;
-    }
-    return std::nullopt;
+    const std::lock_guard lock(mutex_);
+    const std::chrono::steady_clock::time_point now = clock_();
+    const int before = currentAt(now);
+    lowered_ = std::max(before / 2, 1);
+    loweredAt_ = now;
+    if (before == 1)
+      return std::nullopt;
+    return lowered_;
   }
 
 private:
-  std::atomic<int> limit_;
+  /// The lowered limit, plus one for each whole minute from the last 429 to `now`.
+  int currentAt(std::chrono::steady_clock::time_point now) const {
+    if (lowered_ == most_)
+      return most_;
+    const std::int64_t minutes = (now - loweredAt_) / kGrowBackAfter;
+    return static_cast<int>(std::clamp<std::int64_t>(lowered_ + minutes, lowered_, most_));
+  }
+
+  const int most_;
+  const SteadyClock clock_;
+  mutable std::mutex mutex_;
+  int lowered_; ///< the limit that the last 429 set (the limit set at start-up before any)
+  std::chrono::steady_clock::time_point loweredAt_;
 };
 
 } // namespace platform

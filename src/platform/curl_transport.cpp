@@ -13,6 +13,7 @@
 #include <chrono>
 #include <optional>
 
+#include "platform/body_budget.hpp"
 #include "platform/text.hpp"
 #include "platform/url.hpp"
 
@@ -41,8 +42,10 @@ using Clock = std::chrono::steady_clock;
 
 /// What the callbacks of one transfer collect, and what they watch.
 struct Exchange {
-  Exchange(std::chrono::seconds limit, std::size_t maxBody, const StopSignal& stopSignal)
-      : idleLimit(limit), maxBodyBytes(maxBody), stop(&stopSignal) {}
+  Exchange(std::chrono::seconds limit, std::size_t maxBody, const StopSignal& stopSignal,
+           BodyBudget::Claim& bodyClaim, Clock::time_point end)
+      : idleLimit(limit), maxBodyBytes(maxBody), stop(&stopSignal), claim(&bodyClaim),
+        deadline(end) {}
 
   std::string body;
   std::vector<Header> headers;
@@ -62,9 +65,18 @@ struct Exchange {
   const StopSignal* stop;
   /// The body grew past maxBodyBytes: the transfer was aborted.
   bool tooLarge = false;
+  /// The body's share of the room that the transport's bodies share.
+  BodyBudget::Claim* claim;
+  /// Since when receiving is paused for want of room; a wait that is neither idle nor
+  /// part of the request's time.
+  std::optional<Clock::time_point> waitingSince;
+  /// When the whole request must have ended, moved on by each wait for room.
+  Clock::time_point deadline;
   Clock::time_point lastActivity = Clock::now();
   curl_off_t uploaded = 0;
   bool timedOut = false;
+  /// The whole request lasted past its deadline.
+  bool overran = false;
   bool interrupted = false;
   /// When this transfer first saw the stop signal; set only while it is still awaited.
   std::optional<Clock::time_point> stopSeen;
@@ -76,8 +88,19 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
     exchange.tooLarge = true;
     return 0;
   }
+  const Clock::time_point now = Clock::now();
+  if (!exchange.claim->grow(size * count)) {
+    // libcurl keeps the bytes and hands them again once the claim's resume unpauses it.
+    if (!exchange.waitingSince)
+      exchange.waitingSince = now;
+    return CURL_WRITEFUNC_PAUSE;
+  }
+  if (exchange.waitingSince) {
+    exchange.deadline += now - *exchange.waitingSince;
+    exchange.waitingSince.reset();
+  }
   exchange.body.append(data, size * count);
-  exchange.lastActivity = Clock::now();
+  exchange.lastActivity = now;
   return size * count;
 }
 
@@ -148,9 +171,10 @@ bool stopsNow(Exchange& exchange) {
   return now - *exchange.stopSeen >= kSentCreateGrace;
 }
 
-/// Called at least once a second during a transfer: aborts it when the run is asked to
-/// stop (see stopsNow), or when no byte has moved for the idle limit. Bytes sent count as
-/// activity, so a large upload on a slow link is not cut.
+/// Called at least once a second during a transfer, paused or not: aborts it when the run
+/// is asked to stop (see stopsNow), when no byte has moved for the idle limit, or when the
+/// whole request passes its deadline. Bytes sent count as activity, so a large upload on a
+/// slow link is not cut; a wait for room in the body budget is not the peer's silence.
 int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t uploaded) {
   auto& exchange = *static_cast<Exchange*>(user);
   if (stopsNow(exchange)) {
@@ -158,6 +182,14 @@ int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t upload
     return 1;
   }
   const Clock::time_point now = Clock::now();
+  if (exchange.waitingSince) {
+    exchange.lastActivity = now;
+    return 0;
+  }
+  if (now >= exchange.deadline) {
+    exchange.overran = true;
+    return 1;
+  }
   if (uploaded != exchange.uploaded) {
     exchange.uploaded = uploaded;
     exchange.lastActivity = now;
@@ -265,10 +297,15 @@ bool isSameOrigin(std::string_view first, std::string_view second) {
 /// An easy handle of the pool with what its callbacks fill in: the options that every
 /// request shares are set once, when the handle is made.
 struct PooledHandle {
-  PooledHandle(EasyHandle made, const CurlLimits& limits, const StopSignal& stop)
-      : easy(std::move(made)), exchange(limits.idle, limits.bodyBytes, stop) {}
+  PooledHandle(EasyHandle made, const CurlLimits& limits, const StopSignal& stop,
+               BodyBudget& budget)
+      : easy(std::move(made)),
+        claim(budget, [handle = easy.get()] { curl_easy_pause(handle, CURLPAUSE_CONT); }),
+        exchange(limits.idle, limits.bodyBytes, stop, claim, Clock::now()) {}
 
   EasyHandle easy;
+  /// The room its transfer's body holds; released before the handle goes.
+  BodyBudget::Claim claim;
   std::array<char, CURL_ERROR_SIZE> errorBuffer{};
   /// The transfer in progress; replaced before each one.
   Exchange exchange;
@@ -300,14 +337,15 @@ public:
     if (std::optional<Response> refused = prepare(request, handle))
       co_return *std::move(refused);
     std::string location;
-    Response response = co_await perform(*handle, request, location, loop);
+    Clock::time_point deadline = Clock::now() + settings_.limits.wholeExchange();
+    Response response = co_await perform(*handle, request, location, deadline, loop);
     for (int redirects = 1; followsRedirect(request, location); ++redirects) {
       if (redirects > kMaxRedirects) {
         response = tooManyRedirects(request);
         break;
       }
       const Request hop = redirectOf(request, location);
-      response = co_await perform(*handle, hop, location, loop);
+      response = co_await perform(*handle, hop, location, deadline, loop);
     }
     release(std::move(handle));
     co_return response;
@@ -323,9 +361,7 @@ private:
   }
 
   Response interrupted(const Request& request) const {
-    return failure(methodAndOrigin(request) + ": interrompu par " +
-                       signalName(stopSignal().signal()),
-                   Response::Failure::Interrupted);
+    return interruptedResponse(request, stopSignal());
   }
 
   /// The handle for `request`, or the failure of a request that cannot go out.
@@ -361,17 +397,20 @@ private:
                    Response::Failure::Final);
   }
 
-  /// One exchange on the loop, see `finish`.
+  /// One exchange on the loop, see `finish`. `deadline` is the whole request's, moved on
+  /// by the exchange's waits for room.
   Task<Response> perform(PooledHandle& pooled, const Request& request, std::string& location,
-                         TransferLoop& loop) {
-    const HeaderList headers = begin(pooled, request);
+                         Clock::time_point& deadline, TransferLoop& loop) {
+    const HeaderList headers = begin(pooled, request, deadline);
     const auto code = static_cast<CURLcode>(co_await loop.transfer(pooled.easy.get()));
+    deadline = pooled.exchange.deadline;
     co_return finish(pooled, request, code, location);
   }
 
   /// Readies the handle for `request`; the header list must live until the transfer ends.
-  HeaderList begin(PooledHandle& pooled, const Request& request) const {
-    pooled.exchange = Exchange(settings_.limits.idle, settings_.limits.bodyBytes, stopSignal());
+  HeaderList begin(PooledHandle& pooled, const Request& request, Clock::time_point deadline) const {
+    pooled.exchange = Exchange(settings_.limits.idle, settings_.limits.bodyBytes, stopSignal(),
+                               pooled.claim, deadline);
     pooled.exchange.sendOnce = request.resend == Resend::IfNotSent;
     pooled.errorBuffer[0] = '\0';
     HeaderList headers = headerList(request);
@@ -391,6 +430,7 @@ private:
 
     Response response;
     response.body = std::move(exchange.body);
+    pooled.claim.release();
     response.headers = std::move(exchange.headers);
     if (code == CURLE_OK) {
       response.outcome = Response::Outcome::Answer;
@@ -407,9 +447,14 @@ private:
       return failure(methodAndOrigin(request) + ": réponse refusée, plus de " +
                          std::to_string(settings_.limits.bodyBytes >> 20) + " Mio",
                      Response::Failure::Final);
+    const bool timeOut = exchange.timedOut || exchange.overran;
     if (exchange.timedOut) {
       response.error = methodAndOrigin(request) + ": aucun octet reçu en " +
                        std::to_string(settings_.limits.idle.count()) + " s (HTTP_TIMEOUT)";
+    } else if (exchange.overran) {
+      response.error = methodAndOrigin(request) + ": réponse non terminée en " +
+                       std::to_string(settings_.limits.wholeExchange().count()) + " s (" +
+                       std::to_string(kExchangeIdleLimits) + " × HTTP_TIMEOUT)";
     } else if (exchange.resendStopped) {
       response.error = methodAndOrigin(request) + ": connexion perdue avant la réponse";
     } else {
@@ -417,7 +462,7 @@ private:
           pooled.errorBuffer[0] != '\0' ? pooled.errorBuffer.data() : curl_easy_strerror(code);
       response.error = methodAndOrigin(request) + ": " + detail;
     }
-    if (!exchange.timedOut && !exchange.resendStopped && !isPassingFailure(code))
+    if (!timeOut && !exchange.resendStopped && !isPassingFailure(code))
       response.failure = Response::Failure::Final;
     else
       response.failure =
@@ -504,7 +549,8 @@ private:
     EasyHandle easy(curl_easy_init());
     if (!easy)
       return nullptr;
-    auto pooled = std::make_unique<PooledHandle>(std::move(easy), settings_.limits, stopSignal());
+    auto pooled =
+        std::make_unique<PooledHandle>(std::move(easy), settings_.limits, stopSignal(), budget_);
     setSharedOptions(*pooled);
     return pooled;
   }
@@ -512,6 +558,8 @@ private:
   void release(std::unique_ptr<PooledHandle> handle) { idle_.push_back(std::move(handle)); }
 
   const CurlSettings settings_;
+  // Declared before the pool: every claim goes before the budget.
+  BodyBudget budget_{settings_.limits.heldBodiesBytes, settings_.limits.bodyBytes};
   const std::string httpsProxy_ = settings_.proxy.forScheme("https");
   const std::string httpProxy_ = settings_.proxy.forScheme("http");
   // Declared before the pool: easy handles must be cleaned up before the share.
@@ -520,6 +568,10 @@ private:
 };
 
 } // namespace
+
+std::chrono::seconds CurlLimits::wholeExchange() const {
+  return idle * kExchangeIdleLimits;
+}
 
 std::string ProxySettings::forScheme(std::string_view scheme) const {
   const std::optional<std::string>& own = scheme == "http" ? http : https;

@@ -17,11 +17,23 @@ namespace platform {
 struct CurlLimits {
   /// To make the connection, TLS and proxy handshakes included.
   std::chrono::seconds connect{30};
-  /// Without receiving a byte once connected; the whole request has no limit.
+  /// Without receiving a byte once connected.
   std::chrono::seconds idle{60};
-  /// The largest body an answer may have; a larger one fails the request.
-  std::size_t bodyBytes = std::size_t{256} << 20;
+  /// The largest body an answer may have; a larger one fails the request. The largest
+  /// real answer, a page of a list, holds a few MiB.
+  std::size_t bodyBytes = std::size_t{32} << 20;
+  /// The bodies held at once by all the transport's transfers: one that would pass it
+  /// waits for room (see BodyBudget).
+  std::size_t heldBodiesBytes = std::size_t{128} << 20;
+
+  /// The longest a whole request may last, redirects included and waits for room
+  /// excepted: kExchangeIdleLimits idle limits, so that an answer that drips a byte now
+  /// and then still ends.
+  std::chrono::seconds wholeExchange() const;
 };
+
+/// How many idle limits a whole request may last.
+inline constexpr int kExchangeIdleLimits = 10;
 
 /// The certificates that server certificates are verified against, when not the system's
 /// trust store (SSL_CERT_FILE, SSL_CERT_DIR).
@@ -69,7 +81,11 @@ inline constexpr std::chrono::seconds kSentCreateGrace{10};
 ///
 /// A redirect is followed only for a GET without body, and only to the same scheme, host
 /// and port; any other redirect is the answer. A body larger than
-/// `settings.limits.bodyBytes` fails the request before memory grows past it.
+/// `settings.limits.bodyBytes` fails the request before memory grows past it; a transfer
+/// whose body would take the held bodies past `settings.limits.heldBodiesBytes` stops
+/// receiving until another body is released, without counting that wait as idle or as
+/// part of the whole request's time. A request that receives nothing for the idle limit,
+/// or lasts longer than `wholeExchange()`, fails as a time-out.
 std::unique_ptr<Transport> makeCurlTransport(CurlSettings settings, const StopSignal& stop);
 
 } // namespace platform

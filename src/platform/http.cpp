@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 
+#include "platform/interruption.hpp"
 #include "platform/text.hpp"
 #include "platform/url.hpp"
 
@@ -41,6 +42,12 @@ bool isToken(std::string_view text) {
 
 std::string methodAndOrigin(const Request& request) {
   const std::string target = schemeAndHost(request.url);
+  return target.empty() ? request.method : request.method + " " + target;
+}
+
+std::string methodAndTarget(const Request& request) {
+  const std::string target =
+      request.secretPath ? schemeAndHost(request.url) : schemeHostAndPath(request.url);
   return target.empty() ? request.method : request.method + " " + target;
 }
 
@@ -97,6 +104,14 @@ Error unansweredError(const Response& response) {
   return Error(response.failure == Response::Failure::Interrupted ? ErrorKind::Interrupted
                                                                   : ErrorKind::Transport,
                response.error);
+}
+
+Response interruptedResponse(const Request& request, const StopSignal& stop) {
+  Response response;
+  response.outcome = Response::Outcome::Failure;
+  response.failure = Response::Failure::Interrupted;
+  response.error = methodAndOrigin(request) + ": interrompu par " + signalName(stop.signal());
+  return response;
 }
 
 namespace {

@@ -38,6 +38,9 @@ struct Request {
   /// Where the lines written about this request (a retry's warning) are held back; null:
   /// the run log's channels.
   HeldLines* heldLines = nullptr;
+  /// The path and query are secrets (a webhook's address): lines about the request show
+  /// its scheme and host only.
+  bool secretPath = false;
 
   /// Sets a header; setting a name again (case-insensitively) replaces its value in place.
   void setHeader(std::string_view name, std::string_view value);
@@ -78,6 +81,10 @@ struct Response {
 /// else Transport; its text is the response's.
 Error unansweredError(const Response& response);
 
+/// The failure of a request that `stop` ended before it went out: "METHOD scheme://host:
+/// interrompu par SIGTERM".
+Response interruptedResponse(const Request& request, const StopSignal& stop);
+
 /// Whether a request can be built: an Invalid error names why not (a URL that does not
 /// parse or lacks scheme or host, a method or header name that is not an HTTP token, a
 /// header value holding CR, LF or NUL). `send` refuses such a request with this text.
@@ -86,6 +93,10 @@ Result<void> checkRequest(const Request& request);
 /// "METHOD scheme://host": how every error text about a request begins, never with the
 /// path or query.
 std::string methodAndOrigin(const Request& request);
+
+/// "METHOD scheme://host/path" for the run log's debug lines: never the query, and only
+/// scheme and host when the path is secret (`Request::secretPath`).
+std::string methodAndTarget(const Request& request);
 
 class Transport;
 

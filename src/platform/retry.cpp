@@ -60,6 +60,29 @@ double drawJitter() {
   return std::uniform_real_distribution<double>(1 - kJitter, 1 + kJitter)(generator);
 }
 
+/// What happened to one attempt, for its debug line: the status, or the failure without
+/// the "METHOD scheme://host: " that its text starts with.
+std::string attemptOutcome(const Request& request, const Response& response) {
+  if (response.outcome == Response::Outcome::Answer)
+    return std::to_string(response.status);
+  std::string_view error = response.error;
+  if (const std::string origin = methodAndOrigin(request) + ": "; error.starts_with(origin))
+    error.remove_prefix(origin.size());
+  const std::string failure = "échec (" + std::string(error) + ")";
+  if (response.outcome == Response::Outcome::BrokenBody)
+    return std::to_string(response.status) + ", " + failure;
+  return failure;
+}
+
+/// The debug line of an attempt: what was sent, what came of it, how long it took.
+void logAttempt(const Request& request, const Response& response, int attempt, milliseconds took) {
+  if (logLevel() < Level::Debug)
+    return;
+  logFormattedTo(request.heldLines, Level::Debug, "Requête HTTP : %s → %s (essai %d, %d ms)",
+                 methodAndTarget(request), attemptOutcome(request, response), attempt,
+                 took.count());
+}
+
 /// What went wrong, starting with "METHOD scheme://host": never the path or query.
 std::string causeOf(const Request& request, const Response& response) {
   if (response.outcome == Response::Outcome::Answer)
@@ -74,16 +97,26 @@ public:
       : Transport(inner->stopSignal()), inner_(std::move(inner)), policy_(std::move(policy)) {}
 
   Task<Response> sendAsync(const Request& request, TransferLoop& loop) override {
-    Response response = co_await inner_->sendAsync(request, loop);
+    Response response = co_await attempt(request, loop, 1);
     for (int retry = 1;; ++retry) {
       const std::optional<milliseconds> wait = waitBeforeRetry(request, response, retry);
       if (!wait || !co_await policy_.wait(loop, *wait))
         co_return response;
-      response = co_await inner_->sendAsync(request, loop);
+      response = co_await attempt(request, loop, retry + 1);
     }
   }
 
 private:
+  /// Attempt number `number` of `request`, with its debug line.
+  Task<Response> attempt(const Request& request, TransferLoop& loop, int number) {
+    const auto started = std::chrono::steady_clock::now();
+    Response response = co_await inner_->sendAsync(request, loop);
+    logAttempt(
+        request, response, number,
+        std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - started));
+    co_return response;
+  }
+
   /// The wait before retry number `retry`, announced by a warning line; nothing when
   /// `response` is final. Tells of a 429 first.
   std::optional<milliseconds> waitBeforeRetry(const Request& request, const Response& response,
@@ -93,6 +126,8 @@ private:
     if (retry > policy_.retries || !isWorthRetrying(request, response))
       return std::nullopt;
     const milliseconds wait = retryWait(response, retry, system_clock::now(), drawJitter());
+    if (policy_.onRetry)
+      policy_.onRetry(request);
     logFormattedTo(request.heldLines, Level::Warn, "Échec de %s ; nouvel essai %d/%d dans %d ms",
                    causeOf(request, response), retry, policy_.retries, wait.count());
     return wait;
@@ -103,10 +138,6 @@ private:
 };
 
 } // namespace
-
-Task<bool> pauseOnLoop(TransferLoop& loop, milliseconds wait) {
-  co_return co_await loop.pause(wait);
-}
 
 bool isWorthRetrying(const Request& request, const Response& response) {
   const bool mayRepeat = request.resend == Resend::Allowed;

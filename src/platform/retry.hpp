@@ -10,9 +10,6 @@
 
 namespace platform {
 
-/// `co_await loop.pause(wait)`: the default wait of the retrying transport.
-Task<bool> pauseOnLoop(TransferLoop& loop, std::chrono::milliseconds wait);
-
 /// How the retrying transport behaves.
 struct RetryPolicy {
   /// Attempts after the first; 0 sends every request once.
@@ -24,6 +21,9 @@ struct RetryPolicy {
   /// Told of every 429 answer, the last one included, before any wait: e.g. to lower
   /// the number of requests in flight. Empty: nobody is told.
   std::function<void(const Request&, const Response&)> onTooManyRequests;
+  /// Told of every retry, once it is decided and before its wait: e.g. to count them.
+  /// Empty: nobody is told.
+  std::function<void(const Request&)> onRetry;
 };
 
 /// Sends through `inner`, and again, up to `policy.retries` times, while the outcome may

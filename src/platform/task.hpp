@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <coroutine>
+#include <cstdint>
 #include <exception>
 #include <optional>
 #include <utility>
@@ -25,16 +26,30 @@ namespace platform {
 
 namespace detail {
 
-/// Where a coroutine's value waits for its awaiter.
-template <class T> struct TaskResult {
-  std::optional<T> value;
-  template <class U> void return_value(U&& result) { value.emplace(std::forward<U>(result)); }
-  T take() { return std::move(*value); }
+/// What escaped a coroutine, given to its awaiter: the program throws nothing of its own,
+/// but an allocation may, and it then unwinds to the awaiter as from a plain call.
+struct TaskFailure {
+  std::exception_ptr escaped;
+  void unhandled_exception() noexcept { escaped = std::current_exception(); }
+  void rethrowEscaped() const {
+    if (escaped)
+      std::rethrow_exception(escaped);
+  }
 };
 
-template <> struct TaskResult<void> {
+/// Where a coroutine's value waits for its awaiter.
+template <class T> struct TaskResult : TaskFailure {
+  std::optional<T> value;
+  template <class U> void return_value(U&& result) { value.emplace(std::forward<U>(result)); }
+  T take() {
+    rethrowEscaped();
+    return std::move(*value);
+  }
+};
+
+template <> struct TaskResult<void> : TaskFailure {
   void return_void() {}
-  void take() {}
+  void take() const { rethrowEscaped(); }
 };
 
 } // namespace detail
@@ -63,8 +78,6 @@ public:
       };
       return ResumeAwaiter{};
     }
-    // The program uses no exceptions; one escaping a coroutine is a bug.
-    void unhandled_exception() noexcept { std::terminate(); }
   };
 
   Task(Task&& other) noexcept
@@ -166,6 +179,63 @@ public:
 
 private:
   std::optional<T> value_;
+  std::vector<Waiter*> waiters_;
+};
+
+/// A call that coroutines wait for until another one gives it: `co_await wakeup` ends at
+/// the next `wakeAll`. For a wait on something that other coroutines change (a slot they
+/// give back), which the waiter checks again once woken. Must outlive its waiters; used
+/// by one thread only.
+class Wakeup {
+public:
+  Wakeup() = default;
+  Wakeup(const Wakeup&) = delete;
+  Wakeup& operator=(const Wakeup&) = delete;
+
+  /// Resumes, one after the other and before it returns, every coroutine that waited
+  /// when it was called; one that waits again meanwhile waits for the next call.
+  void wakeAll() {
+    const std::uint64_t call = ++calls_;
+    while (!waiters_.empty() && waiters_.front()->since_ < call) {
+      Waiter* next = waiters_.front();
+      waiters_.erase(waiters_.begin());
+      next->listed_ = false;
+      next->waiting_.resume();
+    }
+  }
+
+  /// The wait of one coroutine; destroyed while waiting, it leaves the list.
+  class Waiter {
+  public:
+    explicit Waiter(Wakeup& wakeup) : wakeup_(wakeup) {}
+    ~Waiter() {
+      if (listed_)
+        std::erase(wakeup_.waiters_, this);
+    }
+    Waiter(const Waiter&) = delete;
+    Waiter& operator=(const Waiter&) = delete;
+
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> coroutine) {
+      waiting_ = coroutine;
+      since_ = wakeup_.calls_;
+      wakeup_.waiters_.push_back(this);
+      listed_ = true;
+    }
+    void await_resume() const noexcept {}
+
+  private:
+    friend class Wakeup;
+    Wakeup& wakeup_;
+    std::coroutine_handle<> waiting_;
+    std::uint64_t since_ = 0; ///< the calls made before it waited
+    bool listed_ = false;
+  };
+
+  Waiter operator co_await() { return Waiter(*this); }
+
+private:
+  std::uint64_t calls_ = 0;
   std::vector<Waiter*> waiters_;
 };
 

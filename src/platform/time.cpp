@@ -137,6 +137,10 @@ Timestamp now() {
   return t;
 }
 
+steady_clock::time_point steadyNow() {
+  return steady_clock::now();
+}
+
 system_clock::time_point systemTime(const Timestamp& t) {
   return system_clock::time_point(seconds(unixSeconds(t)));
 }

@@ -39,6 +39,11 @@ Timestamp now();
 /// and handed to what needs it; tests hand in a fixed time.
 using WallClock = std::function<Timestamp()>;
 
+/// Where the pacing of requests and the concurrency limit read the monotonic time:
+/// `steadyNow` in the program; tests hand in a clock that they move.
+using SteadyClock = std::function<std::chrono::steady_clock::time_point()>;
+std::chrono::steady_clock::time_point steadyNow();
+
 /// The local time of a Unix time, without a monotonic reading.
 Timestamp localTime(std::chrono::system_clock::time_point when);
 

@@ -44,6 +44,10 @@ TransferLoop::Transfer TransferLoop::transfer(void* easy) {
   return Transfer(*this, easy);
 }
 
+Task<bool> pauseOnLoop(TransferLoop& loop, std::chrono::milliseconds wait) {
+  co_return co_await loop.pause(wait);
+}
+
 TransferLoop::Pause::Pause(TransferLoop& loop, std::chrono::milliseconds duration)
     : loop_(loop), end_(Clock::now() + duration) {}
 

@@ -84,6 +84,10 @@ private:
   bool running_ = false;
 };
 
+/// `co_await loop.pause(wait)` as a function: the default wait of the transports that
+/// wait between requests (retries, pacing), which tests replace with a recorder.
+Task<bool> pauseOnLoop(TransferLoop& loop, std::chrono::milliseconds wait);
+
 /// A coroutine's pause. Destroying it while its coroutine waits (the coroutine was
 /// destroyed) takes it off the loop.
 class TransferLoop::Pause {

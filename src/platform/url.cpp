@@ -161,22 +161,37 @@ std::string formEncode(std::vector<std::pair<std::string, std::string>> fields) 
   return out;
 }
 
-std::string schemeAndHost(std::string_view url) {
-  UrlParts parts = split(url).parts;
-  if (parts.scheme.empty() && parts.host.empty())
-    return {};
-  // Some clients read a backslash as a path separator: what follows it is never host.
-  parts.host = parts.host.substr(0, parts.host.find('\\'));
-  // The text may not parse: write the bytes that cannot stand in a URL escaped,
-  // so that a log line stays one clean line.
-  std::string out;
-  for (const char c : lowerAscii(parts.scheme) + "://" + parts.host) {
+namespace {
+
+/// The text may not parse: the bytes that cannot stand in a URL are written escaped, so
+/// that a log line stays one clean line.
+void appendForLog(std::string& out, std::string_view text) {
+  for (const char c : text) {
     if (isForbidden(c)) {
       appendEscaped(out, c);
     } else {
       out += c;
     }
   }
+}
+
+} // namespace
+
+std::string schemeAndHost(std::string_view url) {
+  UrlParts parts = split(url).parts;
+  if (parts.scheme.empty() && parts.host.empty())
+    return {};
+  // Some clients read a backslash as a path separator: what follows it is never host.
+  parts.host = parts.host.substr(0, parts.host.find('\\'));
+  std::string out;
+  appendForLog(out, lowerAscii(parts.scheme) + "://" + parts.host);
+  return out;
+}
+
+std::string schemeHostAndPath(std::string_view url) {
+  std::string out = schemeAndHost(url);
+  if (!out.empty())
+    appendForLog(out, split(url).parts.path);
   return out;
 }
 

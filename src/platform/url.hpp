@@ -40,4 +40,8 @@ std::string formEncode(std::vector<std::pair<std::string, std::string>> fields);
 /// cannot stand in a URL written as %XX; a text without scheme and host gives "".
 std::string schemeAndHost(std::string_view url);
 
+/// `schemeAndHost` followed by the path, written the same way: the query and fragment
+/// dropped. "" for a text without scheme and host.
+std::string schemeHostAndPath(std::string_view url);
+
 } // namespace platform

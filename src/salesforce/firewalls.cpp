@@ -76,11 +76,16 @@ SObject firewallRecord(tallowmarsh::Client& client, const inventory::Firewall& f
 PushResult firewallVerdict(const FirewallPlan& plan, const RecordOutcome& outcome) {
   // The stop is the run's end; what it cut short is no refusal of its own.
   if (outcome.failure && outcome.failure->interrupted)
-    return {outcome.written, Error(ErrorKind::Interrupted, "écriture du firewall interrompue")};
+    return {outcome.written, Error(ErrorKind::Interrupted, "écriture du firewall interrompue"), {}};
   const Result<void> verdict = refusalVerdict(plan, outcome);
-  if (!verdict)
-    logWriteFailure({kFirewallObject, "", plan.firewall->id}, plan.write, outcome);
-  return PushResult::of(outcome.written, verdict);
+  PushResult result = PushResult::of(outcome.written, verdict);
+  if (!verdict) {
+    const RecordName record{kFirewallObject, "", plan.firewall->id};
+    logWriteFailure(record, plan.write, outcome);
+    if (outcome.failure)
+      result.recordFailures.push_back({record, *outcome.failure});
+  }
+  return result;
 }
 
 PushResult writeFirewall(tallowmarsh::Client& client, const FirewallPlan& plan,

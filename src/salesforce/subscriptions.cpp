@@ -97,13 +97,17 @@ PushResult tenantVerdict(const TenantPlan& plan, const TenantOutcome& outcome) {
   const bool written = outcome.workstation.written && outcome.server.written;
   // The stop is the run's end; what it cut short is no refusal of its own.
   if (stopped(outcome))
-    return {written, Error(ErrorKind::Interrupted, "écriture du tenant interrompue")};
+    return {written, Error(ErrorKind::Interrupted, "écriture du tenant interrompue"), {}};
   const Result<void> verdict = refusalVerdict(plan, outcome);
+  PushResult result = PushResult::of(written, verdict);
   if (!verdict)
-    for (Category category : kCategories)
-      logWriteFailure({kSubscriptionObject, categoryName(category), plan.tenant->id},
-                      plan.record(category).write, outcome.of(category));
-  return PushResult::of(written, verdict);
+    for (Category category : kCategories) {
+      const RecordName record{kSubscriptionObject, categoryName(category), plan.tenant->id};
+      logWriteFailure(record, plan.record(category).write, outcome.of(category));
+      if (const std::optional<WriteFailure>& failure = outcome.of(category).failure)
+        result.recordFailures.push_back({record, *failure});
+    }
+  return result;
 }
 
 PushResult writeTenant(tallowmarsh::Client& client, const TenantPlan& plan,

@@ -86,8 +86,8 @@ WriteFailure emptyName() {
 
 PushResult PushResult::of(bool written, const platform::Result<void>& verdict) {
   if (verdict)
-    return {written, std::nullopt};
-  return {written, verdict.error()};
+    return {written, std::nullopt, {}};
+  return {written, verdict.error(), {}};
 }
 
 bool PushResult::refused() const {

@@ -46,12 +46,27 @@ struct RecordOutcome {
   std::optional<WriteFailure> failure;
 };
 
+/// One record of a tenant or firewall, as its error line names it.
+struct RecordName {
+  std::string_view object;     ///< kSubscriptionObject or kFirewallObject
+  std::string_view category;   ///< "Workstation" or "Server" for subscriptions; else empty
+  std::string_view externalId; ///< the tenant's or firewall's id
+};
+
+/// A record whose write, or after a create whose Name's read-back, failed.
+struct RecordFailure {
+  RecordName record;
+  WriteFailure failure;
+};
+
 /// What the run did with one tenant's or firewall's records.
 struct PushResult {
   bool written = false; ///< every record was accepted (a Name not read back included)
   /// The verdict's error: a refusal or a Name not read back (its text is the run's fatal
   /// line), or Interrupted.
   std::optional<platform::Error> failure;
+  /// When the verdict failed: each record that failed, as its error line names it.
+  std::vector<RecordFailure> recordFailures;
 
   /// `written`, with the error of `verdict` when it failed.
   static PushResult of(bool written, const platform::Result<void>& verdict);
@@ -111,13 +126,6 @@ RecordOutcome createRecord(tallowmarsh::SObject record, std::string_view account
 
 /// Reads the Name that Salesforce gave the new record of `object` that `outcome` holds.
 void readBackName(tallowmarsh::Client& client, std::string_view object, RecordOutcome& outcome);
-
-/// One record of a tenant or firewall, as its error line names it.
-struct RecordName {
-  std::string_view object;     ///< kSubscriptionObject or kFirewallObject
-  std::string_view category;   ///< "Workstation" or "Server" for subscriptions; else empty
-  std::string_view externalId; ///< the tenant's or firewall's id
-};
 
 /// When `outcome` holds a failure: writes its error line ("Échec d'écriture dans
 /// Salesforce : ...") naming the record, the operation (`write`, or the Name's read-back

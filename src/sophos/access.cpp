@@ -160,6 +160,9 @@ platform::Task<Result<std::string>> getPartnerId(Access& access) {
       co_await sendAuthorizedGet(access, url, std::move(noHeaders));
   if (!response)
     co_return response.error();
+  // The bytes read before the break hold no id: the break is what went wrong.
+  if (response->outcome == platform::Response::Outcome::BrokenBody)
+    co_return platform::unansweredError(*response);
   if (!response->isSuccess()) {
     platform::logMessageTo(access.lines, platform::Level::Error,
                            platform::refusedRequestLine("GET", url, response->status));

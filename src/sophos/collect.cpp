@@ -376,16 +376,22 @@ struct TenantQueue {
   std::size_t done = 0;
   /// The failure that ended the collection, if one did.
   std::optional<Error> ended;
+  /// Given each time a slot ends a tenant: the limit may have grown back meanwhile.
+  platform::Wakeup tenantEnded;
+
+  bool finished() const { return ended || next >= items.size(); }
 };
 
-/// One of the collection's slots: takes the next tenant, while the slot is within the
-/// limit (once lowered, a slot beyond it takes no further tenant) and nothing ended the
-/// collection.
+/// One of the collection's slots: takes the next tenant while some are left and nothing
+/// ended the collection. A slot beyond the limit (lowered by a 429) waits until the limit
+/// has grown back to it, or the tenants have run out; slot 0 is always within the limit.
 Task<void> collectInSlot(TenantQueue& queue, int slot) {
-  while (slot < queue.concurrency.current() && !queue.ended) {
+  while (!queue.finished()) {
+    if (slot >= queue.concurrency.current()) {
+      co_await queue.tenantEnded;
+      continue;
+    }
     const std::size_t index = queue.next++;
-    if (index >= queue.items.size())
-      co_return;
     Access tenantAccess{queue.access.transport, queue.access.token, queue.access.partnerId,
                         queue.access.loop, &queue.work[index].lines};
     if (std::optional<Error> ended = co_await collectTenant(tenantAccess, queue.items[index],
@@ -393,26 +399,20 @@ Task<void> collectInSlot(TenantQueue& queue, int slot) {
         ended && !queue.ended)
       queue.ended = std::move(ended);
     queue.progress.advance(platform::ProgressStep::Collection, ++queue.done, queue.items.size());
+    queue.tenantEnded.wakeAll();
   }
 }
 
-/// Collects the tenants, at most `concurrency.current()` at a time, each with its pages
-/// in order, all driven by the access's loop on this thread.
-TenantQueue collectTenantWork(const Access& access, const std::vector<TenantItem>& items,
-                              const platform::Timestamp& runStamp,
-                              const platform::ConcurrencyLimit& concurrency,
-                              platform::Progress& progress) {
-  TenantQueue queue{access,      items,    runStamp,
-                    concurrency, progress, std::vector<TenantWork>(items.size()),
-                    0,           0,        std::nullopt};
-  progress.advance(platform::ProgressStep::Collection, 0, items.size());
-  const int slots = static_cast<int>(
-      std::min<std::size_t>(static_cast<std::size_t>(concurrency.current()), items.size()));
+/// Collects the queue's tenants, at most `concurrency.current()` at a time, each with its
+/// pages in order, all driven by the access's loop on this thread.
+void collectTenantWork(TenantQueue& queue) {
+  queue.progress.advance(platform::ProgressStep::Collection, 0, queue.items.size());
+  const int slots = static_cast<int>(std::min<std::size_t>(
+      static_cast<std::size_t>(queue.concurrency.most()), queue.items.size()));
   std::vector<Task<void>> running;
   for (int slot = 0; slot < slots; ++slot)
     running.push_back(collectInSlot(queue, slot));
-  access.loop.runAll(running);
-  return queue;
+  queue.access.loop.runAll(running);
 }
 
 void warnBillingNotPublished(const inventory::Inventory& collected,
@@ -461,7 +461,17 @@ collectInventory(platform::Transport& transport, const std::string& clientId,
   Result<TenantList> listed = loop.run(collectTenants(access));
   if (!listed)
     return listed.error();
-  TenantQueue queue = collectTenantWork(access, listed->items, runStamp, concurrency, progress);
+  TenantQueue queue{access,
+                    listed->items,
+                    runStamp,
+                    concurrency,
+                    progress,
+                    std::vector<TenantWork>(listed->items.size()),
+                    0,
+                    0,
+                    std::nullopt,
+                    {}};
+  collectTenantWork(queue);
 
   // In tenant order, as if collected one at a time; a tenant never started has no lines.
   for (TenantWork& tenant : queue.work)

@@ -23,10 +23,10 @@ namespace sophos {
 /// its requests. Lists are read page after page, by the key each answer names or else by
 /// page number, until their first page without items or the last key, at most 10,000
 /// pages; a key named twice fails its list. The requests of up to `concurrency.current()`
-/// tenants are in flight at once (read again before each tenant), sharing one access
-/// token; the inventory and the lines written are those of a collection one tenant at a
-/// time. `clock` gives the run's stamp, read once: every tenant's `seenAt`, and the month
-/// before it is the billing month of every tenant billed by usage.
+/// tenants are in flight at once (read again before each tenant, up to
+/// `concurrency.most()`), sharing one access token; the inventory and the lines written are those
+/// of a collection one tenant at a time. `clock` gives the run's stamp, read once: every tenant's
+/// `seenAt`, and the month before it is the billing month of every tenant billed by usage.
 ///
 /// A failure of one tenant's own requests (its billing, an endpoint or firewall page), or
 /// an unusable count in them, costs only that tenant: written as an error line, recorded

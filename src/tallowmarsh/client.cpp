@@ -1,6 +1,7 @@
 #include "tallowmarsh/client.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 
 #include "platform/http.hpp"
@@ -472,11 +473,13 @@ Client::httpRequest(std::string_view method, std::string_view url, std::optional
   platform::Response response = co_await transport_.sendAsync(request, loop);
   if (!response.answered())
     co_return platform::unansweredError(response);
+  noteApiUsage(response);
   if (isExpiredSession(response) && co_await renewSession(session, loop)) {
     request.setHeader("Authorization", "Bearer " + sessionId_);
     response = co_await transport_.sendAsync(request, loop);
     if (!response.answered())
       co_return platform::unansweredError(response);
+    noteApiUsage(response);
   }
   if (response.isSuccess())
     co_return response;
@@ -484,6 +487,21 @@ Client::httpRequest(std::string_view method, std::string_view url, std::optional
   Error refusal = parseSalesforceError(response.status, response.body);
   log({kTag, "Failed resp.body: ", response.body});
   co_return refusal;
+}
+
+void Client::noteApiUsage(const platform::Response& response) {
+  const std::optional<std::string> value = response.header("Sforce-Limit-Info");
+  if (!value)
+    return;
+  const std::optional<ApiUsage> usage = parseApiUsage(*value);
+  // Answers to requests sent together arrive in any order, and the org's count only
+  // rises during a run: the highest count seen is the latest.
+  if (usage && (!apiUsage_ || usage->used >= apiUsage_->used))
+    apiUsage_ = usage;
+}
+
+std::optional<ApiUsage> Client::apiUsage() const {
+  return apiUsage_;
 }
 
 std::string Client::makeUrl(std::string_view resource) const {
@@ -512,6 +530,40 @@ std::string Client::baseUrl() const {
 
 std::string Client::instanceUrl() const {
   return instanceUrl_;
+}
+
+std::optional<ApiUsage> parseApiUsage(std::string_view headerValue) {
+  constexpr std::string_view kItem = "api-usage=";
+  const auto wholeNumber = [](std::string_view text) -> std::optional<std::int64_t> {
+    std::int64_t number = 0;
+    const auto [end, problem] = std::from_chars(text.data(), text.data() + text.size(), number);
+    if (text.empty() || text.front() == '-' || problem != std::errc() ||
+        end != text.data() + text.size())
+      return std::nullopt;
+    return number;
+  };
+  while (!headerValue.empty()) {
+    const std::size_t comma = headerValue.find(',');
+    std::string_view item = headerValue.substr(0, comma);
+    headerValue =
+        comma == std::string_view::npos ? std::string_view() : headerValue.substr(comma + 1);
+    while (item.starts_with(' '))
+      item.remove_prefix(1);
+    while (item.ends_with(' '))
+      item.remove_suffix(1);
+    if (!item.starts_with(kItem))
+      continue;
+    item.remove_prefix(kItem.size());
+    const std::size_t slash = item.find('/');
+    if (slash == std::string_view::npos)
+      return std::nullopt;
+    const std::optional<std::int64_t> used = wholeNumber(item.substr(0, slash));
+    const std::optional<std::int64_t> limit = wholeNumber(item.substr(slash + 1));
+    if (!used || !limit || *limit <= 0)
+      return std::nullopt;
+    return ApiUsage{*used, *limit};
+  }
+  return std::nullopt;
 }
 
 Result<std::string> parseHost(std::string_view input) {

@@ -2,6 +2,7 @@
 // One Salesforce session: the login (SOAP password login or an OAuth 2.0 flow) and its
 // renewal, SOQL queries and the authenticated REST requests behind the record operations.
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -30,6 +31,18 @@ struct User {
   std::string fullName;
   std::string email;
 };
+
+/// The org's API calls in the last 24 hours and its daily allowance, as Salesforce's
+/// `Sforce-Limit-Info` header gives them ("api-usage=18/15000").
+struct ApiUsage {
+  std::int64_t used = 0;
+  std::int64_t limit = 0;
+  bool operator==(const ApiUsage&) const = default;
+};
+
+/// The `api-usage` item of a `Sforce-Limit-Info` value, whose items are separated by
+/// commas; nullopt when it has none of the form N/M with M above 0.
+std::optional<ApiUsage> parseApiUsage(std::string_view headerValue);
 
 /// One batch of a SOQL query's records.
 struct QueryResult {
@@ -111,6 +124,10 @@ public:
   /// it share the connections of its blocking calls.
   platform::TransferLoop& blockingLoop() { return transport_.blockingLoop(); }
 
+  /// The API usage that the last REST answer carrying it gave (`Sforce-Limit-Info`);
+  /// nullopt before any did.
+  std::optional<ApiUsage> apiUsage() const;
+
   /// The absolute data API URL of `resource`.
   std::string makeUrl(std::string_view resource) const;
 
@@ -147,6 +164,8 @@ private:
   /// renewal's outcome.
   platform::Task<platform::Result<void>> renewSession(const std::string& expiredSessionId,
                                                       platform::TransferLoop& loop);
+  /// Keeps the API usage that `response` carries, if any.
+  void noteApiUsage(const platform::Response& response);
 
   platform::Transport& transport_;
   const LogSink log_;
@@ -161,6 +180,7 @@ private:
   std::string apiVersion_;
   std::string baseUrl_;
   std::string instanceUrl_;
+  std::optional<ApiUsage> apiUsage_;
 };
 
 std::shared_ptr<Client> makeClient(platform::Transport& transport, std::string url,

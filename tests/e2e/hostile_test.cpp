@@ -105,7 +105,7 @@ TEST_F(HostileTest, AnswersThatWouldLeakOrNeverEndStopTheRun) {
   const std::string refusedHost = "Le tenant 'tenant-usage' a une adresse d'API refusée : ";
   const std::string refusedHostTail = "' (https:// et un hôte en .sophos.com attendus)";
   const std::string tooLarge =
-      "GET https://api.central.sophos.com: réponse refusée, plus de 256 Mio";
+      "GET https://api.central.sophos.com: réponse refusée, plus de 32 Mio";
   check({
       {"Salesforce login address in clear",
        none,
@@ -188,7 +188,7 @@ TEST_F(HostileTest, AnswersThatWouldLeakOrNeverEndStopTheRun) {
        "FTAL",
        literal("Réponse refusée par Sophos Central pour 'https://api.central.sophos.com/partner/"
                "v1/tenants?page=1&pageSize=100&pageTotal=true' : code HTTP 302")},
-      {"tenant list larger than 256 MiB",
+      {"tenant list larger than 32 MiB",
        tenantListBody(sandbox::Fault::Kind::Oversized),
        {},
        "FTAL",

@@ -3,6 +3,9 @@
 // a large drop held back by MAX_QUANTITY_DROP, as the run's lines, the records left
 // behind, the Teams card and the dry run show them.
 
+#include <fstream>
+#include <sstream>
+
 #include "run_fixture.hpp"
 #include "sandbox/json.hpp"
 #include "sandbox/teams.hpp"
@@ -167,6 +170,67 @@ TEST_F(E2eTest, RunReportsChangesOrphansAndDuplicatesAndLeavesThemAlone) {
                       "Objets mis à jour dans Salesforce : 4\n__________\n"),
             std::string::npos)
       << report[0].body;
+}
+
+TEST_F(E2eTest, SummaryFileHoldsWhatTheReportCountsAndTheReconciliationFound) {
+  startSandbox(reconciliationScenario());
+  const std::string summaryPath = testPath("last-run.json");
+
+  const RunResult run = runProgram({{"SUMMARY_FILE", summaryPath}, {"TEAMS_URL", workflowUrl()}});
+
+  ASSERT_EQ(run.exitStatus, 0) << run.describe();
+  std::ifstream file(summaryPath);
+  std::stringstream text;
+  text << file.rdbuf();
+  const sandbox::Json summary = sandbox::parseOrThrow(text.str(), "summary");
+  EXPECT_EQ(summary["status"], "completed");
+  EXPECT_EQ(summary["error"], nullptr);
+  EXPECT_EQ(summary["dryRun"], false);
+  // The counts of the card, and of the Bilan line.
+  EXPECT_EQ(summary["counts"].dump(),
+            R"({"external":5,"created":0,"updated":4,"held":0,"kept":1,"orphans":3,)"
+            R"("duplicates":1,"refused":0})");
+  const std::vector<sandbox::RecordedRequest> cards = requestsTo(workflowHost);
+  ASSERT_EQ(cards.size(), 1u);
+  const std::string card = sandbox::readableMessage(cards[0].body);
+  for (const char* expected :
+       {"Objets externes : 5\n", "Objets ajoutés dans Salesforce : 0\n",
+        "Objets mis à jour dans Salesforce : 4\n", "Enregistrements orphelins : 3\n",
+        "Enregistrements en double : 1\n", "Enregistrements refusés : 0\n"})
+    EXPECT_NE(card.find(expected), std::string::npos) << expected << "\n" << card;
+
+  ASSERT_EQ(summary["tenants"].size(), 4u) << "Foxtrot, without an API host, is not collected";
+  EXPECT_EQ(summary["tenants"][0].dump(),
+            R"({"id":"tenant-alpha","name":"Alpha","billingType":"term","action":"updated",)"
+            R"("workstations":{"old":10,"new":12},"servers":{"old":2,"new":2}})");
+  EXPECT_EQ(summary["tenants"][3]["action"], "kept");
+  EXPECT_EQ(
+      summary["firewalls"].dump(),
+      R"([{"id":"fw-alpha","name":"alpha-hq","tenantId":"tenant-alpha","action":"updated"}])");
+  EXPECT_EQ(summary["orphans"].dump(),
+            std::string(R"([{"object":"Cybersecurity_Software__c","id":")") + orphanOne +
+                R"(","name":"SW-000901","externalId":"tenant-gone"},)" +
+                R"({"object":"Cybersecurity_Software__c","id":")" + orphanTwo +
+                R"(","name":"SW-000902","externalId":"tenant-gone"},)" +
+                R"({"object":"Sophos_Firewall__c","id":")" + orphanFirewall +
+                R"(","name":"FW-000903","externalId":"fw-gone"}])");
+  EXPECT_EQ(summary["duplicates"][0]["id"], betaThird);
+  EXPECT_TRUE(summary["failures"].empty());
+
+  // The last Salesforce answer's usage: every data API call of the run, as the org counts.
+  const std::size_t restCalls = requestsTo(instance, "", "/services/data/").size();
+  EXPECT_EQ(summary["salesforceApiUsage"].dump(),
+            R"({"used":)" + std::to_string(restCalls) + R"(,"limit":15000})");
+  EXPECT_NE(card.find("Appels API Salesforce : " + std::to_string(restCalls) + " / 15000\n"),
+            std::string::npos)
+      << card;
+  std::size_t sophos = 0;
+  for (const sandbox::RecordedRequest& r : box().requests())
+    sophos += r.host.ends_with(".sophos.com") ? 1 : 0;
+  EXPECT_EQ(summary["requests"].dump(), R"({"sophos":)" + std::to_string(sophos) +
+                                            R"(,"salesforce":)" + std::to_string(restCalls + 1) +
+                                            R"(,"teams":1,"retries":0})")
+      << "the login besides the data API calls";
 }
 
 TEST_F(E2eTest, MaxQuantityDropHoldsALargerDropBack) {

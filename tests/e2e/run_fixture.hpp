@@ -124,6 +124,7 @@ struct RunResult {
   int exitStatus = -1;
   std::string out;
   std::string err;
+  long peakRssKib = 0; ///< the program's peak resident memory, as the kernel counted it
 
   /// Standard output as levelled lines; fails the test on a line of another form.
   std::vector<LogLine> lines() const {
@@ -188,13 +189,17 @@ protected:
   }
 
   sandbox::Sandbox& box() { return *box_; }
+  /// A path in the test's own directory, which the test removes at its end.
+  std::string testPath(const std::string& name) const { return (directory_ / name).string(); }
   std::string caFile() const { return (directory_ / "ca.pem").string(); }
 
   /// Runs the real binary in an empty directory with only the settings of the
   /// scenario and the sandbox, `overrides` replacing or adding variables, and the
   /// command-line `arguments`. The tests check requests one by one, so the run sends
   /// them one at a time (one tenant, one record) unless `overrides` says otherwise; an
-  /// empty value stands for the program's default.
+  /// empty value stands for the program's default. Sophos Central's requests are not
+  /// paced, so that the runs take no longer than the sandbox needs, unless `overrides`
+  /// sets SOPHOS_RATE_LIMIT.
   RunResult runProgram(const std::map<std::string, std::string>& overrides = {},
                        const std::vector<std::string>& arguments = {},
                        std::function<void(int pid)> whileRunning = {}) {
@@ -220,12 +225,13 @@ protected:
         {"TZ", "UTC"},
         {"SOPHOS_CONCURRENCY", "1"},
         {"SALESFORCE_BATCH_SIZE", "1"},
+        {"SOPHOS_RATE_LIMIT", "0"},
     };
     for (const auto& [name, value] : overrides)
       options.env[name] = value;
     options.workingDirectory = (directory_ / "work").string();
     support::ProcessResult process = support::runProcess(options);
-    RunResult result{process.exitCode, process.out, process.err};
+    RunResult result{process.exitCode, process.out, process.err, process.peakRssKib};
     expectNoSecrets(result);
     return result;
   }

@@ -494,7 +494,8 @@ TEST_F(E2eTest, WorkflowsTriggerGetsTheReportCard) {
                                                 date + "\nDate de fin : " + date +
                                                 "\nDurée : \\d+s\nEnregistrements orphelins : 0\n"
                                                 "Enregistrements en double : 0\n"
-                                                "Enregistrements refusés : 0\n\n")))
+                                                "Enregistrements refusés : 0\n"
+                                                "Appels API Salesforce : \\d+ / 15000\n\n")))
       << card;
 
   // Debug lines hold nothing of the address either (runProgram checks every run).

@@ -61,6 +61,11 @@ notifs::Report failedReport(std::int64_t failedTenants) {
   return report;
 }
 
+notifs::Report withApiCalls(notifs::Report report, std::int64_t used, std::int64_t limit) {
+  report.salesforceApiCalls = notifs::ApiCalls{used, limit};
+  return report;
+}
+
 constexpr const char* webhook =
     "https://hooks.example:8443/webhookb2/team~secret/IncomingWebhook/key";
 
@@ -78,7 +83,9 @@ TEST(SendTeamsReport, PostsTheSummaryAsEscapedJson) {
                               {{"Gamma", "Workstation 100 → 10, Server 20 → 20", 90}},
                               3,
                               1,
-                              2};
+                              2,
+                              0,
+                              std::nullopt};
 
   EXPECT_TRUE(notifs::sendTeamsReport(teams, report, webhook, TeamsFormat::Connector).value());
 
@@ -213,6 +220,12 @@ TEST(SendTeamsReport, CardHoldsTheFactsOfEachReport) {
        "Date de début : 05-03-2024 08:00:00\nDate de fin : 05-03-2024 08:00:05\nDurée : 5s\n"
        "Enregistrements orphelins : 0\nEnregistrements en double : 0\n"
        "Enregistrements refusés : 0\n"},
+      {"Salesforce API calls, last", withApiCalls(failedReport(0), 13500, 15000),
+       "Résumé pour la tâche fleetledgerbridge\nObjets externes : 12\n"
+       "Objets ajoutés dans Salesforce : 4\nObjets mis à jour dans Salesforce : 3\n"
+       "Date de début : 05-03-2024 08:00:00\nDate de fin : 05-03-2024 08:00:05\nDurée : 5s\n"
+       "Enregistrements orphelins : 0\nEnregistrements en double : 0\n"
+       "Enregistrements refusés : 0\nAppels API Salesforce : 13500 / 15000\n"},
       {"job name with markup",
        countsReport("flb <b>&amp;</b>", 1, 0, 1, at(5, 8, 0, 0, 0), at(5, 8, 1, 30, 90)),
        "Résumé pour la tâche flb <b>&amp;</b>\nObjets externes : 1\n"

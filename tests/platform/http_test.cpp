@@ -779,6 +779,119 @@ TEST_F(Http, ARequestFailsAfterTheIdleLimitWithoutAByteButNotWhileBytesFlow) {
   EXPECT_EQ(describe(response), describe(made(Response::Outcome::Answer, 200, "slowly", "")));
 }
 
+/// Room for one 1 MiB body at a time in all, and an idle limit shorter than the waits.
+platform::CurlLimits oneBodyAtATime() {
+  platform::CurlLimits limits;
+  limits.idle = std::chrono::seconds(1);
+  limits.bodyBytes = std::size_t{1} << 20;
+  limits.heldBodiesBytes = limits.bodyBytes;
+  return limits;
+}
+
+/// Sends `url` through `through` once `after` has ended, and notes its path in `ended`.
+platform::Task<Response> sendAfter(platform::Transport& through, std::string url,
+                                   platform::Task<void> after, std::vector<std::string>& ended,
+                                   platform::TransferLoop& loop) {
+  co_await std::move(after);
+  const Request get = request("GET", url);
+  Response response = co_await through.sendAsync(get, loop);
+  ended.push_back(platform::schemeHostAndPath(url));
+  co_return response;
+}
+
+platform::Task<void> atOnce() {
+  co_return;
+}
+
+platform::Task<void> afterTheFirstBytes(const SlowServer& server, platform::TransferLoop& loop) {
+  while (!server.received())
+    co_await loop.pause(std::chrono::milliseconds(5));
+  co_await loop.pause(std::chrono::milliseconds(900));
+}
+
+TEST_F(Http, ATransferThatFindsNoRoomWaitsForItWithoutTimingOut) {
+  const auto limited = support::makeTestTransport(oneBodyAtATime());
+  // 2.5 s of body a byte at a time: it holds the room, never idle for 1 s.
+  std::vector<std::string> pieces = {"HTTP/1.1 200 OK\r\n", "Content-Length: 16\r\n", "\r\n"};
+  pieces.insert(pieces.end(), 16, "x");
+  SlowServer trickle(pieces, std::chrono::milliseconds(150));
+  support::HttpsServer server;
+  server.reply("GET", "/large", 200, std::string(std::size_t{512} << 10, 'y'));
+
+  platform::TransferLoop loop(support::noStop());
+  std::vector<std::string> ended;
+  std::vector<platform::Task<Response>> tasks;
+  tasks.push_back(sendAfter(*limited, trickle.url(), atOnce(), ended, loop));
+  tasks.push_back(
+      sendAfter(*limited, server.url("/large"), afterTheFirstBytes(trickle, loop), ended, loop));
+  loop.runAll(tasks);
+
+  EXPECT_EQ(describe(tasks[0].take()),
+            describe(made(Response::Outcome::Answer, 200, std::string(16, 'x'), "")));
+  const Response large = tasks[1].take();
+  EXPECT_TRUE(large.isSuccess()) << describe(large);
+  EXPECT_EQ(large.body.size(), std::size_t{512} << 10);
+  EXPECT_EQ(ended, (std::vector<std::string>{platform::schemeHostAndPath(trickle.url()),
+                                             server.url("/large")}))
+      << "the large answer waits for the room the trickling one holds";
+}
+
+TEST_F(Http, TransfersTooLargeTogetherForTheRoomAllEndOneAfterTheOther) {
+  const auto limited = support::makeTestTransport(oneBodyAtATime());
+  support::HttpsServer server;
+  server.reply("GET", "/large", 200, std::string(std::size_t{700} << 10, 'y'));
+
+  platform::TransferLoop loop(support::noStop());
+  std::vector<std::string> ended;
+  std::vector<platform::Task<Response>> tasks;
+  for (int i = 0; i < 6; ++i)
+    tasks.push_back(sendAfter(*limited, server.url("/large"), atOnce(), ended, loop));
+  loop.runAll(tasks);
+
+  for (platform::Task<Response>& task : tasks) {
+    const Response response = task.take();
+    EXPECT_TRUE(response.isSuccess()) << describe(response);
+    EXPECT_EQ(response.body.size(), std::size_t{700} << 10);
+  }
+}
+
+TEST_F(Http, AStopEndsATransferThatWaitsForRoom) {
+  platform::StopSignal stop;
+  const auto limited = support::makeTestTransport(oneBodyAtATime(), stop);
+  std::vector<std::string> pieces = {"HTTP/1.1 200 OK\r\n", "Content-Length: 100\r\n", "\r\n"};
+  pieces.insert(pieces.end(), 100, "x");
+  SlowServer trickle(pieces, std::chrono::milliseconds(200));
+  support::HttpsServer server;
+  std::atomic<bool> largeArrived = false;
+  server.on("GET", "/large", [&](const support::ReceivedRequest&) {
+    largeArrived = true;
+    support::Reply reply;
+    reply.body = std::string(std::size_t{512} << 10, 'y');
+    return reply;
+  });
+  std::thread stopper([&] {
+    while (!largeArrived)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    stop.request(SIGTERM);
+  });
+
+  platform::TransferLoop loop(stop);
+  std::vector<std::string> ended;
+  std::vector<platform::Task<Response>> tasks;
+  tasks.push_back(sendAfter(*limited, trickle.url(), atOnce(), ended, loop));
+  tasks.push_back(
+      sendAfter(*limited, server.url("/large"), afterTheFirstBytes(trickle, loop), ended, loop));
+  const auto started = std::chrono::steady_clock::now();
+  loop.runAll(tasks);
+  const auto took = std::chrono::steady_clock::now() - started;
+  stopper.join();
+
+  for (platform::Task<Response>& task : tasks)
+    EXPECT_EQ(task.take().failure, Response::Failure::Interrupted);
+  EXPECT_LT(took, std::chrono::seconds(10)) << "not the 20 s of the trickling answer";
+}
+
 TEST_F(Http, AStopAbortsTheTransferInFlightAndEveryLaterOne) {
   SlowServer silent({}, std::chrono::milliseconds(0));
   platform::StopSignal stop;

@@ -205,6 +205,52 @@ TEST_F(RetryingTransportTest, HoldsTheWarningsOfARequestInItsHeldLines) {
       << written;
 }
 
+TEST_F(RetryingTransportTest, WritesADebugLinePerAttemptWithoutQueryOrSecretPath) {
+  const std::string line = R"(\[DBUG\] [0-9/]+ [0-9:]+ Requête HTTP : )";
+  const struct {
+    const char* name;
+    bool secretPath;
+    std::vector<Response> script;
+    std::string expected; ///< a regular expression, ms as "N"
+  } cases[] = {
+      {"retried status, then the answer",
+       false,
+       {answer(503, "busy"), answer(200, "ok")},
+       line + "GET https://api.example/private/path → 503 \\(essai 1, N ms\\)\n.*\n" + line +
+           "GET https://api.example/private/path → 200 \\(essai 2, N ms\\)\n"},
+      {"failures keep their text, without the origin it starts with",
+       false,
+       {transportFailure("GET https://api.example: reset"),
+        brokenBody(200, "{", "GET https://api.example: broken off")},
+       line + "GET https://api.example/private/path → échec \\(reset\\) \\(essai 1, N ms\\)\n.*\n" +
+           line +
+           "GET https://api.example/private/path → 200, échec \\(broken off\\) \\(essai 2, N "
+           "ms\\)\n"},
+      {"a secret path: scheme and host only",
+       true,
+       {answer(200, "ok")},
+       line + "GET https://api.example → 200 \\(essai 1, N ms\\)\n"},
+  };
+  ASSERT_TRUE(platform::setLogLevel("debug"));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto transport = retrying(1);
+    inner().reset(c.script);
+    platform::HeldLines held;
+    Request r = request("GET");
+    r.secretPath = c.secretPath;
+    r.heldLines = &held;
+    sendCapturingLines(*transport, r);
+    EXPECT_TRUE(lines.empty()) << "held with the request: " << lines;
+    testing::internal::CaptureStdout();
+    held.write();
+    const std::string written = testing::internal::GetCapturedStdout();
+    const std::regex expected(std::regex_replace(c.expected, std::regex("N ms"), "[0-9]+ ms"));
+    EXPECT_TRUE(std::regex_match(written, expected)) << written;
+  }
+  platform::setLogLevel("info");
+}
+
 TEST_F(RetryingTransportTest, GivesUpAfterOnePlusRetriesWithTheLastOutcome) {
   struct Case {
     const char* name;

@@ -115,4 +115,22 @@ TEST(SchemeAndHost, DropsCredentialsPathAndQuery) {
   }
 }
 
+TEST(SchemeHostAndPath, DropsCredentialsQueryAndFragment) {
+  const struct {
+    const char* name;
+    std::string input;
+    std::string expected;
+  } cases[] = {
+      {"full URL", "https://user:pw@Host.example:8443/v1/items?token=x#f",
+       "https://Host.example:8443/v1/items"},
+      {"no path", "https://h?q=1", "https://h"},
+      {"line break in the path", "https://h/a\r\nX: y", "https://h/a%0D%0AX:%20y"},
+      {"relative reference", "/s3cr3t", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(platform::schemeHostAndPath(c.input), c.expected);
+  }
+}
+
 } // namespace

@@ -76,6 +76,9 @@ TEST_F(AccessTest, AuthenticationFailuresAreFatal) {
        {answer(200, R"({"access_token":"new"})"), answer(401, "Unauthorized")}},
       {"whoami accepted without id", answer(200, R"({"idType":"partner"})"), true,
        "Sophos Central n'a pas fourni l'identifiant du partenaire"},
+      {"whoami answer broken off: its cause, not a missing id",
+       support::brokenBody(200, R"({"id":"p)", "GET https://api.central.sophos.com: timed out"),
+       true, "\\[FTAL\\].*GET https://api.central.sophos.com: timed out"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

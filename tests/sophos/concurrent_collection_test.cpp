@@ -6,6 +6,8 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -222,9 +224,10 @@ TEST_F(ConcurrentCollection, FailuresCostOnlyTheirTenantAsOneTenantAtATime) {
   }
 }
 
-TEST_F(ConcurrentCollection, ALoweredLimitHoldsForTheRestOfTheRun) {
+TEST_F(ConcurrentCollection, ALoweredLimitHoldsWhileNoMinutePasses) {
   FakeCentral central(40);
-  platform::ConcurrencyLimit limit(4);
+  const std::chrono::steady_clock::time_point stopped{};
+  platform::ConcurrencyLimit limit(4, [stopped] { return stopped; });
   std::once_flag lowered;
   // As the retrying transport reports a 429: the first tenant request lowers 4 to 1.
   central.onTenantRequest = [&] {
@@ -244,6 +247,44 @@ TEST_F(ConcurrentCollection, ALoweredLimitHoldsForTheRestOfTheRun) {
       EXPECT_GE(sent.tenant, previous) << sent.url;
       previous = sent.tenant;
     }
+}
+
+TEST_F(ConcurrentCollection, ALoweredLimitGrowsBackAfterAMinuteWithoutA429) {
+  FakeCentral central(40);
+  std::chrono::steady_clock::time_point now{};
+  platform::ConcurrencyLimit limit(4, [&now] { return now; });
+  int tenantRequests = 0;
+  // The first tenant request lowers 4 to 1, as two 429s would; the 30th comes three
+  // minutes later.
+  central.onTenantRequest = [&] {
+    if (++tenantRequests == 1) {
+      limit.halve();
+      limit.halve();
+    } else if (tenantRequests == 30) {
+      now += std::chrono::minutes(3);
+    }
+  };
+  central.delay = [](int) { return std::chrono::milliseconds(2); };
+  const Collected collected = collect(central, limit);
+  ASSERT_TRUE(collected.inventory.ok()) << collected.inventory.error().message();
+  EXPECT_EQ(collected.inventory->tenants.size(), 40u);
+  EXPECT_EQ(limit.current(), 4);
+
+  // Up to the 30th tenant request, one tenant at a time; later, four again.
+  int counted = 0;
+  int mostInFlightLater = 0;
+  for (const FakeCentral::Sent& sent : central.sent()) {
+    if (sent.tenant < 0)
+      continue;
+    if (++counted <= 30) {
+      EXPECT_EQ(sent.inFlight, 1) << "tenant request " << counted << ": " << sent.url;
+    } else {
+      mostInFlightLater = std::max(mostInFlightLater, sent.inFlight);
+    }
+  }
+  EXPECT_EQ(mostInFlightLater, 4);
+  FakeCentral serial(40);
+  EXPECT_EQ(describe(collected.inventory), describe(collect(serial, 1).inventory));
 }
 
 TEST_F(ConcurrentCollection, TenantsThatMeetAnExpiredTokenTogetherShareOneRenewal) {
@@ -274,6 +315,49 @@ TEST(ConcurrencyLimitTest, HalvesDownToOne) {
   EXPECT_EQ(limit.halve(), std::nullopt) << "never below 1";
   EXPECT_EQ(limit.current(), 1);
   EXPECT_EQ(platform::ConcurrencyLimit(0).current(), 1);
+}
+
+TEST(ConcurrencyLimitTest, GrowsBackByOneAfterEachMinuteWithoutA429) {
+  using std::chrono::seconds;
+  struct Step {
+    const char* name;
+    seconds at; // from the start
+    bool tooMany;
+    std::optional<int> halved; // what halve() answers on a 429
+    int current;
+  };
+  const Step fromEight[] = {
+      {"a 429", seconds(0), true, 4, 4},
+      {"59 s later", seconds(59), false, {}, 4},
+      {"a minute later", seconds(60), false, {}, 5},
+      {"two minutes later", seconds(120), false, {}, 6},
+      {"a 429 halves what the limit grew to", seconds(150), true, 3, 3},
+      {"59 s after that 429", seconds(209), false, {}, 3},
+      {"a minute after it", seconds(210), false, {}, 4},
+      {"never past the limit set at start-up", seconds(7200), false, {}, 8},
+  };
+  const Step fromTwo[] = {
+      {"a 429", seconds(0), true, 1, 1},
+      {"a 429 at 1 still counts: the minute starts again", seconds(50), true, {}, 1},
+      {"a minute after the first 429", seconds(60), false, {}, 1},
+      {"a minute after the last one", seconds(110), false, {}, 2},
+  };
+  for (const auto& [limitSet, steps] :
+       {std::pair{8, std::vector<Step>(std::begin(fromEight), std::end(fromEight))},
+        std::pair{2, std::vector<Step>(std::begin(fromTwo), std::end(fromTwo))}}) {
+    std::chrono::steady_clock::time_point now{};
+    const std::chrono::steady_clock::time_point start = now;
+    platform::ConcurrencyLimit limit(limitSet, [&now] { return now; });
+    for (const Step& step : steps) {
+      SCOPED_TRACE(std::to_string(limitSet) + ": " + step.name);
+      now = start + step.at;
+      if (step.tooMany) {
+        EXPECT_EQ(limit.halve(), step.halved);
+      }
+      EXPECT_EQ(limit.current(), step.current);
+      EXPECT_EQ(limit.most(), limitSet);
+    }
+  }
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "tallowmarsh/client.hpp"
 
 #include <functional>
+#include <optional>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -505,6 +506,61 @@ TEST(ParseSalesforceError, ReadsJsonErrorsSoapFaultsOrTheRawBody) {
     EXPECT_EQ(error.code(), c.errorCode);
     EXPECT_NE(error.message().find(c.errorMessage), std::string::npos) << "Salesforce's own text";
   }
+}
+
+TEST(ParseApiUsage, ReadsTheApiUsageItemOfSforceLimitInfo) {
+  struct Case {
+    const char* name;
+    const char* value;
+    std::optional<tallowmarsh::ApiUsage> expected;
+  } cases[] = {
+      {"alone", "api-usage=13500/15000", tallowmarsh::ApiUsage{13500, 15000}},
+      {"beside the app's own usage", "per-app-api-usage=17/250(appName=flb), api-usage=25/15000",
+       tallowmarsh::ApiUsage{25, 15000}},
+      {"before it", "api-usage=0/5000,per-app-api-usage=1/250(appName=flb)",
+       tallowmarsh::ApiUsage{0, 5000}},
+      {"over the allowance", "api-usage=15200/15000", tallowmarsh::ApiUsage{15200, 15000}},
+      {"only the app's usage", "per-app-api-usage=17/250(appName=flb)", std::nullopt},
+      {"no limit", "api-usage=25/", std::nullopt},
+      {"a zero limit", "api-usage=25/0", std::nullopt},
+      {"a negative count", "api-usage=-1/15000", std::nullopt},
+      {"a fraction", "api-usage=2.5/15000", std::nullopt},
+      {"no slash", "api-usage=25", std::nullopt},
+      {"empty", "", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(tallowmarsh::parseApiUsage(c.value), c.expected);
+  }
+}
+
+TEST(ClientApiUsage, KeepsTheLatestValueThatARestAnswerGave) {
+  ScriptedTransport transport;
+  auto client = loggedIn(transport, "v52.0");
+  EXPECT_EQ(client->apiUsage(), std::nullopt) << "the login's answer says nothing";
+  const auto answerWith = [](long status, std::string body, std::string usage) {
+    platform::Response response = support::answer(status, std::move(body));
+    if (!usage.empty())
+      response.headers.push_back({"Sforce-Limit-Info", std::move(usage)});
+    return response;
+  };
+  transport.reset(
+      {answerWith(200, R"({"totalSize":0,"done":true,"records":[]})", "api-usage=100/15000"),
+       answerWith(200, R"({"totalSize":0,"done":true,"records":[]})", ""),
+       answerWith(400, R"([{"message":"no","errorCode":"MALFORMED_QUERY"}])",
+                  "api-usage=102/15000"),
+       answerWith(200, R"({"totalSize":0,"done":true,"records":[]})", "api-usage=101/15000")});
+  PlainLines lines;
+
+  ASSERT_TRUE(client->query("SELECT Id FROM Account").ok());
+  EXPECT_EQ(client->apiUsage(), (tallowmarsh::ApiUsage{100, 15000}));
+  ASSERT_TRUE(client->query("SELECT Id FROM Account").ok());
+  EXPECT_EQ(client->apiUsage(), (tallowmarsh::ApiUsage{100, 15000})) << "an answer without it";
+  EXPECT_FALSE(client->query("SELECT Id FROM Account").ok());
+  EXPECT_EQ(client->apiUsage(), (tallowmarsh::ApiUsage{102, 15000})) << "a refusal carries it too";
+  ASSERT_TRUE(client->query("SELECT Id FROM Account").ok());
+  EXPECT_EQ(client->apiUsage(), (tallowmarsh::ApiUsage{102, 15000}))
+      << "an answer to an earlier request, arriving late, holds an older count";
 }
 
 } // namespace

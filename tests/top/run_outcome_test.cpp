@@ -94,13 +94,15 @@ TEST(RunOnce, AFailedStepEndsTheRunWithItsTextAndNoFurtherRequest) {
   settings.salesforceApiVersion = "51.0";
   settings.salesforceLogin = tallowmarsh::PasswordLogin{"sync@example.com", "pw", "tok"};
   const platform::ConcurrencyLimit concurrency(1);
+  flb::RequestCounts requests;
   platform::Timestamp fixed;
   fixed.year = 2026;
 
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
-  const RunOutcome outcome =
-      flb::runOnce(settings, unreachable, flb::RunMode::Write, concurrency, [&] { return fixed; });
+  const RunOutcome outcome = flb::runOnce(
+      settings, unreachable, unreachable, flb::RunMode::Write, concurrency, [&] { return fixed; },
+      requests);
   const std::string out = testing::internal::GetCapturedStdout();
   testing::internal::GetCapturedStderr();
 

@@ -125,10 +125,16 @@ TEST(StartUp, NumberSettingOutOfItsBoundsStopsTheRunBeforeAnyRequest) {
       {"SALESFORCE_BATCH_SIZE", "0", "1 à 200"},
       {"SALESFORCE_BATCH_SIZE", "201", "1 à 200"},
       {"SALESFORCE_BATCH_SIZE", "1e2", "1 à 200"},
+      {"SOPHOS_RATE_LIMIT", "-1", "0 à 1000"},
+      {"SOPHOS_RATE_LIMIT", "abc", "0 à 1000"},
+      {"SOPHOS_RATE_LIMIT", "1001", "0 à 1000"},
+      {"SOPHOS_RATE_LIMIT", "2.5", "0 à 1000"},
       {"SOPHOS_CONCURRENCY", "1", ""},
       {"SOPHOS_CONCURRENCY", "64", ""},
       {"SALESFORCE_BATCH_SIZE", "1", ""},
       {"SALESFORCE_BATCH_SIZE", "200", ""},
+      {"SOPHOS_RATE_LIMIT", "0", ""},
+      {"SOPHOS_RATE_LIMIT", "1000", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.variable) + "=" + c.value);
