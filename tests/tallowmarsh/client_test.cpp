@@ -32,6 +32,14 @@ std::string instanceAnswer(const std::string& serverUrl) {
   return answer.replace(start, answer.find("</serverUrl>") - start, serverUrl);
 }
 
+/// The login answer with `sessionId` as its session: one that no other test logs in with,
+/// and so never masked by the run log, which keeps the sessions of every earlier login.
+std::string sessionAnswer(const std::string& sessionId) {
+  std::string answer = loginAnswer;
+  const std::size_t start = answer.find("<sessionId>") + 11;
+  return answer.replace(start, answer.find("</sessionId>") - start, sessionId);
+}
+
 std::vector<std::pair<std::string, std::string>> headersOf(const platform::Request& request) {
   std::vector<std::pair<std::string, std::string>> headers;
   for (const auto& header : request.headers)
@@ -125,8 +133,9 @@ TEST(LoginPassword, FailuresLeaveTheSessionEmptyAndSayWhy) {
        "sf:INVALID_LOGIN"},
       {"another 2xx status",
        "https://login.example.com",
-       [](ScriptedTransport& t) { t.answer(201, loginAnswer); },
-       {"[tallowmarsh] request failed, 201", "[tallowmarsh] Failed resp.body:  " + loginAnswer},
+       [](ScriptedTransport& t) { t.answer(201, sessionAnswer("00D!NOT-TAKEN")); },
+       {"[tallowmarsh] request failed, 201",
+        "[tallowmarsh] Failed resp.body:  " + sessionAnswer("00D!NOT-TAKEN")},
        "[tallowmarsh] Error. http code: 201 Error Message:   Error Code: ",
        ""},
       {"envelope without result: no instance",
