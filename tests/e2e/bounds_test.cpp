@@ -25,7 +25,6 @@ void termTenants(sandbox::Scenario& scenario, int count) {
 }
 
 TEST_F(E2eTest, LargeAnswersOfManyTenantsAtOnceStayWithinTheMemoryBound) {
-  constexpr long kMaxPeakRssKib = 300 * 1024;
   struct Case {
     const char* name;
     bool chunked;
@@ -52,7 +51,11 @@ TEST_F(E2eTest, LargeAnswersOfManyTenantsAtOnceStayWithinTheMemoryBound) {
               std::string::npos)
         << run.describe();
     EXPECT_EQ(requestsTo(kTermHost, "GET", "/endpoint/v1/endpoints").size(), 16u);
-    EXPECT_LT(run.peakRssKib, kMaxPeakRssKib) << "peak RSS " << run.peakRssKib / 1024 << " MiB";
+    // The sanitizers' shadow memory and quarantine grow with every byte the job handles,
+    // so the bound is the release build's.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    EXPECT_LT(run.peakRssKib, 300 * 1024) << "peak RSS " << run.peakRssKib / 1024 << " MiB";
+#endif
   }
 }
 
