@@ -16,6 +16,7 @@
 
 #include "sandbox/encoding.hpp"
 #include "sandbox/sandbox.hpp"
+#include "sandbox/scale.hpp"
 #include "support/process.hpp"
 
 namespace e2e {
@@ -92,6 +93,20 @@ inline std::string baseScenarioJson() {
 
 inline sandbox::Scenario baseScenario() {
   return sandbox::parseScenario(baseScenarioJson());
+}
+
+/// A generated scenario of `tenants` tenants with two firewalls each, the first
+/// `withRecords` of them already in Salesforce, and the accounts of the fixture.
+inline sandbox::Scenario generatedScenario(int tenants, int withRecords) {
+  sandbox::ScaleOptions options;
+  options.tenants = tenants;
+  options.tenantsWithRecords = withRecords;
+  sandbox::Scenario scenario = sandbox::parseScenario(sandbox::scaleScenarioJson(options));
+  scenario.sophos.clientSecret = sophosSecret;
+  scenario.salesforce.password = sfPassword;
+  scenario.salesforce.securityToken = sfToken;
+  scenario.teams.path = teamsPath;
+  return scenario;
 }
 
 /// A fault answering matching requests with `status` and `body`.

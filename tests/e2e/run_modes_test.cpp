@@ -7,7 +7,6 @@
 
 #include "platform/json_read.hpp"
 #include "run_fixture.hpp"
-#include "sandbox/scale.hpp"
 
 namespace e2e {
 namespace {
@@ -17,20 +16,6 @@ constexpr const char* kInstance = "acme.my.salesforce.com";
 /// The program's defaults: an empty value counts as unset.
 const std::map<std::string, std::string> kDefaults = {{"SOPHOS_CONCURRENCY", ""},
                                                       {"SALESFORCE_BATCH_SIZE", ""}};
-
-/// A generated scenario of `tenants` tenants with two firewalls each, the first
-/// `withRecords` of them already in Salesforce, and the accounts of the fixture.
-sandbox::Scenario generated(int tenants, int withRecords) {
-  sandbox::ScaleOptions options;
-  options.tenants = tenants;
-  options.tenantsWithRecords = withRecords;
-  sandbox::Scenario scenario = sandbox::parseScenario(sandbox::scaleScenarioJson(options));
-  scenario.sophos.clientSecret = sophosSecret;
-  scenario.salesforce.password = sfPassword;
-  scenario.salesforce.securityToken = sfToken;
-  scenario.teams.path = teamsPath;
-  return scenario;
-}
 
 /// The id Sophos Central gives generated tenant `n`, or its firewall `n` * 100 + index.
 std::string generatedId(unsigned kind, int n) {
@@ -102,7 +87,7 @@ std::string billingPath(const std::string& tenantId) {
 }
 
 TEST_F(E2eTest, DefaultsLeaveTheSameRecordsAndReportAsOneRequestAtATime) {
-  startSandbox(generated(30, 12));
+  startSandbox(generatedScenario(30, 12));
   const RunResult serial = runProgram();
   ASSERT_EQ(serial.exitStatus, 0) << serial.describe();
   const std::string expectedRecords = orgRecords(box());
@@ -121,7 +106,7 @@ TEST_F(E2eTest, DefaultsLeaveTheSameRecordsAndReportAsOneRequestAtATime) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    startSandbox(generated(30, 12));
+    startSandbox(generatedScenario(30, 12));
     const RunResult run = runProgram(c.settings);
     ASSERT_EQ(run.exitStatus, 0) << run.describe();
     EXPECT_EQ(linesOf(run), linesOf(serial));
@@ -148,7 +133,7 @@ TEST_F(E2eTest, TenantFailureUnderConcurrencyCostsWhatItCostsOneTenantAtATime) {
     std::vector<std::string> serialLines;
     std::string serialRecords;
     for (const bool concurrent : {false, true}) {
-      sandbox::Scenario scenario = generated(30, 12);
+      sandbox::Scenario scenario = generatedScenario(30, 12);
       scenario.faults = {c.fault};
       startSandbox(std::move(scenario));
       const std::string before = orgRecords(box());
@@ -173,7 +158,7 @@ TEST_F(E2eTest, TenantFailureUnderConcurrencyCostsWhatItCostsOneTenantAtATime) {
 }
 
 TEST_F(E2eTest, A429FromSophosCentralHalvesTheConcurrency) {
-  startSandbox(generated(30, 12));
+  startSandbox(generatedScenario(30, 12));
   ASSERT_EQ(runProgram().exitStatus, 0);
   const std::string expectedRecords = orgRecords(box());
 
@@ -204,7 +189,7 @@ TEST_F(E2eTest, A429FromSophosCentralHalvesTheConcurrency) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    sandbox::Scenario scenario = generated(30, 12);
+    sandbox::Scenario scenario = generatedScenario(30, 12);
     scenario.faults = {c.fault};
     startSandbox(std::move(scenario));
     const RunResult run = runProgram(c.settings);
@@ -230,7 +215,7 @@ TEST_F(E2eTest, RecordRefusedInsideABatchGivesTheLinesAndStatusOfOneRequestAtATi
     SCOPED_TRACE(c.name);
     std::vector<RunResult> runs;
     for (const auto& settings : {std::map<std::string, std::string>{}, kDefaults}) {
-      sandbox::Scenario scenario = generated(30, 12);
+      sandbox::Scenario scenario = generatedScenario(30, 12);
       scenario.salesforce.refusals = {c.rule};
       startSandbox(std::move(scenario));
       runs.push_back(runProgram(settings));
@@ -244,7 +229,7 @@ TEST_F(E2eTest, RecordRefusedInsideABatchGivesTheLinesAndStatusOfOneRequestAtATi
 TEST_F(E2eTest, ApiVersion41SendsOneRequestPerRecord) {
   std::vector<std::vector<std::string>> writes;
   for (const auto& settings : {std::map<std::string, std::string>{}, kDefaults}) {
-    startSandbox(generated(6, 2));
+    startSandbox(generatedScenario(6, 2));
     std::map<std::string, std::string> env = settings;
     env["SALESFORCE_API_VERSION"] = "41.0";
     const RunResult run = runProgram(env);

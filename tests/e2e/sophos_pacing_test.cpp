@@ -5,26 +5,11 @@
 #include <chrono>
 
 #include "run_fixture.hpp"
-#include "sandbox/scale.hpp"
 
 namespace e2e {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-/// A generated scenario of `tenants` tenants with two firewalls each, none of them in
-/// Salesforce yet, and the accounts of the fixture.
-sandbox::Scenario generated(int tenants) {
-  sandbox::ScaleOptions options;
-  options.tenants = tenants;
-  options.tenantsWithRecords = 0;
-  sandbox::Scenario scenario = sandbox::parseScenario(sandbox::scaleScenarioJson(options));
-  scenario.sophos.clientSecret = sophosSecret;
-  scenario.salesforce.password = sfPassword;
-  scenario.salesforce.securityToken = sfToken;
-  scenario.teams.path = teamsPath;
-  return scenario;
-}
 
 /// The most requests that arrived within one second of each other.
 std::size_t busiestSecond(std::vector<Clock::time_point> arrivals) {
@@ -46,7 +31,7 @@ TEST_F(E2eTest, PacedToTheRateLimitARunGetsNo429AndTakesAboutWhatTheLimitRequire
   };
   for (const Case& c : {Case{10, ""}, Case{20, "20"}}) {
     SCOPED_TRACE(c.limit);
-    sandbox::Scenario scenario = generated(30);
+    sandbox::Scenario scenario = generatedScenario(30, 0);
     scenario.sophos.rateLimit = c.limit;
     startSandbox(std::move(scenario));
     const RunResult run =
