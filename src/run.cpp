@@ -273,8 +273,8 @@ RunTransports makeTransports(const Settings& settings,
                                                   const platform::Response&) {
     if (const std::optional<int> lowered = sophosConcurrency.halve())
       platform::logFormattedTo(request.heldLines, platform::Level::Warn,
-                               "Sophos Central reçoit trop de requêtes : %v tenant(s) à la fois "
-                               "pour la suite de l'exécution",
+                               "Sophos Central reçoit trop de requêtes : %v tenant(s) à la fois, "
+                               "un de plus après chaque minute sans refus",
                                *lowered);
   };
   // Inside the retries: a retry is one more request that Sophos Central counts.

@@ -170,7 +170,7 @@ TEST_F(E2eTest, A429FromSophosCentralHalvesTheConcurrency) {
     return fault;
   };
   const std::string halved = "WARN Sophos Central reçoit trop de requêtes : 2 tenant(s) à la "
-                             "fois pour la suite de l'exécution";
+                             "fois, un de plus après chaque minute sans refus";
   struct Case {
     const char* name;
     std::map<std::string, std::string> settings;
