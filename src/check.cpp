@@ -62,13 +62,6 @@ std::string hostOf(const std::string& url) {
   return parts ? parts->host : platform::schemeAndHost(url);
 }
 
-std::string joined(const std::vector<std::string>& names) {
-  std::string text;
-  for (const std::string& name : names)
-    text += (text.empty() ? "" : ", ") + name;
-  return text;
-}
-
 /// The line of reading `fields` of `object`.
 void checkObject(CheckLines& lines, tallowmarsh::Client& client, const std::string& object,
                  std::vector<std::string> fields) {
@@ -77,8 +70,8 @@ void checkObject(CheckLines& lines, tallowmarsh::Client& client, const std::stri
   const std::string what = "Lecture de " + object;
   std::string problem;
   if (!check.missing.empty())
-    problem = "champ(s) absent(s) ou invisible(s) pour l'utilisateur : " + joined(check.missing) +
-              " (INVALID_FIELD)";
+    problem = "champ(s) absent(s) ou invisible(s) pour l'utilisateur : " +
+              platform::commaSeparated(check.missing) + " (INVALID_FIELD)";
   if (check.failure)
     problem += (problem.empty() ? "" : " ; ") + check.failure->message();
   if (problem.empty())

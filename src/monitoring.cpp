@@ -2,7 +2,6 @@
 
 #include <charconv>
 #include <chrono>
-#include <cstdio>
 #include <initializer_list>
 #include <utility>
 #include <vector>
@@ -11,6 +10,8 @@
 #include "platform/json_write.hpp"
 #include "platform/output_file.hpp"
 #include "platform/run_log.hpp"
+#include "platform/text.hpp"
+#include "salesforce/text_forms.hpp"
 #include "version.hpp"
 
 namespace flb {
@@ -31,15 +32,6 @@ std::string_view endName(RunEnd end) {
     break;
   }
   return "interrupted";
-}
-
-/// "2026-12-17T08:13:05Z".
-std::string isoUtc(const platform::Timestamp& t) {
-  const platform::Timestamp utc = platform::toUtc(t);
-  char text[32];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02dZ", utc.year, utc.month, utc.day,
-                utc.hour, utc.minute, utc.second);
-  return text;
 }
 
 std::int64_t epochSeconds(const platform::Timestamp& t) {
@@ -188,7 +180,9 @@ std::string summaryJson(const RunOutcome& outcome, const RequestCounts& requests
           {{"job", kAppName}, {"version", versionText()}, {"status", endName(outcome.end())}});
   json.key("dryRun");
   json.boolean(outcome.dryRun);
-  members(json, {{"start", isoUtc(outcome.start)}, {"end", isoUtc(end)}});
+  // ISO 8601 in UTC, the form of the records' own stamps.
+  members(json, {{"start", salesforce::salesforceTime(outcome.start)},
+                 {"end", salesforce::salesforceTime(end)}});
   json.key("durationSeconds");
   json.number(durationSeconds(outcome, end));
   json.key("error");
@@ -282,12 +276,7 @@ std::optional<std::int64_t> lastSuccessIn(std::string_view metrics) {
     metrics = lineEnd == std::string_view::npos ? std::string_view() : metrics.substr(lineEnd + 1);
     if (!line.starts_with(kLastSuccess) || !line.substr(kLastSuccess.size()).starts_with(' '))
       continue;
-    line.remove_prefix(kLastSuccess.size() + 1);
-    std::int64_t seconds = 0;
-    const auto [end, problem] = std::from_chars(line.data(), line.data() + line.size(), seconds);
-    if (problem != std::errc() || end != line.data() + line.size() || seconds < 0)
-      return std::nullopt;
-    return seconds;
+    return platform::wholeNumber<std::int64_t>(line.substr(kLastSuccess.size() + 1));
   }
   return std::nullopt;
 }

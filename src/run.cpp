@@ -49,20 +49,12 @@ void showPlan(const salesforce::WritePlan& plan, const RunCounts& counts) {
           "\nObjets mis à jour dans Salesforce : " + std::to_string(counts.updated) + "\n");
 }
 
-/// The tenants that the reconciliation held back from their writes.
-std::int64_t heldCount(const salesforce::WritePlan& plan) {
-  return std::count_if(plan.tenants.begin(), plan.tenants.end(),
-                       [](const salesforce::TenantPlan& tenant) {
-                         return tenant.action == salesforce::TenantAction::Held;
-                       });
-}
-
-/// The tenants whose records name no Server record.
-std::int64_t keptCount(const salesforce::WritePlan& plan) {
-  return std::count_if(plan.tenants.begin(), plan.tenants.end(),
-                       [](const salesforce::TenantPlan& tenant) {
-                         return tenant.action == salesforce::TenantAction::Kept;
-                       });
+/// The tenants whose plan is `action`: held back by the reconciliation (Held), or whose
+/// records name no Server record (Kept).
+std::int64_t tenantsPlanned(const salesforce::WritePlan& plan, salesforce::TenantAction action) {
+  return std::count_if(
+      plan.tenants.begin(), plan.tenants.end(),
+      [action](const salesforce::TenantPlan& tenant) { return tenant.action == action; });
 }
 
 RunCounts countsOf(const inventory::Inventory& collected, const salesforce::WritePlan& plan) {
@@ -72,8 +64,8 @@ RunCounts countsOf(const inventory::Inventory& collected, const salesforce::Writ
       static_cast<std::int64_t>(collected.tenants.size() + collected.firewalls.size());
   counts.created = planned.created;
   counts.updated = planned.updated;
-  counts.held = heldCount(plan);
-  counts.kept = keptCount(plan);
+  counts.held = tenantsPlanned(plan, salesforce::TenantAction::Held);
+  counts.kept = tenantsPlanned(plan, salesforce::TenantAction::Kept);
   counts.orphans = static_cast<std::int64_t>(plan.orphans.size());
   counts.duplicates = static_cast<std::int64_t>(plan.duplicates.size());
   return counts;

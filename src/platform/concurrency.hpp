@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
-#include <mutex>
 #include <optional>
 
 #include "platform/time.hpp"
@@ -13,7 +12,7 @@ namespace platform {
 
 /// A limit set at start-up, halved (never below 1) each time a peer says it gets too many
 /// requests (429), and grown back by one after each whole minute without a 429, up to the
-/// limit set at start-up. Minutes are read from `clock`. Safe to use from several threads.
+/// limit set at start-up. Minutes are read from `clock`. Used by the run's one loop.
 class ConcurrencyLimit {
 public:
   static constexpr std::chrono::minutes kGrowBackAfter{1};
@@ -25,17 +24,11 @@ public:
   int most() const { return most_; }
 
   /// The limit now.
-  int current() const {
-    const std::lock_guard lock(mutex_);
-    if (lowered_ == most_)
-      return most_;
-    return currentAt(clock_());
-  }
+  int current() const { return lowered_ == most_ ? most_ : currentAt(clock_()); }
 
   /// Halves the limit now and starts the minute without a 429 again: the limit this call
   /// set; nothing when it was 1 already.
   std::optional<int> halve() {
-    const std::lock_guard lock(mutex_);
     const std::chrono::steady_clock::time_point now = clock_();
     const int before = currentAt(now);
     lowered_ = std::max(before / 2, 1);
@@ -56,7 +49,6 @@ private:
 
   const int most_;
   const SteadyClock clock_;
-  mutable std::mutex mutex_;
   int lowered_; ///< the limit that the last 429 set (the limit set at start-up before any)
   std::chrono::steady_clock::time_point loweredAt_;
 };

@@ -41,13 +41,6 @@ std::string missingColumn(const Error& error) {
   return end == std::string::npos ? std::string() : message.substr(begin, end - begin);
 }
 
-std::string joined(const std::vector<std::string>& fields) {
-  std::string text;
-  for (const std::string& field : fields)
-    text += (text.empty() ? "" : ", ") + field;
-  return text;
-}
-
 } // namespace
 
 std::vector<std::string> fieldsUsed(std::string_view object) {
@@ -67,7 +60,7 @@ FieldsCheck checkFields(tallowmarsh::Client& client, std::string_view object,
   FieldsCheck check;
   while (!fields.empty()) {
     const std::string soql =
-        "SELECT " + joined(fields) + " FROM " + std::string(object) + " LIMIT 1";
+        "SELECT " + platform::commaSeparated(fields) + " FROM " + std::string(object) + " LIMIT 1";
     const Result<tallowmarsh::QueryRows> read = client.queryFields(soql, {});
     if (read)
       return check;

@@ -4,6 +4,7 @@
 #include <span>
 #include <unordered_set>
 
+#include "platform/text.hpp"
 #include "platform/url.hpp"
 
 namespace salesforce {
@@ -20,14 +21,6 @@ std::string loginName(const Login& login) {
   if (const auto* jwt = std::get_if<tallowmarsh::JwtBearerLogin>(&login.method))
     return jwt->username;
   return platform::schemeAndHost(login.url);
-}
-
-/// "A, B, C".
-template <std::size_t N> std::string fieldListText(const std::array<std::string_view, N>& fields) {
-  std::string text;
-  for (std::string_view field : fields)
-    text += (text.empty() ? "" : ", ") + std::string(field);
-  return text;
 }
 
 /// `error` as the failure of the query `soql`.
@@ -86,10 +79,11 @@ Result<std::shared_ptr<tallowmarsh::Client>> logIn(platform::Transport& transpor
 
 Result<ExistingRecords> loadExistingRecords(tallowmarsh::Client& client,
                                             std::string_view accountField) {
-  const std::string subscriptions = "SELECT " + fieldListText(kSubscriptionFieldsLoaded) +
-                                    " FROM " + std::string(kSubscriptionObject);
-  const std::string firewalls =
-      "SELECT " + fieldListText(kFirewallFieldsLoaded) + " FROM " + std::string(kFirewallObject);
+  const std::string subscriptions = "SELECT " +
+                                    platform::commaSeparated(kSubscriptionFieldsLoaded) + " FROM " +
+                                    std::string(kSubscriptionObject);
+  const std::string firewalls = "SELECT " + platform::commaSeparated(kFirewallFieldsLoaded) +
+                                " FROM " + std::string(kFirewallObject);
   std::optional<Result<std::vector<LoadedRecord>>> subscriptionRecords;
   std::optional<Result<std::vector<LoadedRecord>>> firewallRecords;
   std::optional<Result<std::vector<TenantAccount>>> accounts;

@@ -1,7 +1,6 @@
 #include "tallowmarsh/client.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <chrono>
 
 #include "platform/http.hpp"
@@ -534,14 +533,6 @@ std::string Client::instanceUrl() const {
 
 std::optional<ApiUsage> parseApiUsage(std::string_view headerValue) {
   constexpr std::string_view kItem = "api-usage=";
-  const auto wholeNumber = [](std::string_view text) -> std::optional<std::int64_t> {
-    std::int64_t number = 0;
-    const auto [end, problem] = std::from_chars(text.data(), text.data() + text.size(), number);
-    if (text.empty() || text.front() == '-' || problem != std::errc() ||
-        end != text.data() + text.size())
-      return std::nullopt;
-    return number;
-  };
   while (!headerValue.empty()) {
     const std::size_t comma = headerValue.find(',');
     std::string_view item = headerValue.substr(0, comma);
@@ -557,8 +548,10 @@ std::optional<ApiUsage> parseApiUsage(std::string_view headerValue) {
     const std::size_t slash = item.find('/');
     if (slash == std::string_view::npos)
       return std::nullopt;
-    const std::optional<std::int64_t> used = wholeNumber(item.substr(0, slash));
-    const std::optional<std::int64_t> limit = wholeNumber(item.substr(slash + 1));
+    const std::optional<std::int64_t> used =
+        platform::wholeNumber<std::int64_t>(item.substr(0, slash));
+    const std::optional<std::int64_t> limit =
+        platform::wholeNumber<std::int64_t>(item.substr(slash + 1));
     if (!used || !limit || *limit <= 0)
       return std::nullopt;
     return ApiUsage{*used, *limit};

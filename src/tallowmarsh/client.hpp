@@ -124,8 +124,8 @@ public:
   /// it share the connections of its blocking calls.
   platform::TransferLoop& blockingLoop() { return transport_.blockingLoop(); }
 
-  /// The API usage that the last REST answer carrying it gave (`Sforce-Limit-Info`);
-  /// nullopt before any did.
+  /// The API usage that REST answers gave (`Sforce-Limit-Info`), the highest count when
+  /// several did; nullopt before any did.
   std::optional<ApiUsage> apiUsage() const;
 
   /// The absolute data API URL of `resource`.
